@@ -1,0 +1,65 @@
+# Shared build settings and helpers for every target of the project.
+
+add_library(keyhouse_options INTERFACE)
+target_compile_options(keyhouse_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+  -Wnon-virtual-dtor -Wno-missing-field-initializers)
+if(KEYHOUSE_SANITIZE)
+  target_compile_options(keyhouse_options INTERFACE -fsanitize=address,undefined
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(keyhouse_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Recast and Detour ship without a CMake package on Debian.
+function(keyhouse_find_recast)
+  find_path(RECAST_INCLUDE_DIR Recast.h PATH_SUFFIXES recastnavigation REQUIRED)
+  find_library(RECAST_LIBRARY Recast REQUIRED)
+  find_library(DETOUR_LIBRARY Detour REQUIRED)
+  find_library(DETOUR_CROWD_LIBRARY DetourCrowd REQUIRED)
+  add_library(recast_detour INTERFACE)
+  target_include_directories(recast_detour SYSTEM INTERFACE ${RECAST_INCLUDE_DIR})
+  target_link_libraries(recast_detour INTERFACE ${DETOUR_CROWD_LIBRARY} ${DETOUR_LIBRARY}
+    ${RECAST_LIBRARY})
+endfunction()
+
+# keyhouse_library(NAME DIR dir [DEPS targets...])
+# A static library of every .cpp directly inside src/<dir>; headers are included as "<dir>/x.h".
+function(keyhouse_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC keyhouse_options ${ARG_DEPS})
+  else()
+    # Header-only so far.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE keyhouse_options ${ARG_DEPS})
+  endif()
+endfunction()
+
+# keyhouse_test(NAME DIR dir DEPS targets...)
+# One test program of every .cpp directly inside tests/<dir>.
+function(keyhouse_test name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE keyhouse_options GTest::gtest GTest::gmock GTest::gtest_main
+    ${ARG_DEPS})
+  target_compile_definitions(${name} PRIVATE
+    KEYHOUSE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# keyhouse_benchmark(NAME SOURCES files... DEPS targets...)
+function(keyhouse_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
+  target_link_libraries(${name} PRIVATE keyhouse_options benchmark::benchmark ${ARG_DEPS})
+endfunction()

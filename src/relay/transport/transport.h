@@ -1,0 +1,53 @@
+#pragma once
+// Byte transports between relay clients and the relay server. The room logic speaks through
+// these; it does not know whether the bytes cross UDP or the in-process simulated network.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kh::relay {
+
+using ConnectionId = std::uint32_t;
+
+enum class Delivery : std::uint8_t {
+  Reliable,    // arrives once, in order with every other reliable message of the link
+  Unreliable,  // may be lost; a message older than one already delivered is dropped
+};
+
+struct TransportEvent {
+  enum class Kind : std::uint8_t { Connected, Disconnected, Received };
+  Kind kind = Kind::Received;
+  ConnectionId connection = 0;  // server side: which client; client side: always 0
+  std::vector<std::uint8_t> payload;
+  Delivery delivery = Delivery::Reliable;
+};
+
+class ServerTransport {
+ public:
+  virtual ~ServerTransport() = default;
+  virtual void send(ConnectionId connection, std::span<const std::uint8_t> payload,
+                    Delivery delivery) = 0;
+  virtual void disconnect(ConnectionId connection) = 0;
+  // Appends what arrived since the last poll.
+  virtual void poll(std::vector<TransportEvent>& out) = 0;
+  // Pushes queued outgoing messages onto the link now.
+  virtual void flush() = 0;
+  // Blocks up to timeoutMs for traffic (real transports); a simulated one returns at once.
+  virtual void wait(int timeoutMs) { (void)timeoutMs; }
+};
+
+class ClientTransport {
+ public:
+  virtual ~ClientTransport() = default;
+  // Starts connecting; a Connected or Disconnected event follows through poll.
+  virtual bool connect(const std::string& address) = 0;
+  virtual void send(std::span<const std::uint8_t> payload, Delivery delivery) = 0;
+  virtual void disconnect() = 0;
+  virtual void poll(std::vector<TransportEvent>& out) = 0;
+  virtual void flush() = 0;
+  virtual double roundTripMs() const = 0;
+};
+
+}  // namespace kh::relay

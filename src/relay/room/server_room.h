@@ -1,0 +1,82 @@
+#pragma once
+// The state of one room on the relay: members, properties, master client, networked objects,
+// view ownership, the call buffer and the scene. RelayCore changes it; nothing else does.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "relay/transport/transport.h"
+#include "relay/wire/protocol.h"
+
+namespace kh::relay {
+
+struct RoomMember {
+  int actorNumber = 0;
+  std::string nickname;
+  std::string userId;
+  std::uint64_t rejoinToken = 0;  // secret handed to this member, required to rejoin
+  Properties properties;
+  bool active = true;
+  double inactiveSince = 0;
+  ConnectionId connection = 0;  // valid while active
+};
+
+struct NetworkObjectRecord {
+  int viewId = 0;
+  std::string templateName;
+  Vector3 position;
+  Quaternion rotation;
+  Value data;
+  int creatorActor = 0;
+  int ownerActor = 0;  // 0: the room (the master client acts for it)
+  bool roomObject = false;
+  std::uint64_t order = 0;  // instantiation order, for replay to joiners
+};
+
+struct BufferedCall {
+  int viewId = 0;
+  int senderActor = 0;
+  std::string method;
+  double serverTime = 0;
+  std::vector<std::uint8_t> args;  // the encoded argument array, checked on arrival
+};
+
+class ServerRoom {
+ public:
+  explicit ServerRoom(std::string name) : name_(std::move(name)) {}
+
+  const std::string& name() const { return name_; }
+  RoomOptions options;
+  int masterActor = 0;
+  int nextActorNumber = 1;
+  std::string scene;
+  std::uint64_t nextObjectOrder = 1;
+  bool expiring = false;  // no active member; removed at expiresAt
+  double expiresAt = 0;
+
+  std::map<int, RoomMember> members;  // by actor number, ascending
+  std::vector<ConnectionId> activeConnections;
+  std::unordered_map<int, NetworkObjectRecord> objects;
+  std::unordered_map<int, int> viewOwners;  // views not instantiated here whose owner moved
+  std::deque<BufferedCall> bufferedCalls;   // in send order
+
+  int activeCount() const { return static_cast<int>(activeConnections.size()); }
+  int memberCount() const { return static_cast<int>(members.size()); }
+  bool isFull() const { return options.maxPlayers > 0 && memberCount() >= options.maxPlayers; }
+  RoomMember* member(int actorNumber);
+  const RoomMember* member(int actorNumber) const;
+  bool isActive(int actorNumber) const;
+  // The owner of a view: its object's owner, a moved owner, or the actor its id belongs to.
+  int ownerOf(int viewId) const;
+  bool isRoomView(int viewId) const;
+  RoomInfo info() const;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace kh::relay

@@ -1,0 +1,213 @@
+#pragma once
+// The relay protocol: message kinds, shared enumerations, room options and size limits. Every
+// message starts with the protocol version and the message kind. Frequent messages (remote
+// calls, events, serialised state) have a fixed hand-packed layout so the server can check and
+// forward them without building values; the rest carry one array of typed fields.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "relay/wire/codec.h"
+#include "relay/wire/value.h"
+
+namespace kh::relay {
+
+inline constexpr std::uint8_t kProtocolVersion = 1;
+
+// Bounds applied by the server to everything a client sends.
+struct ProtocolLimits {
+  static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+  static constexpr std::size_t kMaxNameLength = 64;         // room names, nicknames, user ids
+  static constexpr std::size_t kMaxMethodLength = 64;       // remote call method names
+  static constexpr std::size_t kMaxTemplateLength = 128;    // networked object template names
+  static constexpr std::size_t kMaxPropertyKeyLength = 64;  // custom property keys
+  static constexpr std::size_t kMaxPropertiesPerTable = 256;
+  static constexpr std::size_t kMaxAppFieldLength = 64;  // application id, version, region
+  static constexpr std::size_t kMaxTargetActors = 64;
+  static constexpr std::size_t kMaxViewsPerSerialize = 256;
+  static constexpr std::size_t kMaxBufferedCallsPerRoom = 4096;
+  static constexpr std::size_t kMaxObjectsPerRoom = 4096;
+  static constexpr int kViewsPerActor = 1000;  // view id = actor * 1000 + n, n in 1..999
+};
+
+enum class Op : std::uint8_t {
+  // client to server
+  Hello = 1,
+  Ping,
+  JoinLobby,
+  LeaveLobby,
+  CreateRoom,
+  JoinRoom,
+  JoinRandomRoom,
+  JoinOrCreateRoom,
+  RejoinRoom,
+  LeaveRoom,
+  SetRoomProperties,
+  SetPlayerProperties,
+  SetRoomFlags,
+  SetMasterClient,
+  Rpc,
+  RemoveBufferedRpcs,
+  RaiseEvent,
+  Instantiate,
+  Destroy,
+  TransferOwnership,
+  RequestOwnership,
+  Serialize,
+  LoadScene,
+  // server to client
+  Welcome = 64,
+  Pong,
+  Refused,  // followed by the server closing the connection
+  LobbyJoined,
+  LobbyLeft,
+  RoomList,
+  JoinedRoom,
+  OperationFailed,
+  PlayerJoined,
+  PlayerLeft,
+  RoomPropertiesChanged,
+  PlayerPropertiesChanged,
+  RoomFlagsChanged,
+  MasterClientChanged,
+  RpcCall,
+  Event,
+  Instantiated,
+  Destroyed,
+  OwnershipChanged,
+  OwnershipRequested,
+  OwnershipFailed,
+  Serialized,
+  SceneChanged,
+  LeftRoom,
+};
+
+// Delivery targets of remote calls.
+enum class RpcTarget : std::uint8_t {
+  All,             // everybody; the sender runs its own copy at once
+  Others,          // everybody but the sender
+  MasterClient,    // the current master client only
+  Player,          // one player named by the sender
+  AllBuffered,     // as All, and stored in the room for later joiners
+  OthersBuffered,  // as Others, and stored in the room
+  AllViaServer,    // everybody; the sender's own copy comes back through the server
+};
+inline constexpr std::uint8_t kRpcTargetCount = 7;
+
+enum class ReceiverGroup : std::uint8_t { Others, All, MasterClient };
+
+// Numeric values are part of the game's contract (it tests 4, 5, 6, 7, 8, 11, 12 and 15).
+enum class DisconnectCause : std::int32_t {
+  None = 0,
+  ConnectFailed = 1,
+  ServerAddressInvalid = 3,
+  Exception = 4,
+  ServerTimeout = 5,
+  ClientTimeout = 6,
+  DisconnectByServerLogic = 7,
+  DisconnectByServerReasonUnknown = 8,
+  InvalidAuthentication = 9,  // wrong application id or version
+  AuthenticationTicketExpired = 11,
+  MaxUsersReached = 12,
+  InvalidRegion = 13,
+  OperationNotAllowedInCurrentState = 14,
+  DisconnectByClientLogic = 15,
+};
+
+// Why an operation was refused.
+enum class ErrorCode : std::int32_t {
+  Ok = 0,
+  InvalidRequest = 1,
+  NotAllowed = 2,  // authority: not the owner, not this player, not the master
+  NotInRoom = 3,
+  RoomFull = 4,
+  RoomClosed = 5,
+  RoomNotFound = 6,
+  RoomNameInUse = 7,
+  NoMatchFound = 8,
+  ExpectedValueMismatch = 9,
+  NotInactivePlayer = 10,  // a rejoin found no inactive player of this user
+  LimitExceeded = 11,      // too many objects, calls or properties
+  ViewIdInvalid = 12,
+  WrongState = 13,
+};
+
+// Which request an OperationFailed answers.
+enum class Operation : std::uint8_t {
+  CreateRoom = 1,
+  JoinRoom,
+  JoinRandomRoom,
+  JoinOrCreateRoom,
+  RejoinRoom,
+  SetRoomProperties,
+  SetPlayerProperties,
+  SetRoomFlags,
+  SetMasterClient,
+  Rpc,
+  RemoveBufferedRpcs,
+  RaiseEvent,
+  Instantiate,
+  Destroy,
+  TransferOwnership,
+  RequestOwnership,
+  Serialize,
+  LoadScene,
+};
+
+struct RoomOptions {
+  int maxPlayers = 0;          // 0: no limit
+  int playerTtlMs = 0;         // how long a dropped player stays inactive; < 0: for ever
+  int emptyRoomTtlMs = 0;      // how long a room without active players stays
+  bool isOpen = true;          // joinable
+  bool isVisible = true;       // listed in the lobby and found by join-random
+  bool cleanupOnLeave = true;  // a player's objects and buffered calls go when it leaves
+  Properties customProperties;
+  std::vector<std::string> lobbyProperties;  // keys of customProperties shown in the lobby
+};
+
+// Room list entry seen in the lobby.
+struct RoomInfo {
+  std::string name;
+  int playerCount = 0;
+  int maxPlayers = 0;
+  bool isOpen = true;
+  Properties lobbyProperties;
+};
+
+bool isBuffered(RpcTarget target);
+
+// Field array helpers for the infrequent messages.
+Value encodeRoomOptions(const RoomOptions& options);
+bool decodeRoomOptions(const Value& value, RoomOptions& out);
+Value encodeProperties(const Properties& properties);
+// Fails on non-string keys, too many entries or over-long keys.
+bool decodeProperties(const Value& value, Properties& out);
+
+// Writes the header and a field array.
+void writeFieldMessage(std::vector<std::uint8_t>& out, Op op, const ValueArray& fields);
+
+// Reads a header; leaves the reader at the body.
+bool readHeader(Reader& reader, Op& op);
+
+// Typed access to a field array that fails once and stays failed.
+class Fields {
+ public:
+  explicit Fields(const ValueArray& fields) : fields_(fields) {}
+  bool ok() const { return ok_; }
+  std::size_t size() const { return fields_.size(); }
+  const Value& at(std::size_t i);
+  bool boolean(std::size_t i);
+  std::int32_t int32(std::size_t i);
+  std::int64_t int64(std::size_t i);
+  double float64(std::size_t i);
+  std::string string(std::size_t i, std::size_t maxLength);
+  const ValueArray& array(std::size_t i);
+
+ private:
+  const ValueArray& fields_;
+  bool ok_ = true;
+};
+
+}  // namespace kh::relay

@@ -2,6 +2,7 @@
 // Byte transports between relay clients and the relay server. The room logic speaks through
 // these; it does not know whether the bytes cross UDP or the in-process simulated network.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,9 +12,23 @@ namespace kh::relay {
 
 using ConnectionId = std::uint32_t;
 
+// Largest payload a transport sends or accepts; bigger ones are refused before any allocation.
+inline constexpr std::size_t kMaxMessageBytes = 256 * 1024;
+
 enum class Delivery : std::uint8_t {
   Reliable,    // arrives once, in order with every other reliable message of the link
   Unreliable,  // may be lost; a message older than one already delivered is dropped
+};
+
+// Why a connection ended. A server sees exactly one Disconnected after each Connected; a client
+// sees exactly one Disconnected for each connect() that returned true, also when it never got
+// through (ConnectFailed) and when it closed the connection itself (ClosedLocally).
+enum class DisconnectReason : std::uint8_t {
+  None,           // not a Disconnected event
+  ClosedLocally,  // this side called disconnect()
+  ClosedByPeer,   // the other side called disconnect()
+  Timeout,        // the other side stopped answering
+  ConnectFailed,  // no server answered the connect
 };
 
 struct TransportEvent {
@@ -22,6 +37,7 @@ struct TransportEvent {
   ConnectionId connection = 0;  // server side: which client; client side: always 0
   std::vector<std::uint8_t> payload;
   Delivery delivery = Delivery::Reliable;
+  DisconnectReason reason = DisconnectReason::None;  // set on Disconnected
 };
 
 class ServerTransport {

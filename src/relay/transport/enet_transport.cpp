@@ -1,0 +1,420 @@
+#include "relay/transport/enet_transport.h"
+
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
+
+namespace kh::relay {
+
+namespace {
+
+constexpr enet_uint8 kReliableChannel = 0;
+constexpr enet_uint8 kUnreliableChannel = 1;
+constexpr std::size_t kChannelCount = 2;
+// Sent with every deliberate disconnect; ENet reports a timeout with 0.
+constexpr enet_uint32 kClosedCode = 1;
+
+bool initialiseEnet(std::string& error) {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    ok = enet_initialize() == 0;
+    if (ok) (void)enet_time_get();  // fixes ENet's time base before any thread uses it
+  });
+  if (!ok) error = "ENet could not be initialised";
+  return ok;
+}
+
+void configureHost(ENetHost* host, const EnetOptions& options) {
+  host->maximumPacketSize = options.maxMessageBytes;
+  // Bounds what one peer may hold in reassembly and out-of-order queues.
+  host->maximumWaitingData = std::max<std::size_t>(4 * options.maxMessageBytes, 1 << 20);
+  if (options.socketBufferBytes > 0) {
+    enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, options.socketBufferBytes);
+    enet_socket_set_option(host->socket, ENET_SOCKOPT_SNDBUF, options.socketBufferBytes);
+  }
+}
+
+void configurePeer(ENetPeer* peer, const EnetOptions& options) {
+  enet_peer_timeout(peer, 0, options.timeoutMs, options.timeoutMs);
+}
+
+// Copies the payload into a new packet; null when the payload is too big or ENet fails.
+ENetPacket* makePacket(std::span<const std::uint8_t> payload, Delivery delivery) {
+  const enet_uint32 flags = delivery == Delivery::Reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
+  return enet_packet_create(payload.data(), payload.size(), flags);
+}
+
+bool sendOn(ENetPeer* peer, std::span<const std::uint8_t> payload, Delivery delivery,
+            const EnetOptions& options, EnetCounters& counters) {
+  if (payload.size() > options.maxMessageBytes) {
+    ++counters.oversizedDropped;
+    return false;
+  }
+  ENetPacket* packet = makePacket(payload, delivery);
+  if (packet == nullptr) {
+    ++counters.sendFailures;
+    return false;
+  }
+  const enet_uint8 channel = delivery == Delivery::Reliable ? kReliableChannel : kUnreliableChannel;
+  if (enet_peer_send(peer, channel, packet) < 0) {
+    if (packet->referenceCount == 0) enet_packet_destroy(packet);
+    ++counters.sendFailures;
+    return false;
+  }
+  ++counters.messagesSent;
+  counters.bytesSent += payload.size();
+  return true;
+}
+
+// Copies a received packet into an event and frees it. False when it was over the bound.
+bool takePacket(ENetEvent& event, const EnetOptions& options, EnetCounters& counters,
+                TransportEvent& out) {
+  ENetPacket* packet = event.packet;
+  event.packet = nullptr;
+  if (packet->dataLength > options.maxMessageBytes) {
+    ++counters.oversizedDropped;
+    enet_packet_destroy(packet);
+    return false;
+  }
+  out.kind = TransportEvent::Kind::Received;
+  out.delivery = event.channelID == kReliableChannel ? Delivery::Reliable : Delivery::Unreliable;
+  out.payload.assign(packet->data, packet->data + packet->dataLength);
+  ++counters.messagesReceived;
+  counters.bytesReceived += packet->dataLength;
+  enet_packet_destroy(packet);
+  return true;
+}
+
+TransportEvent disconnectedEvent(ConnectionId connection, DisconnectReason reason) {
+  TransportEvent event;
+  event.kind = TransportEvent::Kind::Disconnected;
+  event.connection = connection;
+  event.reason = reason;
+  return event;
+}
+
+void discardPacket(ENetEvent& event) {
+  if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet != nullptr) {
+    enet_packet_destroy(event.packet);
+    event.packet = nullptr;
+  }
+}
+
+ConnectionId connectionOf(const ENetPeer* peer) {
+  return static_cast<ConnectionId>(reinterpret_cast<std::uintptr_t>(peer->data));
+}
+
+}  // namespace
+
+std::optional<HostPort> parseHostPort(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return {};
+  const std::string_view host = text.substr(0, colon);
+  const std::string_view portText = text.substr(colon + 1);
+  if (host.find(':') != std::string_view::npos) return {};  // IPv6 is not served by ENet here
+  unsigned value = 0;
+  const auto [end, status] =
+      std::from_chars(portText.data(), portText.data() + portText.size(), value);
+  if (status != std::errc{} || end != portText.data() + portText.size() || value == 0 ||
+      value > 65535) {
+    return {};
+  }
+  return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+EnetServerTransport::EnetServerTransport(ENetHost* host, const EnetOptions& options)
+    : host_(host), options_(options) {}
+
+std::unique_ptr<EnetServerTransport> EnetServerTransport::listen(const std::string& host,
+                                                                 std::uint16_t port,
+                                                                 const EnetOptions& options,
+                                                                 std::string& error) {
+  if (!initialiseEnet(error)) return nullptr;
+  ENetAddress address{};
+  address.port = port;
+  if (host.empty() || host == "0.0.0.0") {
+    address.host = ENET_HOST_ANY;
+  } else if (enet_address_set_host_ip(&address, host.c_str()) != 0) {
+    error = "not an IPv4 address: " + host;
+    return nullptr;
+  }
+  const std::size_t slots =
+      std::clamp<std::size_t>(options.maxConnections, 1, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+  ENetHost* enetHost = enet_host_create(&address, slots, kChannelCount, 0, 0);
+  if (enetHost == nullptr) {
+    error = "cannot bind UDP " + host + ":" + std::to_string(port);
+    return nullptr;
+  }
+  configureHost(enetHost, options);
+  return std::unique_ptr<EnetServerTransport>(new EnetServerTransport(enetHost, options));
+}
+
+EnetServerTransport::~EnetServerTransport() {
+  // Tell every client at once rather than letting them time out.
+  for (auto& [id, peer] : peers_) {
+    peer->data = nullptr;
+    enet_peer_disconnect_now(peer, kClosedCode);
+  }
+  enet_host_flush(host_);
+  enet_host_destroy(host_);
+}
+
+void EnetServerTransport::send(ConnectionId connection, std::span<const std::uint8_t> payload,
+                               Delivery delivery) {
+  auto it = peers_.find(connection);
+  if (it == peers_.end()) {
+    ++counters_.sendFailures;
+    return;
+  }
+  sendOn(it->second, payload, delivery, options_, counters_);
+}
+
+void EnetServerTransport::disconnect(ConnectionId connection) {
+  auto it = peers_.find(connection);
+  if (it == peers_.end()) return;
+  ENetPeer* peer = it->second;
+  peers_.erase(it);
+  // Forgotten here at once: what the peer still sends, and ENet's own disconnect event for it,
+  // are ignored.
+  peer->data = nullptr;
+  enet_peer_disconnect_later(peer, kClosedCode);
+  pending_.push_back(disconnectedEvent(connection, DisconnectReason::ClosedLocally));
+}
+
+void EnetServerTransport::translate(ENetEvent& event, std::vector<TransportEvent>& out) {
+  switch (event.type) {
+    case ENET_EVENT_TYPE_CONNECT: {
+      const ConnectionId id = nextConnection_++;
+      if (nextConnection_ == 0) nextConnection_ = 1;
+      event.peer->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
+      configurePeer(event.peer, options_);
+      peers_[id] = event.peer;
+      TransportEvent connected;
+      connected.kind = TransportEvent::Kind::Connected;
+      connected.connection = id;
+      out.push_back(std::move(connected));
+      return;
+    }
+    case ENET_EVENT_TYPE_DISCONNECT: {
+      const ConnectionId id = connectionOf(event.peer);
+      if (id == 0) return;  // one we closed ourselves
+      event.peer->data = nullptr;
+      peers_.erase(id);
+      out.push_back(disconnectedEvent(id, event.data == kClosedCode ? DisconnectReason::ClosedByPeer
+                                                                    : DisconnectReason::Timeout));
+      return;
+    }
+    case ENET_EVENT_TYPE_RECEIVE: {
+      const ConnectionId id = connectionOf(event.peer);
+      if (id == 0) {
+        discardPacket(event);
+        return;
+      }
+      TransportEvent received;
+      received.connection = id;
+      if (takePacket(event, options_, counters_, received)) out.push_back(std::move(received));
+      return;
+    }
+    case ENET_EVENT_TYPE_NONE:
+      return;
+  }
+}
+
+void EnetServerTransport::poll(std::vector<TransportEvent>& out) {
+  std::move(pending_.begin(), pending_.end(), std::back_inserter(out));
+  pending_.clear();
+  ENetEvent event;
+  for (std::size_t handled = 0;
+       handled < options_.maxEventsPerPoll && enet_host_service(host_, &event, 0) > 0; ++handled) {
+    translate(event, out);
+  }
+}
+
+void EnetServerTransport::flush() {
+  enet_host_flush(host_);
+}
+
+void EnetServerTransport::wait(int timeoutMs) {
+  ENetEvent event;
+  if (enet_host_service(host_, &event, static_cast<enet_uint32>(std::max(timeoutMs, 0))) > 0) {
+    translate(event, pending_);
+  }
+}
+
+std::uint16_t EnetServerTransport::port() const {
+  return host_->address.port;
+}
+
+double EnetServerTransport::roundTripMs(ConnectionId connection) const {
+  auto it = peers_.find(connection);
+  return it == peers_.end() ? 0.0 : static_cast<double>(it->second->roundTripTime);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+EnetClientHost::EnetClientHost(ENetHost* host, const EnetOptions& options)
+    : host_(host), options_(options) {}
+
+std::shared_ptr<EnetClientHost> EnetClientHost::create(const EnetOptions& options,
+                                                       std::string& error) {
+  if (!initialiseEnet(error)) return nullptr;
+  const std::size_t slots =
+      std::clamp<std::size_t>(options.maxConnections, 1, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+  ENetHost* host = enet_host_create(nullptr, slots, kChannelCount, 0, 0);
+  if (host == nullptr) {
+    error = "cannot open a UDP socket";
+    return nullptr;
+  }
+  configureHost(host, options);
+  return std::shared_ptr<EnetClientHost>(new EnetClientHost(host, options));
+}
+
+EnetClientHost::~EnetClientHost() {
+  enet_host_flush(host_);
+  enet_host_destroy(host_);
+}
+
+void EnetClientHost::dispatch(ENetEvent& event) {
+  auto* transport = static_cast<EnetClientTransport*>(event.peer->data);
+  if (transport == nullptr) {
+    discardPacket(event);
+    return;
+  }
+  transport->onEvent(event);
+}
+
+void EnetClientHost::service(int timeoutMs) {
+  ENetEvent event;
+  enet_uint32 timeout = static_cast<enet_uint32>(std::max(timeoutMs, 0));
+  for (std::size_t handled = 0;
+       handled < options_.maxEventsPerPoll && enet_host_service(host_, &event, timeout) > 0;
+       ++handled) {
+    dispatch(event);
+    timeout = 0;
+  }
+}
+
+void EnetClientHost::flush() {
+  enet_host_flush(host_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+EnetClientTransport::EnetClientTransport(EnetOptions options) : ownsHost_(true), options_(options) {
+  // Room for a new connection while the previous one is still closing.
+  options_.maxConnections = 4;
+}
+
+EnetClientTransport::EnetClientTransport(std::shared_ptr<EnetClientHost> host)
+    : host_(std::move(host)), ownsHost_(false) {
+  if (host_) options_ = host_->options();
+}
+
+EnetClientTransport::~EnetClientTransport() {
+  if (peer_ != nullptr) {
+    peer_->data = nullptr;
+    enet_peer_disconnect_now(peer_, kClosedCode);
+    peer_ = nullptr;
+  }
+}
+
+void EnetClientTransport::detach() {
+  if (peer_ != nullptr) peer_->data = nullptr;
+  peer_ = nullptr;
+  connected_ = false;
+}
+
+bool EnetClientTransport::connect(const std::string& address) {
+  if (peer_ != nullptr) return false;
+  const std::optional<HostPort> target = parseHostPort(address);
+  if (!target) return false;
+  std::string error;
+  if (!initialiseEnet(error)) return false;
+  ENetAddress enetAddress{};
+  enetAddress.port = target->port;
+  if (enet_address_set_host(&enetAddress, target->host.c_str()) != 0) return false;
+  if (!host_) {
+    if (!ownsHost_) return false;
+    host_ = EnetClientHost::create(options_, error);
+    if (!host_) return false;
+  }
+  ENetPeer* peer = enet_host_connect(host_->host_, &enetAddress, kChannelCount, 0);
+  if (peer == nullptr) return false;  // no free slot on the shared host
+  configurePeer(peer, options_);
+  peer->data = this;
+  peer_ = peer;
+  connected_ = false;
+  return true;
+}
+
+void EnetClientTransport::onEvent(ENetEvent& event) {
+  switch (event.type) {
+    case ENET_EVENT_TYPE_CONNECT: {
+      connected_ = true;
+      TransportEvent connected;
+      connected.kind = TransportEvent::Kind::Connected;
+      inbox_.push_back(std::move(connected));
+      return;
+    }
+    case ENET_EVENT_TYPE_DISCONNECT: {
+      const DisconnectReason reason = !connected_                 ? DisconnectReason::ConnectFailed
+                                      : event.data == kClosedCode ? DisconnectReason::ClosedByPeer
+                                                                  : DisconnectReason::Timeout;
+      detach();
+      inbox_.push_back(disconnectedEvent(0, reason));
+      return;
+    }
+    case ENET_EVENT_TYPE_RECEIVE: {
+      TransportEvent received;
+      if (takePacket(event, options_, host_->counters_, received)) {
+        inbox_.push_back(std::move(received));
+      }
+      return;
+    }
+    case ENET_EVENT_TYPE_NONE:
+      return;
+  }
+}
+
+void EnetClientTransport::send(std::span<const std::uint8_t> payload, Delivery delivery) {
+  if (!isConnected()) {
+    if (host_) ++host_->counters_.sendFailures;
+    return;
+  }
+  sendOn(peer_, payload, delivery, options_, host_->counters_);
+}
+
+void EnetClientTransport::disconnect() {
+  if (peer_ == nullptr) return;
+  ENetPeer* peer = peer_;
+  detach();
+  enet_peer_disconnect_later(peer, kClosedCode);
+  inbox_.push_back(disconnectedEvent(0, DisconnectReason::ClosedLocally));
+}
+
+void EnetClientTransport::poll(std::vector<TransportEvent>& out) {
+  if (ownsHost_ && host_) host_->service(0);
+  std::move(inbox_.begin(), inbox_.end(), std::back_inserter(out));
+  inbox_.clear();
+}
+
+void EnetClientTransport::flush() {
+  if (ownsHost_ && host_) host_->flush();
+}
+
+double EnetClientTransport::roundTripMs() const {
+  return isConnected() ? static_cast<double>(peer_->roundTripTime) : 0.0;
+}
+
+void EnetClientTransport::wait(int timeoutMs) {
+  if (ownsHost_ && host_) host_->service(timeoutMs);
+}
+
+}  // namespace kh::relay

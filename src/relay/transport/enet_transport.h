@@ -1,0 +1,153 @@
+#pragma once
+// UDP transports through ENet for real play. Reliable messages travel on channel 0, unreliable
+// ones on channel 1, where ENet drops any that arrive after a newer one. Every message is
+// bounded by EnetOptions::maxMessageBytes on both sides; ENet refuses larger fragmented
+// messages before it allocates room for them.
+//
+// Not thread-safe: one thread drives a transport (or a shared client host and its transports).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "relay/transport/transport.h"
+
+typedef struct _ENetHost ENetHost;
+typedef struct _ENetPeer ENetPeer;
+typedef struct _ENetEvent ENetEvent;
+
+namespace kh::relay {
+
+struct EnetOptions {
+  std::size_t maxMessageBytes = kMaxMessageBytes;
+  // A peer that does not answer this long is dropped with DisconnectReason::Timeout.
+  std::uint32_t timeoutMs = 10000;
+  // Peer slots of one host; ENet allows at most 4095.
+  std::size_t maxConnections = 4095;
+  // Socket send and receive buffers; the kernel may cap them (net.core.rmem_max).
+  int socketBufferBytes = 4 * 1024 * 1024;
+  // A poll stops after this many events so a flood cannot hold the caller for ever.
+  std::size_t maxEventsPerPoll = 1 << 16;
+};
+
+struct EnetCounters {
+  std::uint64_t messagesSent = 0;
+  std::uint64_t messagesReceived = 0;
+  std::uint64_t bytesSent = 0;
+  std::uint64_t bytesReceived = 0;
+  std::uint64_t oversizedDropped = 0;  // over maxMessageBytes, in or out
+  std::uint64_t sendFailures = 0;      // no such connection, or ENet refused the message
+};
+
+struct HostPort {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// "host:port" with a port from 1 to 65535; nothing when the text is not of that form.
+std::optional<HostPort> parseHostPort(std::string_view text);
+
+class EnetServerTransport final : public ServerTransport {
+ public:
+  // Binds host:port (port 0: a free port, see port()). Null with a reason in error on failure.
+  static std::unique_ptr<EnetServerTransport> listen(const std::string& host, std::uint16_t port,
+                                                     const EnetOptions& options,
+                                                     std::string& error);
+  ~EnetServerTransport() override;
+  EnetServerTransport(const EnetServerTransport&) = delete;
+  EnetServerTransport& operator=(const EnetServerTransport&) = delete;
+
+  void send(ConnectionId connection, std::span<const std::uint8_t> payload,
+            Delivery delivery) override;
+  // Queued messages to that client still go out first.
+  void disconnect(ConnectionId connection) override;
+  void poll(std::vector<TransportEvent>& out) override;
+  void flush() override;
+  void wait(int timeoutMs) override;
+
+  std::uint16_t port() const;
+  std::size_t connectionCount() const { return peers_.size(); }
+  // Round trip to one client in ms, 0 when unknown.
+  double roundTripMs(ConnectionId connection) const;
+  const EnetCounters& counters() const { return counters_; }
+
+ private:
+  EnetServerTransport(ENetHost* host, const EnetOptions& options);
+  void translate(ENetEvent& event, std::vector<TransportEvent>& out);
+
+  ENetHost* host_ = nullptr;
+  EnetOptions options_;
+  ConnectionId nextConnection_ = 1;
+  std::unordered_map<ConnectionId, ENetPeer*> peers_;
+  std::vector<TransportEvent> pending_;  // events caught by wait() or by our own disconnect()
+  EnetCounters counters_;
+};
+
+class EnetClientTransport;
+
+// One UDP socket carrying many client connections, for programs that run many clients (the load
+// generator). Its owner calls service() and flush(); the transports' poll() only hand over what
+// service() dispatched to them.
+class EnetClientHost {
+ public:
+  static std::shared_ptr<EnetClientHost> create(const EnetOptions& options, std::string& error);
+  ~EnetClientHost();
+  EnetClientHost(const EnetClientHost&) = delete;
+  EnetClientHost& operator=(const EnetClientHost&) = delete;
+
+  // Sends what is queued and dispatches arrivals to their transports, waiting up to timeoutMs
+  // for the first one.
+  void service(int timeoutMs);
+  void flush();
+  const EnetCounters& counters() const { return counters_; }
+  const EnetOptions& options() const { return options_; }
+
+ private:
+  friend class EnetClientTransport;
+  EnetClientHost(ENetHost* host, const EnetOptions& options);
+  void dispatch(ENetEvent& event);
+
+  ENetHost* host_ = nullptr;
+  EnetOptions options_;
+  EnetCounters counters_;
+};
+
+class EnetClientTransport final : public ClientTransport {
+ public:
+  // With its own socket, opened on connect; poll() services it.
+  explicit EnetClientTransport(EnetOptions options = {});
+  // On a shared host whose owner services it.
+  explicit EnetClientTransport(std::shared_ptr<EnetClientHost> host);
+  ~EnetClientTransport() override;
+  EnetClientTransport(const EnetClientTransport&) = delete;
+  EnetClientTransport& operator=(const EnetClientTransport&) = delete;
+
+  // address is "host:port"; false when malformed, unresolvable, or already connecting.
+  bool connect(const std::string& address) override;
+  void send(std::span<const std::uint8_t> payload, Delivery delivery) override;
+  void disconnect() override;
+  void poll(std::vector<TransportEvent>& out) override;
+  void flush() override;
+  double roundTripMs() const override;
+
+  // Waits up to timeoutMs for traffic on its own socket; does nothing on a shared host.
+  void wait(int timeoutMs);
+  bool isConnected() const { return peer_ != nullptr && connected_; }
+
+ private:
+  friend class EnetClientHost;
+  void onEvent(ENetEvent& event);
+  void detach();
+
+  std::shared_ptr<EnetClientHost> host_;
+  bool ownsHost_ = false;
+  EnetOptions options_;
+  ENetPeer* peer_ = nullptr;
+  bool connected_ = false;
+  std::vector<TransportEvent> inbox_;
+};
+
+}  // namespace kh::relay

@@ -1,0 +1,251 @@
+#include "relay/transport/enet_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kh::relay {
+namespace {
+
+using Kind = TransportEvent::Kind;
+
+TEST(ParseHostPort, AcceptsHostAndPortOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:5055", true, "127.0.0.1", 5055},
+      {"localhost:1", true, "localhost", 1},
+      {"127.0.0.1:65535", true, "127.0.0.1", 65535},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:0", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {":5055", false, "", 0},
+      {"127.0.0.1", false, "", 0},
+      {"127.0.0.1:50x5", false, "", 0},
+      {"127.0.0.1:-5", false, "", 0},
+      {"::1:5055", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parseHostPort(c.text);
+    EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
+    if (parsed && c.ok) {
+      EXPECT_EQ(parsed->host, c.host);
+      EXPECT_EQ(parsed->port, c.port);
+    }
+  }
+}
+
+// A server on a free loopback port and clients on one shared host, pumped in a bounded loop
+// of ENet service calls.
+struct EnetLoopback : ::testing::Test {
+  void SetUp() override {
+    std::string error;
+    server = EnetServerTransport::listen("127.0.0.1", 0, serverOptions(), error);
+    ASSERT_NE(server, nullptr) << error;
+    ASSERT_NE(server->port(), 0);
+    address = "127.0.0.1:" + std::to_string(server->port());
+    host = EnetClientHost::create(clientOptions(), error);
+    ASSERT_NE(host, nullptr) << error;
+  }
+
+  virtual EnetOptions serverOptions() const { return {}; }
+  virtual EnetOptions clientOptions() const { return {}; }
+
+  std::unique_ptr<EnetClientTransport> connectedClient(std::vector<TransportEvent>& events) {
+    auto client = std::make_unique<EnetClientTransport>(host);
+    EXPECT_TRUE(client->connect(address));
+    EXPECT_FALSE(client->connect(address));
+    pumpUntil([&] { return client->isConnected(); }, {client.get()}, {&events});
+    return client;
+  }
+
+  // Returns whether done() came true within the iteration bound.
+  bool pumpUntil(const std::function<bool()>& done, std::vector<EnetClientTransport*> clients,
+                 std::vector<std::vector<TransportEvent>*> clientEvents) {
+    for (int i = 0; i < 2000; ++i) {
+      server->flush();
+      host->flush();
+      server->wait(1);
+      server->poll(serverEvents);
+      host->service(1);
+      for (std::size_t c = 0; c < clients.size(); ++c) clients[c]->poll(*clientEvents[c]);
+      if (done()) return true;
+    }
+    return false;
+  }
+
+  static std::vector<std::uint8_t> bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+  }
+
+  static std::vector<TransportEvent> onlyReceived(const std::vector<TransportEvent>& events) {
+    std::vector<TransportEvent> received;
+    for (const auto& event : events) {
+      if (event.kind == Kind::Received) received.push_back(event);
+    }
+    return received;
+  }
+
+  std::unique_ptr<EnetServerTransport> server;
+  std::shared_ptr<EnetClientHost> host;
+  std::string address;
+  std::vector<TransportEvent> serverEvents;
+};
+
+TEST_F(EnetLoopback, RoundTripOfBothDeliveriesBetweenTwoClientsOnOneSocket) {
+  std::vector<TransportEvent> aEvents, bEvents;
+  auto a = connectedClient(aEvents);
+  auto b = connectedClient(bEvents);
+  ASSERT_TRUE(a->isConnected());
+  ASSERT_TRUE(b->isConnected());
+  ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 2; }, {}, {}));
+  ASSERT_EQ(serverEvents.size(), 2u);
+  const ConnectionId first = serverEvents[0].connection;
+  const ConnectionId second = serverEvents[1].connection;
+  EXPECT_NE(first, second);
+  serverEvents.clear();
+
+  a->send(bytes("from a, reliable"), Delivery::Reliable);
+  b->send(bytes("from b, unreliable"), Delivery::Unreliable);
+  ASSERT_TRUE(pumpUntil([&] { return onlyReceived(serverEvents).size() == 2; }, {a.get(), b.get()},
+                        {&aEvents, &bEvents}));
+  for (const auto& event : onlyReceived(serverEvents)) {
+    const std::string text(event.payload.begin(), event.payload.end());
+    if (event.connection == first) {
+      EXPECT_EQ(text, "from a, reliable");
+      EXPECT_EQ(event.delivery, Delivery::Reliable);
+    } else {
+      EXPECT_EQ(event.connection, second);
+      EXPECT_EQ(text, "from b, unreliable");
+      EXPECT_EQ(event.delivery, Delivery::Unreliable);
+    }
+    server->send(event.connection, event.payload, event.delivery);
+  }
+  ASSERT_TRUE(pumpUntil(
+      [&] { return onlyReceived(aEvents).size() == 1 && onlyReceived(bEvents).size() == 1; },
+      {a.get(), b.get()}, {&aEvents, &bEvents}));
+  EXPECT_EQ(onlyReceived(aEvents)[0].payload, bytes("from a, reliable"));
+  EXPECT_EQ(onlyReceived(bEvents)[0].payload, bytes("from b, unreliable"));
+  EXPECT_EQ(onlyReceived(bEvents)[0].delivery, Delivery::Unreliable);
+  EXPECT_GT(a->roundTripMs(), 0.0);
+  EXPECT_GT(server->roundTripMs(first), 0.0);
+  EXPECT_EQ(server->counters().messagesReceived, 2u);
+}
+
+TEST_F(EnetLoopback, EachSideLearnsWhoClosedTheConnection) {
+  std::vector<TransportEvent> aEvents, bEvents;
+  auto a = connectedClient(aEvents);
+  auto b = connectedClient(bEvents);
+  ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 2; }, {}, {}));
+  serverEvents.clear();
+  aEvents.clear();
+  bEvents.clear();
+
+  a->send(bytes("last words"), Delivery::Reliable);
+  a->disconnect();
+  a->poll(aEvents);
+  ASSERT_EQ(aEvents.size(), 1u);
+  EXPECT_EQ(aEvents[0].reason, DisconnectReason::ClosedLocally);
+  ASSERT_TRUE(pumpUntil([&] { return serverEvents.size() == 2; }, {}, {}));
+  EXPECT_EQ(serverEvents[0].payload, bytes("last words"));
+  EXPECT_EQ(serverEvents[1].kind, Kind::Disconnected);
+  EXPECT_EQ(serverEvents[1].reason, DisconnectReason::ClosedByPeer);
+  serverEvents.clear();
+
+  const ConnectionId bOnServer = [&] {
+    for (ConnectionId id = 1; id < 10; ++id) {
+      if (server->roundTripMs(id) > 0) return id;
+    }
+    return ConnectionId{0};
+  }();
+  ASSERT_NE(bOnServer, 0u);
+  server->send(bOnServer, bytes("bye"), Delivery::Reliable);
+  server->disconnect(bOnServer);
+  ASSERT_TRUE(pumpUntil([&] { return bEvents.size() == 2; }, {b.get()}, {&bEvents}));
+  EXPECT_EQ(bEvents[0].payload, bytes("bye"));
+  EXPECT_EQ(bEvents[1].reason, DisconnectReason::ClosedByPeer);
+  ASSERT_EQ(serverEvents.size(), 1u);
+  EXPECT_EQ(serverEvents[0].reason, DisconnectReason::ClosedLocally);
+  EXPECT_EQ(server->connectionCount(), 0u);
+}
+
+struct EnetBounds : EnetLoopback {
+  EnetOptions serverOptions() const override {
+    EnetOptions options;
+    options.maxMessageBytes = 1000;
+    return options;
+  }
+  EnetOptions clientOptions() const override {
+    EnetOptions options;
+    options.maxMessageBytes = 1 << 20;  // a client that does not keep the bound
+    return options;
+  }
+};
+
+TEST_F(EnetBounds, OversizedMessagesNeverReachTheServerAndOthersCarryOn) {
+  std::vector<TransportEvent> rogueEvents, goodEvents;
+  auto rogue = connectedClient(rogueEvents);
+  auto good = connectedClient(goodEvents);
+  ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 2; }, {}, {}));
+  serverEvents.clear();
+  rogue->send(std::vector<std::uint8_t>(1200, 1), Delivery::Unreliable);  // one datagram
+  rogue->send(std::vector<std::uint8_t>(300000, 2), Delivery::Reliable);  // fragmented
+  for (int i = 0; i < 50; ++i) pumpUntil([] { return true; }, {}, {});
+  good->send(bytes("fine"), Delivery::Reliable);
+  ASSERT_TRUE(pumpUntil([&] { return !onlyReceived(serverEvents).empty(); }, {}, {}));
+  const auto received = onlyReceived(serverEvents);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].payload, bytes("fine"));
+
+  // Our own transport refuses to send over its bound.
+  std::string error;
+  auto strictHost = EnetClientHost::create({}, error);
+  EnetClientTransport strict(strictHost);
+  std::vector<TransportEvent> strictEvents;
+  ASSERT_TRUE(strict.connect(address));
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        strictHost->service(0);
+        strict.poll(strictEvents);
+        return strict.isConnected();
+      },
+      {}, {}));
+  strict.send(std::vector<std::uint8_t>(kMaxMessageBytes + 1), Delivery::Reliable);
+  EXPECT_EQ(strictHost->counters().oversizedDropped, 1u);
+  EXPECT_EQ(strictHost->counters().messagesSent, 0u);
+}
+
+TEST(EnetClient, RefusesMalformedAddressesAndReportsAnUnansweredConnect) {
+  EnetOptions options;
+  options.timeoutMs = 200;
+  EnetClientTransport client(options);
+  EXPECT_FALSE(client.connect("no-port"));
+  EXPECT_FALSE(client.connect("127.0.0.1:99999"));
+  // Nothing listens on a port we just bound and closed.
+  std::string error;
+  std::uint16_t closedPort = 0;
+  {
+    auto probe = EnetServerTransport::listen("127.0.0.1", 0, {}, error);
+    ASSERT_NE(probe, nullptr) << error;
+    closedPort = probe->port();
+  }
+  ASSERT_TRUE(client.connect("127.0.0.1:" + std::to_string(closedPort)));
+  std::vector<TransportEvent> events;
+  for (int i = 0; i < 3000 && events.empty(); ++i) {
+    client.wait(5);
+    client.poll(events);
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, Kind::Disconnected);
+  EXPECT_EQ(events[0].reason, DisconnectReason::ConnectFailed);
+}
+
+}  // namespace
+}  // namespace kh::relay

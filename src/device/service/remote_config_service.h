@@ -8,14 +8,13 @@
 #include <functional>
 #include <memory>
 
+#include "device/remote_protocol.h"
+
 namespace httplib {
 class Server;
 }
 
 namespace kh::device {
-
-inline constexpr const char* kRemoteConfigValuesPath = "/remote-config/v1/values";
-inline constexpr const char* kAnalyticsEventsPath = "/analytics/v1/events";
 
 struct RemoteConfigServiceOptions {
   // The operator's JSON file of published values. Re-read when its size or modification time
@@ -43,7 +42,8 @@ class RemoteConfigEndpoints {
   virtual RemoteConfigServiceStats stats() const = 0;
 };
 
-// Mounts GET kRemoteConfigValuesPath and POST kAnalyticsEventsPath on `server`.
+// Mounts GET kRemoteConfigValuesPath and POST kAnalyticsEventsPath (device/remote_protocol.h)
+// on `server`.
 std::shared_ptr<RemoteConfigEndpoints> mountRemoteConfigEndpoints(
     httplib::Server& server, const RemoteConfigServiceOptions& options);
 

@@ -1,0 +1,82 @@
+#include "sim/harness.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "engine/core/random.h"
+
+namespace kh::sim {
+namespace {
+std::filesystem::path makeTemporaryRoot(std::uint64_t seed) {
+  auto base = std::filesystem::temp_directory_path();
+  // The seed keeps names readable; the counter keeps parallel harnesses apart.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    auto candidate = base / ("keyhouse-sim-" + std::to_string(seed) + "-" +
+                             std::to_string(::getpid()) + "-" + std::to_string(attempt));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) return candidate;
+  }
+  throw std::runtime_error("cannot create a temporary folder for the harness");
+}
+}  // namespace
+
+std::uint64_t Harness::peerSeed(std::uint64_t matchSeed, int index) {
+  return engine::Random::derive(matchSeed, static_cast<std::uint64_t>(index) + 1);
+}
+
+Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
+  if (options_.peers < 1) throw std::invalid_argument("a harness needs at least one peer");
+  if (options_.frameRate <= 0) throw std::invalid_argument("frame rate must be positive");
+  std::filesystem::path root = options_.dataRoot;
+  if (root.empty()) {
+    root = makeTemporaryRoot(options_.matchSeed);
+    createdRoot_ = root;
+  }
+  for (int i = 0; i < options_.peers; ++i) {
+    auto folder = root / ("peer-" + std::to_string(i));
+    std::filesystem::create_directories(folder);
+    folders_.push_back(folder);
+    engine::World::Options worldOptions;
+    worldOptions.seed = peerSeed(options_.matchSeed, i);
+    worldOptions.name = "peer-" + std::to_string(i);
+    worldOptions.templates = options_.templates;
+    worldOptions.scenes = options_.scenes;
+    worldOptions.persistentDataPath = folder.string();
+    peers_.push_back(std::make_unique<engine::World>(std::move(worldOptions)));
+  }
+}
+
+Harness::~Harness() {
+  peers_.clear();
+  if (!createdRoot_.empty() && options_.removeDataRootOnExit) {
+    std::error_code ec;
+    std::filesystem::remove_all(createdRoot_, ec);
+  }
+}
+
+void Harness::stepRound() {
+  ++rounds_;
+  // Derived from the round count so that long runs do not drift.
+  now_ = static_cast<double>(rounds_) / options_.frameRate;
+  if (beforeRound_) beforeRound_(now_);
+  double frame = 1.0 / options_.frameRate;
+  for (auto& world : peers_) world->step(frame);
+}
+
+void Harness::run(double seconds) {
+  auto rounds = static_cast<std::uint64_t>(seconds * options_.frameRate + 0.5);
+  for (std::uint64_t i = 0; i < rounds; ++i) stepRound();
+}
+
+bool Harness::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+  auto rounds = static_cast<std::uint64_t>(timeoutSeconds * options_.frameRate + 0.5);
+  for (std::uint64_t i = 0; i < rounds; ++i) {
+    stepRound();
+    if (done()) return true;
+  }
+  return done();
+}
+
+}  // namespace kh::sim

@@ -1,0 +1,65 @@
+#pragma once
+// Several peers in one process: N Worlds stepped in turn in virtual time, each with its own
+// save-store folder and a random seed derived from one match seed. Deterministic for a seed.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/world.h"
+
+namespace kh::sim {
+
+struct HarnessOptions {
+  int peers = 4;
+  std::uint64_t matchSeed = 1;
+  double frameRate = 60;
+  // Folder under which every peer gets "peer-<n>"; a fresh temporary folder when empty.
+  std::filesystem::path dataRoot;
+  bool removeDataRootOnExit = true;
+  std::shared_ptr<const engine::TemplateLibrary> templates;
+  std::shared_ptr<const engine::SceneCatalogue> scenes;
+};
+
+class Harness {
+ public:
+  explicit Harness(HarnessOptions options);
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+  ~Harness();
+
+  int peerCount() const { return static_cast<int>(peers_.size()); }
+  engine::World& peer(int index) { return *peers_.at(static_cast<std::size_t>(index)); }
+  const std::filesystem::path& dataFolder(int index) const {
+    return folders_.at(static_cast<std::size_t>(index));
+  }
+  double now() const { return now_; }
+  double frameSeconds() const { return 1.0 / options_.frameRate; }
+
+  // Runs before every round of peer frames with the round's virtual time (the relay hooks in here).
+  void setBeforeRound(std::function<void(double now)> hook) { beforeRound_ = std::move(hook); }
+
+  // One frame of every peer, in peer order.
+  void stepRound();
+  // Rounds until `seconds` of virtual time have passed.
+  void run(double seconds);
+  // Rounds until `done` holds (checked after each round) or `timeoutSeconds` pass; true if it held.
+  bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
+
+  // Seed of peer `index` for match seed `matchSeed`.
+  static std::uint64_t peerSeed(std::uint64_t matchSeed, int index);
+
+ private:
+  HarnessOptions options_;
+  std::vector<std::unique_ptr<engine::World>> peers_;
+  std::vector<std::filesystem::path> folders_;
+  std::filesystem::path createdRoot_;
+  std::function<void(double)> beforeRound_;
+  double now_ = 0;
+  std::uint64_t rounds_ = 0;
+};
+
+}  // namespace kh::sim

@@ -1,0 +1,194 @@
+// keyhouse-relay: the relay server over UDP. Wires the ENet server transport to RelayCore, logs
+// structured lines and a periodic stats line, and stops cleanly on SIGINT or SIGTERM.
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "log_line.h"
+#include "relay/room/relay_core.h"
+#include "relay/transport/enet_transport.h"
+
+#if KEYHOUSE_RELAY_HTTP
+#include <httplib.h>
+
+#include "device/service/remote_config_service.h"
+#endif
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void requestStop(int) {
+  stopRequested = 1;
+}
+
+struct Settings {
+  std::string listen = "0.0.0.0";
+  std::uint16_t port = 5055;
+  std::string region = "eu";
+  int userLimit = 0;
+  std::string appId = "keyhouse";
+  std::string appVersion = "1";
+  int sendRate = 10;
+  double statsInterval = 10.0;
+  std::uint32_t peerTimeoutMs = 10000;
+  std::size_t maxConnections = 4095;
+  int waitMs = 1;
+  std::string logFormat = "kv";
+  std::string httpListen = "0.0.0.0";
+  std::uint16_t httpPort = 0;
+  std::string configFile;
+  std::string analyticsDir;
+};
+
+kh::relay::app::LogFields statsFields(const kh::relay::RelayStats& stats,
+                                      const kh::relay::EnetCounters& transport) {
+  return {
+      {"rooms", static_cast<std::uint64_t>(stats.rooms)},
+      {"peers", static_cast<std::uint64_t>(stats.peers)},
+      {"messages_in", stats.messagesIn},
+      {"messages_out", stats.messagesOut},
+      {"bytes_in", stats.bytesIn},
+      {"bytes_out", stats.bytesOut},
+      {"dropped_malformed", stats.droppedMalformed},
+      {"refused", stats.refused},
+      {"oversized_dropped", transport.oversizedDropped},
+      {"send_failures", transport.sendFailures},
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using kh::relay::app::LogFormat;
+  Settings settings;
+  CLI::App cli{"keyhouse-relay: rooms, lobby, matchmaking and the server clock over UDP"};
+  cli.add_option("--listen", settings.listen, "IPv4 address to bind")->capture_default_str();
+  cli.add_option("--port", settings.port, "UDP port")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535));
+  cli.add_option("--region", settings.region, "region this server serves")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"asia", "us", "eu", "sa", "ru", "jp"}));
+  cli.add_option("--user-limit", settings.userLimit, "concurrent users; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--app-id", settings.appId, "application id clients must present")
+      ->capture_default_str();
+  cli.add_option("--app-version", settings.appVersion, "application version clients must present")
+      ->capture_default_str();
+  cli.add_option("--send-rate,--serialization-rate", settings.sendRate,
+                 "serialised states per second clients are told to send")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100));
+  cli.add_option("--stats-interval", settings.statsInterval, "seconds between stats lines; 0: off")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--peer-timeout-ms", settings.peerTimeoutMs,
+                 "a client silent this long is dropped")
+      ->capture_default_str()
+      ->check(CLI::Range(1000u, 120000u));
+  cli.add_option("--max-connections", settings.maxConnections, "UDP peer slots (at most 4095)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 4095));
+  cli.add_option("--log-format", settings.logFormat, "kv (key=value) or json")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"kv", "json"}));
+#if KEYHOUSE_RELAY_HTTP
+  cli.add_option("--http-listen", settings.httpListen, "address of the HTTP endpoints")
+      ->capture_default_str();
+  cli.add_option("--http-port", settings.httpPort,
+                 "port of remote configuration and analytics; 0: off")
+      ->capture_default_str();
+  cli.add_option("--config-file", settings.configFile, "JSON file of published values");
+  cli.add_option("--analytics-dir", settings.analyticsDir, "folder for analytics events");
+#endif
+  CLI11_PARSE(cli, argc, argv);
+
+  const kh::relay::app::Logger log(settings.logFormat == "json" ? LogFormat::Json
+                                                                : LogFormat::KeyValue);
+
+  kh::relay::EnetOptions transportOptions;
+  transportOptions.timeoutMs = settings.peerTimeoutMs;
+  transportOptions.maxConnections = settings.maxConnections;
+  std::string error;
+  auto transport = kh::relay::EnetServerTransport::listen(settings.listen, settings.port,
+                                                          transportOptions, error);
+  if (!transport) {
+    log.error("cannot listen", {{"reason", error}});
+    return 1;
+  }
+
+  kh::relay::RelayConfig config;
+  config.region = settings.region;
+  config.appId = settings.appId;
+  config.appVersion = settings.appVersion;
+  config.maxUsers = settings.userLimit;
+  config.serializationRate = settings.sendRate;
+  kh::relay::RelayCore core(*transport, config);
+
+#if KEYHOUSE_RELAY_HTTP
+  std::unique_ptr<httplib::Server> http;
+  std::shared_ptr<kh::device::RemoteConfigEndpoints> endpoints;
+  std::thread httpThread;
+  if (settings.httpPort != 0) {
+    http = std::make_unique<httplib::Server>();
+    kh::device::RemoteConfigServiceOptions serviceOptions;
+    serviceOptions.valuesFile = settings.configFile;
+    serviceOptions.eventsFolder = settings.analyticsDir;
+    endpoints = kh::device::mountRemoteConfigEndpoints(*http, serviceOptions);
+    if (!http->bind_to_port(settings.httpListen, settings.httpPort)) {
+      log.error("cannot listen for HTTP", {{"address", settings.httpListen},
+                                           {"port", static_cast<std::int64_t>(settings.httpPort)}});
+      return 1;
+    }
+    httpThread = std::thread([&http] { http->listen_after_bind(); });
+    log.info("http listening", {{"address", settings.httpListen},
+                                {"port", static_cast<std::int64_t>(settings.httpPort)},
+                                {"config_file", settings.configFile},
+                                {"analytics_dir", settings.analyticsDir}});
+  }
+#endif
+
+  std::signal(SIGINT, requestStop);
+  std::signal(SIGTERM, requestStop);
+
+  log.info("listening", {{"address", settings.listen},
+                         {"port", static_cast<std::int64_t>(transport->port())},
+                         {"region", settings.region},
+                         {"user_limit", static_cast<std::int64_t>(settings.userLimit)},
+                         {"app_id", settings.appId},
+                         {"app_version", settings.appVersion},
+                         {"send_rate", static_cast<std::int64_t>(settings.sendRate)}});
+
+  // The server's own clock; the game never reads one, the relay hands it to the clients.
+  const auto start = std::chrono::steady_clock::now();
+  const auto secondsSinceStart = [&start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double nextStatsAt = settings.statsInterval;
+  while (stopRequested == 0) {
+    transport->wait(settings.waitMs);
+    const double now = secondsSinceStart();
+    core.tick(now);
+    if (settings.statsInterval > 0 && now >= nextStatsAt) {
+      nextStatsAt = now + settings.statsInterval;
+      log.info("stats", statsFields(core.stats(), transport->counters()));
+    }
+  }
+
+  log.info("stopping", statsFields(core.stats(), transport->counters()));
+#if KEYHOUSE_RELAY_HTTP
+  if (http) {
+    http->stop();
+    httpThread.join();
+  }
+#endif
+  return 0;
+}

@@ -58,7 +58,8 @@ struct Room {
   int masterActor = 0;
   std::string scene;
 
-  int playerCount() const;  // active players
+  int playerCount() const;  // members, inactive ones included (they keep their slot)
+  int activePlayerCount() const;
   const Player* player(int actorNumber) const;
 };
 
@@ -91,6 +92,10 @@ class Client {
   void setApplicationPaused(bool paused);
   void setSerializationRate(int perSecond);  // overrides the server's value
   int serializationRate() const;
+  // While stopped, arriving messages wait (for instance during a scene load) and are
+  // delivered in order once it runs again.
+  void setMessageQueueRunning(bool running);
+  bool messageQueueRunning() const;
 
   ClientState state() const;
   bool isConnected() const;  // connected to the service (lobby, room or between them)

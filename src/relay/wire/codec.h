@@ -70,6 +70,9 @@ class Reader {
   std::span<const std::uint8_t> skipValue();
   bool properties(Properties& out, std::size_t maxKeyLength);
   std::span<const std::uint8_t> rest() const { return data_.subspan(pos_); }
+  std::span<const std::uint8_t> consumedSince(std::size_t start) const {
+    return data_.subspan(start, pos_ - start);
+  }
 
  private:
   bool readValue(Value& out, std::size_t depth);

@@ -31,7 +31,8 @@ json encode(const SaveStore::Value& value) {
 
 std::optional<SaveStore::Value> decode(const json& entry) {
   if (!entry.is_object() || entry.size() != 1) return std::nullopt;
-  const auto& [type, value] = *entry.items().begin();
+  const std::string& type = entry.begin().key();
+  const json& value = entry.begin().value();
   if (type == "bool" && value.is_boolean()) return value.get<bool>();
   if (type == "int" && value.is_number_integer()) {
     if (value.is_number_unsigned() && value.get<std::uint64_t>() > INT32_MAX) return std::nullopt;

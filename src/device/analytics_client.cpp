@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <system_error>
 
 #include "device/atomic_file.h"
@@ -24,6 +25,7 @@ AnalyticsClient::AnalyticsClient(AnalyticsClientOptions options,
       transport_(std::move(transport)),
       post_(std::move(post)),
       now_(std::move(now)) {
+  if (!post_ || !now_) throw std::invalid_argument("AnalyticsClient needs post and clock");
   options_.maxBatchEvents = std::clamp<std::size_t>(options_.maxBatchEvents, 1, kMaxEventsPerBatch);
   options_.maxQueuedEvents = std::max<std::size_t>(options_.maxQueuedEvents, 1);
   if (!isValidClientId(options_.clientId)) {

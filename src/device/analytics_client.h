@@ -33,7 +33,8 @@ class AnalyticsClient {
  public:
   static constexpr const char* kQueueFileName = "analytics-queue.json";
 
-  // Reads the events a previous run left unsent and starts sending them.
+  // Reads the events a previous run left unsent and starts sending them. `post` and `now` must
+  // be set (std::invalid_argument otherwise); a null transport keeps every event on disk.
   AnalyticsClient(AnalyticsClientOptions options, std::shared_ptr<RemoteServiceTransport> transport,
                   PostFunction post, ClockFunction now);
   ~AnalyticsClient();

@@ -3,12 +3,16 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace kh::device {
 
 RemoteConfigClient::RemoteConfigClient(std::shared_ptr<RemoteServiceTransport> transport,
                                        PostFunction post, ClockFunction now)
-    : transport_(std::move(transport)), post_(std::move(post)), now_(std::move(now)) {}
+    : transport_(std::move(transport)), post_(std::move(post)), now_(std::move(now)) {
+  // Without them no continuation could reach the main thread, nor any expiry be judged.
+  if (!post_ || !now_) throw std::invalid_argument("RemoteConfigClient needs post and clock");
+}
 
 RemoteConfigClient::~RemoteConfigClient() {
   liveness_->alive = false;

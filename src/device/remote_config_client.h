@@ -47,7 +47,8 @@ enum class AsyncOutcome { Completed, Faulted };
 
 class RemoteConfigClient {
  public:
-  // `transport` may be null: the service is then reported missing.
+  // `transport` may be null: the service is then reported missing. `post` and `now` must be set
+  // (std::invalid_argument otherwise).
   RemoteConfigClient(std::shared_ptr<RemoteServiceTransport> transport, PostFunction post,
                      ClockFunction now);
   // Continuations still queued are dropped, never run against a destroyed client.

@@ -163,6 +163,12 @@ TEST(RemoteConfigClient, WithoutAServiceReportsItMissing) {
   EXPECT_EQ(*status, DependencyStatus::UnavailableMissing);
 }
 
+TEST(RemoteConfigClient, RefusesToStartWithoutPostOrClock) {
+  MainThreadQueue main;
+  EXPECT_THROW(RemoteConfigClient(nullptr, {}, [] { return 0.0; }), std::invalid_argument);
+  EXPECT_THROW(RemoteConfigClient(nullptr, main.poster(), {}), std::invalid_argument);
+}
+
 TEST(RemoteConfigClient, ContinuationsOfADestroyedClientAreDropped) {
   MainThreadQueue main;
   auto service = std::make_shared<InProcessRemoteService>();

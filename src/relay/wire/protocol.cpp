@@ -59,6 +59,8 @@ void writeFieldMessage(std::vector<std::uint8_t>& out, Op op, const ValueArray& 
   Writer w(out);
   w.u8(kProtocolVersion);
   w.u8(static_cast<std::uint8_t>(op));
+  // The body is one value: an array of the fields.
+  w.u8(static_cast<std::uint8_t>(ValueType::Array));
   w.varint(fields.size());
   for (const auto& field : fields) w.value(field);
 }

@@ -1,0 +1,525 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "relay_harness.h"
+
+namespace kh::relay {
+namespace {
+
+using testing::gameRoomOptions;
+using testing::Harness;
+using testing::Peer;
+
+// Two peers in room "r": a (actor 1, master) and b (actor 2).
+struct TwoPeers : ::testing::Test {
+  Harness h;
+  Peer& a = h.connectedPeer("a");
+  Peer& b = h.connectedPeer("b");
+  void SetUp() override {
+    a.client->createRoom("r", gameRoomOptions(2));
+    h.step();
+    b.client->joinRoom("r");
+    h.step();
+    ASSERT_TRUE(a.client->isMasterClient());
+    ASSERT_EQ(b.client->localActorNumber(), 2);
+  }
+};
+
+TEST(Matchmaking, JoinRandomMatchesTypedPropertiesAndSize) {
+  Harness h;
+  auto& host0 = h.connectedPeer("h0");
+  auto& host1 = h.connectedPeer("h1");
+  host0.client->createRoom("map0", gameRoomOptions(0, 4));
+  host1.client->createRoom("map1", gameRoomOptions(1, 2));
+  h.step();
+
+  struct Case {
+    Properties expected;
+    int expectedMaxPlayers;
+    std::string room;  // empty: no match
+  };
+  const std::vector<Case> cases = {
+      {{{"Scene", Value(std::int32_t{1})}}, 0, "map1"},
+      {{{"Scene", Value(std::int32_t{0})}}, 4, "map0"},
+      {{{"Scene", Value(std::int32_t{1})}}, 4, ""},  // size differs
+      {{{"Scene", Value(1.0f)}}, 0, ""},             // a float is not the int stored
+      {{{"Scene", Value(std::int32_t{3})}}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto& p = h.connectedPeer("p");
+    ASSERT_TRUE(p.client->joinRandomRoom(c.expected, c.expectedMaxPlayers));
+    h.step();
+    if (c.room.empty()) {
+      EXPECT_FALSE(p.client->inRoom());
+      ASSERT_EQ(p.recorder.joinRandomFailures.size(), 1u);
+      EXPECT_EQ(p.recorder.joinRandomFailures[0], ErrorCode::NoMatchFound);
+      EXPECT_EQ(p.client->state(), ClientState::ConnectedToMaster);
+    } else {
+      ASSERT_TRUE(p.client->inRoom());
+      EXPECT_EQ(p.client->currentRoom()->name, c.room);
+      p.client->leaveRoom();
+      h.step();
+    }
+  }
+}
+
+TEST(Matchmaking, ClosedFullAndHiddenRoomsAreNotJoined) {
+  Harness h;
+  auto& host = h.connectedPeer("host");
+  RoomOptions hidden = gameRoomOptions(0, 2);
+  hidden.isVisible = false;
+  host.client->createRoom("private", hidden);
+  h.step();
+  auto& p = h.connectedPeer("p");
+  p.client->joinRandomRoom();
+  h.step();
+  EXPECT_FALSE(p.client->inRoom());  // invisible to join-random
+  p.client->joinOrCreateRoom("private", hidden);
+  h.step();
+  ASSERT_TRUE(p.client->inRoom());  // but joinable by name
+  EXPECT_EQ(p.client->localActorNumber(), 2);
+  auto& late = h.connectedPeer("late");
+  late.client->joinRoom("private");
+  h.step();
+  ASSERT_EQ(late.recorder.joinFailures.size(), 1u);
+  EXPECT_EQ(late.recorder.joinFailures[0], ErrorCode::RoomFull);
+  host.client->setRoomOpen(false);
+  p.client->leaveRoom();
+  h.step();
+  late.client->joinRoom("private");
+  h.step();
+  ASSERT_EQ(late.recorder.joinFailures.size(), 2u);
+  EXPECT_EQ(late.recorder.joinFailures[1], ErrorCode::RoomClosed);
+}
+
+TEST_F(TwoPeers, BufferedCallsReplayToJoinersAfterCachedObjectsInSendOrder) {
+  const int key = a.client->instantiate("KeyRed", {1, 0, 2}, {}, {}, /*roomObject=*/true);
+  const int machine = a.client->instantiate("Generator", {0, 0, 0}, {}, {}, true);
+  ASSERT_GT(key, 0);
+  a.client->rpc(machine, "StartGame", RpcTarget::AllBuffered);
+  b.client->rpc(key, "RPC_Destroy", RpcTarget::AllBuffered);
+  a.client->rpc(machine, "RPC_HandleGenerator", RpcTarget::OthersBuffered);
+  a.client->rpc(machine, "RPC_PlayScareAudio", RpcTarget::All, {Value(std::int32_t{2})});
+  a.client->rpc(machine, "RPC_HandleFuseBox", RpcTarget::AllBuffered);
+  h.step();
+
+  auto& c = h.connectedPeer("c");
+  c.client->joinRoom("r");
+  h.step();
+  const std::vector<std::string> expected = {
+      "instantiate " + std::to_string(key) + " KeyRed",
+      "instantiate " + std::to_string(machine) + " Generator",
+      "rpc " + std::to_string(machine) + " StartGame from 1",
+      "rpc " + std::to_string(key) + " RPC_Destroy from 2",
+      "rpc " + std::to_string(machine) + " RPC_HandleGenerator from 1",
+      "rpc " + std::to_string(machine) + " RPC_HandleFuseBox from 1",
+  };
+  std::vector<std::string> got;
+  for (const auto& line : c.recorder.log)
+    if (line.rfind("rpc", 0) == 0 || line.rfind("instantiate", 0) == 0) got.push_back(line);
+  EXPECT_EQ(got, expected);
+
+  // Removing one method's calls, then destroying the key, leaves only the other calls.
+  b.client->removeBufferedRpcs(machine, "StartGame");
+  a.client->destroy(key);
+  h.step();
+  EXPECT_TRUE(b.recorder.saw("destroy " + std::to_string(key)));
+  auto& d = h.connectedPeer("d");
+  d.client->joinRoom("r");
+  h.step();
+  got.clear();
+  for (const auto& line : d.recorder.log)
+    if (line.rfind("rpc", 0) == 0 || line.rfind("instantiate", 0) == 0) got.push_back(line);
+  EXPECT_EQ(got, (std::vector<std::string>{expected[1], expected[4], expected[5]}));
+}
+
+TEST_F(TwoPeers, RpcTargetsReachTheRightPeers) {
+  auto& c = h.connectedPeer("c");
+  c.client->joinRoom("r");
+  h.step();
+  struct Case {
+    RpcTarget target;
+    int targetActor;
+    std::vector<bool> runsOn;  // a, b, c; b sends
+  };
+  const std::vector<Case> cases = {
+      {RpcTarget::All, 0, {true, true, true}},
+      {RpcTarget::Others, 0, {true, false, true}},
+      {RpcTarget::MasterClient, 0, {true, false, false}},
+      {RpcTarget::Player, 3, {false, false, true}},
+      {RpcTarget::AllViaServer, 0, {true, true, true}},
+      {RpcTarget::OthersBuffered, 0, {true, false, true}},
+  };
+  Peer* peers[] = {&a, &b, &c};
+  for (const auto& cs : cases) {
+    for (Peer* p : peers) p->recorder.log.clear();
+    ASSERT_TRUE(b.client->rpc(2001, "RPC_Sync", cs.target, {Value(true)}, cs.targetActor));
+    h.step();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(peers[i]->recorder.saw("rpc 2001 RPC_Sync from 2"), cs.runsOn[i])
+          << "target " << int(cs.target) << " peer " << i;
+  }
+  // The sender's own copy of All runs at once, inside the call.
+  b.recorder.log.clear();
+  b.client->rpc(2001, "RPC_Sync", RpcTarget::All, {Value(false)});
+  EXPECT_TRUE(b.recorder.saw("rpc 2001 RPC_Sync from 2"));
+}
+
+TEST_F(TwoPeers, EventsHonourReceiversAndTargetActors) {
+  auto& c = h.connectedPeer("c");
+  c.client->joinRoom("r");
+  h.step();
+  Client::EventOptions toNewcomer;
+  toNewcomer.targetActors = {3};
+  b.client->raiseEvent(11, Value(ValueArray{Value(std::int32_t{101})}), toNewcomer);
+  Client::EventOptions toMaster;
+  toMaster.receivers = ReceiverGroup::MasterClient;
+  b.client->raiseEvent(156, Value(std::int32_t{2001}), toMaster);
+  Client::EventOptions all;
+  all.receivers = ReceiverGroup::All;
+  all.reliable = false;
+  c.client->raiseEvent(14, Value(ValueArray{Value(std::int32_t{100}), Value(true), Value(false)}),
+                       all);
+  h.step();
+  EXPECT_TRUE(c.recorder.saw("event 11 from 2"));
+  EXPECT_FALSE(a.recorder.saw("event 11 from 2"));
+  EXPECT_TRUE(a.recorder.saw("event 156 from 2"));
+  EXPECT_FALSE(c.recorder.saw("event 156 from 2"));
+  for (Peer* p : {&a, &b, &c}) EXPECT_TRUE(p->recorder.saw("event 14 from 3"));
+  ASSERT_FALSE(a.recorder.eventPayloads.empty());
+  EXPECT_EQ(a.recorder.eventPayloads[0], Value(std::int32_t{2001}));  // a single int, not an array
+}
+
+TEST_F(TwoPeers, MasterSwitchesOnRequestOnlyAgainstTheCurrentMaster) {
+  auto& c = h.connectedPeer("c");
+  c.client->joinRoom("r");
+  h.step();
+  // b asks for c while c, with a stale view of the master, asks for itself.
+  ASSERT_TRUE(b.client->setMasterClient(3));
+  h.step();
+  EXPECT_EQ(a.client->currentRoom()->masterActor, 3);
+  EXPECT_TRUE(c.client->isMasterClient());
+  EXPECT_EQ(a.recorder.masterSwitches, 1);
+  EXPECT_EQ(b.recorder.masterSwitches, 1);  // the asker sees its own change too
+
+  // Two requests sent against the same master: the first wins, the second fails.
+  a.client->setMasterClient(1);
+  b.client->setMasterClient(2);
+  h.step();
+  EXPECT_EQ(c.client->currentRoom()->masterActor, 1);
+  ASSERT_EQ(b.recorder.failures.size(), 1u);
+  EXPECT_EQ(b.recorder.failures[0],
+            std::make_pair(Operation::SetMasterClient, ErrorCode::ExpectedValueMismatch));
+}
+
+TEST_F(TwoPeers, MasterMovesWhenTheMasterLeavesOrDrops) {
+  auto& c = h.connectedPeer("c");
+  c.client->joinRoom("r");
+  h.step();
+  a.link->cut();  // a goes inactive: the lowest active actor takes over
+  h.step();
+  EXPECT_TRUE(b.client->isMasterClient());
+  EXPECT_TRUE(c.recorder.saw("inactive 1"));
+  EXPECT_TRUE(c.recorder.saw("master 2"));
+  b.client->leaveRoom();
+  h.step();
+  EXPECT_TRUE(c.client->isMasterClient());
+  EXPECT_TRUE(c.recorder.saw("left 2"));
+  EXPECT_EQ(b.recorder.connectedToMaster, 2);  // back on the master server after leaving
+}
+
+TEST_F(TwoPeers, PropertiesReachEveryPeerWithTheirTypesAndHonourExpectedValues) {
+  a.client->setRoomProperties({{"st", Value(12.5)}, {"IsCreator", Value(true)}});
+  h.step();
+  for (Peer* p : {&a, &b}) {
+    const auto& props = p->client->currentRoom()->properties;
+    EXPECT_EQ(props.at("st"), Value(12.5));
+    EXPECT_EQ(props.at("PlayerSpeed").asFloat(), 1.5f);
+    EXPECT_EQ(props.at("Scene").asInt(), 2);
+    EXPECT_EQ(props.at("Scene").asFloat(), 0.0f);   // an int read as float counts as 0
+    ASSERT_FALSE(p->recorder.roomChanges.empty());  // the sender is told too
+  }
+  // Compare-and-set: only the first writer that expects the old value wins.
+  const Properties expectUnset{{"RedKey", Value()}};
+  a.client->setRoomProperties({{"RedKey", Value(true)}}, &expectUnset);
+  b.client->setRoomProperties({{"RedKey", Value(false)}}, &expectUnset);
+  h.step();
+  EXPECT_EQ(b.client->currentRoom()->properties.at("RedKey"), Value(true));
+  ASSERT_EQ(b.recorder.failures.size(), 1u);
+  EXPECT_EQ(b.recorder.failures[0],
+            std::make_pair(Operation::SetRoomProperties, ErrorCode::ExpectedValueMismatch));
+  // 64-bit ints beyond 32 bits stay 64-bit.
+  b.client->setLocalPlayerProperties({{"coins", Value(std::int64_t{1} << 40)}});
+  h.step();
+  EXPECT_EQ(a.client->currentRoom()->player(2)->properties.at("coins").asLong(),
+            std::int64_t{1} << 40);
+}
+
+TEST_F(TwoPeers, RejoinWithinTheTimeToLiveKeepsActorAndProperties) {
+  auto& c = h.connectedPeer("c");
+  c.client->joinRoom("r");
+  h.step();
+  b.client->setLocalPlayerProperties({{"Skin", Value(std::int32_t{3})}, {"Hiding", Value(true)}});
+  h.step();
+  b.link->cut();
+  h.step();
+  ASSERT_EQ(b.recorder.disconnects.size(), 1u);
+  EXPECT_EQ(b.recorder.disconnects[0], DisconnectCause::ClientTimeout);
+  EXPECT_TRUE(a.client->currentRoom()->player(2)->isInactive);
+  h.step(50, 0.1);  // five seconds later
+  ASSERT_TRUE(b.client->reconnectAndRejoin());
+  h.step();
+  ASSERT_TRUE(b.client->inRoom());
+  EXPECT_EQ(b.client->localActorNumber(), 2);
+  EXPECT_EQ(b.client->localPlayer()->properties.at("Skin"), Value(std::int32_t{3}));
+  EXPECT_EQ(b.client->localPlayer()->properties.at("Hiding"), Value(true));
+  EXPECT_FALSE(a.client->currentRoom()->player(2)->isInactive);
+  EXPECT_TRUE(a.recorder.saw("entered 2"));
+}
+
+TEST_F(TwoPeers, RejoinAfterTheTimeToLiveFails) {
+  b.link->cut();
+  h.step();
+  h.step(130, 1.0);  // past 120 s
+  EXPECT_EQ(a.client->currentRoom()->player(2), nullptr);
+  EXPECT_TRUE(a.recorder.saw("left 2"));
+  b.client->reconnectAndRejoin();
+  h.step();
+  EXPECT_FALSE(b.client->inRoom());
+  ASSERT_EQ(b.recorder.joinFailures.size(), 1u);
+  EXPECT_EQ(b.recorder.joinFailures[0], ErrorCode::NotInactivePlayer);
+}
+
+TEST(Rooms, ALonePlayerWhoDropsTakesTheRoomWithIt) {
+  Harness h;
+  auto& a = h.connectedPeer("a");
+  a.client->createRoom("r", gameRoomOptions(0));  // empty-room time-to-live 0
+  h.step();
+  a.link->cut();
+  h.step();
+  EXPECT_EQ(h.core.stats().rooms, 0u);
+  a.client->reconnectAndRejoin();
+  h.step();
+  EXPECT_FALSE(a.client->inRoom());
+  EXPECT_EQ(a.recorder.joinFailures.at(0), ErrorCode::RoomNotFound);
+}
+
+TEST_F(TwoPeers, ServerRefusesWhatThePeerHasNoRightTo) {
+  const auto refusedBefore = h.core.stats().refused;
+  // Another player's properties.
+  auto forged = std::vector<std::uint8_t>{};
+  writeFieldMessage(
+      forged, Op::SetPlayerProperties,
+      {Value(std::int32_t{1}), encodeProperties({{"Skin", Value(std::int32_t{6})}}), Value()});
+  h.network.injectFromClient(b.link->id(), forged);
+  // Someone else's object.
+  const int trap = a.client->instantiate("Trap", {}, {}, {}, false);
+  h.step();
+  EXPECT_FALSE(b.client->destroy(trap));  // refused locally
+  forged.clear();
+  writeFieldMessage(forged, Op::Destroy, {Value(std::int32_t{trap})});
+  h.network.injectFromClient(b.link->id(), forged);
+  // Instantiating in another actor's view range, and room objects while not master.
+  forged.clear();
+  writeFieldMessage(forged, Op::Instantiate,
+                    {Value(std::int32_t{1005}), Value("Trap"), Value(Vector3{}),
+                     Value(Quaternion{}), Value(), Value(false)});
+  h.network.injectFromClient(b.link->id(), forged);
+  forged.clear();
+  writeFieldMessage(forged, Op::Instantiate,
+                    {Value(std::int32_t{5}), Value("KeyRed"), Value(Vector3{}), Value(Quaternion{}),
+                     Value(), Value(true)});
+  h.network.injectFromClient(b.link->id(), forged);
+  // Taking a's view.
+  b.client->transferOwnership(trap, 2);
+  // A scene load from a non-master.
+  forged.clear();
+  writeFieldMessage(forged, Op::LoadScene, {Value("Map4")});
+  h.network.injectFromClient(b.link->id(), forged);
+  h.step();
+  EXPECT_EQ(h.core.stats().refused - refusedBefore, 6u);
+  EXPECT_FALSE(a.client->currentRoom()->player(1)->properties.count("Skin"));
+  EXPECT_NE(a.client->object(trap), nullptr);
+  EXPECT_EQ(a.client->ownerOf(trap), 1);
+  EXPECT_TRUE(b.recorder.saw("owner-failed " + std::to_string(trap)));
+  EXPECT_EQ(a.client->object(1005), nullptr);
+  EXPECT_TRUE(a.client->currentRoom()->scene.empty());
+
+  // The sender of a call is stamped by the server: an RPC cannot claim to come from a.
+  b.client->rpc(1001, "RPC_MasterClientGranted", RpcTarget::Others);
+  h.step();
+  EXPECT_TRUE(a.recorder.saw("rpc 1001 RPC_MasterClientGranted from 2"));
+}
+
+TEST_F(TwoPeers, OwnershipTransferAndRequest) {
+  const int view = a.client->allocateViewId(1);
+  ASSERT_EQ(view, 1001);
+  b.client->requestOwnership(view);
+  struct Granting : ClientListener {
+    Client* client = nullptr;
+    void onOwnershipRequest(int viewId, const Player& requester) override {
+      client->transferOwnership(viewId, requester.actorNumber);
+    }
+  } granting;
+  granting.client = a.client.get();
+  a.client->addListener(&granting);
+  h.step();
+  EXPECT_EQ(a.client->ownerOf(view), 2);
+  EXPECT_TRUE(b.client->isMine(view));
+  EXPECT_TRUE(a.recorder.saw("owner 1001 2"));
+  EXPECT_TRUE(b.recorder.saw("owner 1001 2"));
+  // A joiner learns the moved owner.
+  auto& c = h.connectedPeer("c");
+  c.client->joinRoom("r");
+  h.step();
+  EXPECT_EQ(c.client->ownerOf(view), 2);
+  a.client->removeListener(&granting);
+  // The master takes a room object even from its current controller.
+  const int enemy = a.client->instantiate("Dedoro", {}, {}, {}, true);
+  a.client->transferOwnership(enemy, 1);
+  b.client->setMasterClient(2);
+  h.step();
+  EXPECT_EQ(c.client->ownerOf(enemy), 1);
+  b.client->transferOwnership(enemy, 2);
+  h.step();
+  EXPECT_EQ(c.client->ownerOf(enemy), 2);
+}
+
+TEST_F(TwoPeers, OwnedViewsAreSerialisedAtTheRate) {
+  a.client->setSerializationRate(10);
+  const int enemy = a.client->instantiate("Dedoro", {}, {}, {}, true);
+  a.client->addSerializedView(enemy);
+  a.recorder.serializedViews = {enemy};
+  a.recorder.serializedValue = 0.5f;
+  // b also registers the view but does not control it: it sends nothing.
+  b.client->addSerializedView(enemy);
+  b.recorder.serializedViews = {enemy};
+  h.step(50, 0.02);  // one second
+  EXPECT_GE(b.recorder.states.size(), 9u);
+  EXPECT_LE(b.recorder.states.size(), 11u);
+  ASSERT_FALSE(b.recorder.states.empty());
+  EXPECT_EQ(b.recorder.states[0].second, (ValueArray{Value(0.5f)}));
+  EXPECT_TRUE(a.recorder.states.empty());
+}
+
+TEST(Connection, RefusalsCarryTheirCauses) {
+  RelayConfig config;
+  config.maxUsers = 1;
+  config.region = "eu";
+  Harness h(config);
+  auto& first = h.connectedPeer("first");
+  EXPECT_TRUE(first.client->isConnectedAndReady());
+  EXPECT_EQ(first.client->region(), "eu");
+
+  auto& second = h.connectedPeer("second");
+  ASSERT_EQ(second.recorder.disconnects.size(), 1u);
+  EXPECT_EQ(static_cast<int>(second.recorder.disconnects[0]), 12);
+
+  first.client->disconnect();
+  h.step();
+  EXPECT_EQ(static_cast<int>(first.recorder.disconnects.at(0)), 15);
+
+  struct Case {
+    std::string version, region;
+    DisconnectCause cause;
+  };
+  for (const auto& c : {Case{"0", "", DisconnectCause::InvalidAuthentication},
+                        Case{"1", "asia", DisconnectCause::InvalidRegion}}) {
+    auto& p = h.addPeer("p");
+    AppSettings s = h.settings();
+    s.appVersion = c.version;
+    s.fixedRegion = c.region;
+    p.client->connect(s);
+    h.step();
+    ASSERT_EQ(p.recorder.disconnects.size(), 1u);
+    EXPECT_EQ(p.recorder.disconnects[0], c.cause);
+  }
+}
+
+TEST(Connection, PausedClientKeepsItsLinkForTheKeepAliveThenTimesOut) {
+  Harness h;
+  auto& a = h.connectedPeer("a");
+  a.client->createRoom("r", gameRoomOptions(0));
+  h.step();
+  a.client->setKeepAliveInBackground(60);
+  a.client->setApplicationPaused(true);
+  h.step(50, 1.0);  // 50 s: still connected, callbacks held
+  EXPECT_TRUE(a.client->inRoom());
+  h.step(20, 1.0);
+  EXPECT_TRUE(a.recorder.disconnects.empty());  // delivered on resume
+  a.client->setApplicationPaused(false);
+  ASSERT_EQ(a.recorder.disconnects.size(), 1u);
+  EXPECT_EQ(a.recorder.disconnects[0], DisconnectCause::ClientTimeout);
+}
+
+TEST(Clock, ServerTimeIsSharedAndPingMeasured) {
+  Harness h;
+  auto& a = h.connectedPeer("a");
+  h.step(100, 0.02);
+  EXPECT_NEAR(a.client->serverTime(), h.core.now(), 0.05);
+  EXPECT_GE(a.client->ping(), 0);
+}
+
+TEST(SceneSync, MasterSceneLoadIsFollowedByOthersAndJoiners) {
+  struct Scenes : ClientListener {
+    std::vector<std::string> loaded;
+    void onLoadScene(const std::string& s) override { loaded.push_back(s); }
+  };
+  Harness h;
+  auto& a = h.connectedPeer("a");
+  auto& b = h.connectedPeer("b");
+  Scenes sa, sb, sc;
+  a.client->addListener(&sa);
+  b.client->addListener(&sb);
+  a.client->setAutomaticallySyncScene(true);
+  b.client->setAutomaticallySyncScene(true);
+  a.client->createRoom("r", gameRoomOptions(2));
+  h.step();
+  b.client->joinRoom("r");
+  h.step();
+  a.client->loadScene("Veldmoor");
+  h.step();
+  EXPECT_EQ(sa.loaded, std::vector<std::string>{"Veldmoor"});
+  EXPECT_EQ(sb.loaded, std::vector<std::string>{"Veldmoor"});
+  EXPECT_FALSE(b.client->loadScene("Map4"));
+  auto& c = h.connectedPeer("c");
+  c.client->addListener(&sc);
+  c.client->setAutomaticallySyncScene(true);
+  c.client->joinRoom("r");
+  h.step();
+  EXPECT_EQ(sc.loaded, std::vector<std::string>{"Veldmoor"});
+}
+
+TEST(Offline, SameCallsWorkAtOnceWithoutNetwork) {
+  Client client(nullptr);
+  testing::Recorder recorder;
+  client.addListener(&recorder);
+  client.setNickname("solo");
+  client.setOfflineMode(true);
+  EXPECT_TRUE(client.isConnectedAndReady());  // at once, no service call
+  EXPECT_EQ(recorder.connectedToMaster, 1);
+  ASSERT_TRUE(client.joinRandomRoom({}, 1));
+  EXPECT_TRUE(client.inRoom());
+  EXPECT_EQ(recorder.joined, 1);
+  EXPECT_TRUE(client.isMasterClient());
+  EXPECT_EQ(client.currentRoom()->properties.count("PlayerSpeed"), 0u);
+
+  const int enemy = client.instantiate("VaviruDezizi", {1, 1, 1}, {}, {}, false);
+  EXPECT_TRUE(recorder.saw("instantiate " + std::to_string(enemy) + " VaviruDezizi"));
+  EXPECT_TRUE(client.isMine(enemy));
+  client.rpc(enemy, "RPC_Guard", RpcTarget::AllViaServer);
+  EXPECT_TRUE(recorder.saw("rpc " + std::to_string(enemy) + " RPC_Guard from 1"));
+  client.setRoomProperties({{"IsCreator", Value(true)}});
+  EXPECT_EQ(client.currentRoom()->properties.at("IsCreator"), Value(true));
+  client.service(1.0);
+  EXPECT_DOUBLE_EQ(client.serverTime(), 1.0);
+
+  client.disconnect();
+  EXPECT_FALSE(client.isConnected());
+  ASSERT_EQ(recorder.disconnects.size(), 1u);
+  EXPECT_EQ(recorder.disconnects[0], DisconnectCause::DisconnectByClientLogic);
+}
+
+}  // namespace
+}  // namespace kh::relay

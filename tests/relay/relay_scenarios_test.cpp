@@ -449,6 +449,7 @@ TEST(Connection, PausedClientKeepsItsLinkForTheKeepAliveThenTimesOut) {
   h.step(20, 1.0);
   EXPECT_TRUE(a.recorder.disconnects.empty());  // delivered on resume
   a.client->setApplicationPaused(false);
+  a.client->service(h.now);
   ASSERT_EQ(a.recorder.disconnects.size(), 1u);
   EXPECT_EQ(a.recorder.disconnects[0], DisconnectCause::ClientTimeout);
 }

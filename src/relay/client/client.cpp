@@ -1098,8 +1098,7 @@ void Client::setKeepAliveInBackground(double seconds) {
 }
 void Client::setApplicationPaused(bool paused) {
   if (paused && !impl_->paused_) impl_->pausedAt_ = impl_->now_;
-  impl_->paused_ = paused;
-  if (!paused) impl_->drain();
+  impl_->paused_ = paused;  // what waits is delivered by the next service()
 }
 void Client::setSerializationRate(int perSecond) {
   impl_->rateOverride_ = std::max(0, perSecond);
@@ -1108,8 +1107,7 @@ int Client::serializationRate() const {
   return impl_->serializationRate();
 }
 void Client::setMessageQueueRunning(bool running) {
-  impl_->queueRunning_ = running;
-  if (running) impl_->drain();
+  impl_->queueRunning_ = running;  // what waits is delivered by the next service()
 }
 bool Client::messageQueueRunning() const {
   return impl_->queueRunning_;

@@ -1,0 +1,393 @@
+// keyhouse-loadgen: many real UDP relay clients in one process. Clients join rooms and each
+// sends 10 serialised states per second plus one buffered and one unbuffered remote call every
+// 2 seconds; every payload carries its send time, so a receiver in the same room measures the
+// latency. Prints one JSON line at the end. Bounded in count and time; stops by itself.
+
+#include <sys/resource.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relay/client/client.h"
+#include "relay/transport/enet_transport.h"
+
+namespace {
+
+using namespace kh::relay;
+
+std::int64_t nowMicros() {
+  static const auto start = std::chrono::steady_clock::now();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+constexpr const char* kBufferedMethod = "LoadBuffered";
+constexpr const char* kDirectMethod = "LoadDirect";
+constexpr std::int64_t kRpcIntervalMicros = 2'000'000;
+
+// 10 µs buckets up to one second; later arrivals land in the last bucket.
+class LatencyHistogram {
+ public:
+  LatencyHistogram() : buckets_(kBuckets + 1, 0) {}
+  void add(std::int64_t micros) {
+    const std::size_t bucket = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max<std::int64_t>(micros, 0)) / 10, kBuckets);
+    ++buckets_[bucket];
+    ++count_;
+    maxMicros_ = std::max(maxMicros_, micros);
+  }
+  void merge(const LatencyHistogram& other) {
+    for (std::size_t i = 0; i < buckets_.size(); ++i) buckets_[i] += other.buckets_[i];
+    count_ += other.count_;
+    maxMicros_ = std::max(maxMicros_, other.maxMicros_);
+  }
+  double percentileMs(double fraction) const {
+    if (count_ == 0) return 0.0;
+    const auto rank = static_cast<std::uint64_t>(fraction * static_cast<double>(count_ - 1)) + 1;
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < buckets_.size(); ++i) {
+      seen += buckets_[i];
+      if (seen >= rank) return static_cast<double>(i * 10 + 5) / 1000.0;
+    }
+    return static_cast<double>(maxMicros_) / 1000.0;
+  }
+  std::uint64_t count() const { return count_; }
+  double maxMs() const { return static_cast<double>(maxMicros_) / 1000.0; }
+
+ private:
+  static constexpr std::size_t kBuckets = 100'000;
+  std::vector<std::uint64_t> buckets_;
+  std::uint64_t count_ = 0;
+  std::int64_t maxMicros_ = 0;
+};
+
+struct Settings {
+  std::string relay = "127.0.0.1:5055";
+  int rooms = 10;
+  int clientsPerRoom = 4;
+  double seconds = 10.0;
+  int threads = 4;
+  double joinTimeout = 30.0;
+  double drainSeconds = 1.0;
+  std::string appId = "keyhouse";
+  std::string appVersion = "1";
+};
+
+// What the threads agree on: when measuring starts and ends.
+struct Schedule {
+  std::atomic<int> inRoom{0};
+  std::atomic<int> gaveUp{0};
+  std::atomic<std::int64_t> startMicros{-1};
+  std::atomic<std::int64_t> endMicros{0};
+};
+
+struct ThreadResult {
+  LatencyHistogram latency;
+  std::uint64_t received = 0;  // measured deliveries of states and calls
+  std::uint64_t sent = 0;      // states and calls sent while measuring
+  std::uint64_t reliableLost = 0;
+  std::uint64_t errors = 0;
+};
+
+struct FromSender {
+  std::uint32_t lastSequence[2] = {0, 0};  // buffered, direct
+  std::uint32_t received[2] = {0, 0};
+};
+
+class LoadClient final : public ClientListener {
+ public:
+  LoadClient(std::shared_ptr<EnetClientHost> host, int room, const Settings& settings,
+             Schedule& schedule, ThreadResult& result)
+      : client_(std::make_unique<EnetClientTransport>(std::move(host))),
+        room_(room),
+        schedule_(schedule),
+        result_(result) {
+    client_.addListener(this);
+    AppSettings app;
+    app.appId = settings.appId;
+    app.appVersion = settings.appVersion;
+    app.serverAddress = settings.relay;
+    client_.setNickname("load-" + std::to_string(room));
+    if (!client_.connect(app)) fail();
+  }
+
+  void service(std::int64_t now) {
+    const double seconds = static_cast<double>(now) / 1e6;
+    client_.service(seconds);
+    const std::int64_t start = schedule_.startMicros.load(std::memory_order_acquire);
+    if (start >= 0 && viewId_ != 0 && !failed_) {
+      const std::int64_t end = schedule_.endMicros.load(std::memory_order_acquire);
+      if (!measuring_ && now >= start && now < end) {
+        measuring_ = true;
+        client_.addSerializedView(viewId_);
+        // Spread the calls over the interval so rooms do not fire in step.
+        nextRpcAt_ =
+            start + (room_ * 7919 + client_.localActorNumber() * 104729) % kRpcIntervalMicros;
+      }
+      if (measuring_ && now >= end) {
+        measuring_ = false;
+        client_.removeSerializedView(viewId_);
+      }
+      if (measuring_ && now >= nextRpcAt_) {
+        nextRpcAt_ += kRpcIntervalMicros;
+        sendCall(kBufferedMethod, RpcTarget::OthersBuffered, 0);
+        sendCall(kDirectMethod, RpcTarget::Others, 1);
+      }
+    }
+    client_.sendOutgoing(seconds);
+  }
+
+  void finish() {
+    finishing_ = true;
+    client_.disconnect();
+  }
+
+  int room() const { return room_; }
+  int actor() const { return client_.localActorNumber(); }
+  bool failed() const { return failed_; }
+  bool joined() const { return viewId_ != 0; }
+  std::uint32_t reliableSent(int kind) const { return reliableSent_[kind]; }
+  const std::map<int, FromSender>& fromSenders() const { return from_; }
+
+  // ---- callbacks
+  void onConnectedToMaster() override {
+    RoomOptions options;
+    options.maxPlayers = 0;
+    options.playerTtlMs = 0;
+    options.emptyRoomTtlMs = 0;
+    if (!client_.joinOrCreateRoom("load-" + std::to_string(room_), options)) fail();
+  }
+  void onJoinedRoom() override {
+    viewId_ = client_.instantiate("LoadProbe", Vector3{}, Quaternion{});
+    if (viewId_ == 0) {
+      fail();
+      return;
+    }
+    schedule_.inRoom.fetch_add(1);
+  }
+  void onJoinRoomFailed(ErrorCode, const std::string&) override { fail(); }
+  void onCreateRoomFailed(ErrorCode, const std::string&) override { fail(); }
+  void onDisconnected(DisconnectCause) override {
+    if (!finishing_) fail();
+  }
+  void onSerializeView(int, ValueArray& out) override {
+    out.push_back(Value(nowMicros()));
+    ++result_.sent;
+  }
+  void onDeserializeView(int, int, const ValueArray& state, double) override {
+    if (!state.empty()) record(state[0].asLong(-1));
+  }
+  void onRpc(const RpcCall& call) override {
+    if (call.args == nullptr || call.args->size() != 2) {
+      ++result_.errors;
+      return;
+    }
+    const int kind = call.method == kBufferedMethod ? 0 : 1;
+    const auto sequence = static_cast<std::uint32_t>((*call.args)[1].asInt());
+    FromSender& from = from_[call.senderActor];
+    if (sequence != from.lastSequence[kind] + 1) ++result_.errors;  // reliable out of order
+    from.lastSequence[kind] = std::max(from.lastSequence[kind], sequence);
+    ++from.received[kind];
+    record((*call.args)[0].asLong(-1));
+  }
+
+ private:
+  void fail() {
+    if (failed_) return;
+    failed_ = true;
+    ++result_.errors;
+  }
+
+  void sendCall(const char* method, RpcTarget target, int kind) {
+    const std::uint32_t sequence = reliableSent_[kind] + 1;
+    if (!client_.rpc(viewId_, method, target,
+                     ValueArray{Value(nowMicros()), Value(static_cast<std::int32_t>(sequence))})) {
+      ++result_.errors;
+      return;
+    }
+    reliableSent_[kind] = sequence;
+    ++result_.sent;
+  }
+
+  void record(std::int64_t sentAt) {
+    const std::int64_t start = schedule_.startMicros.load(std::memory_order_relaxed);
+    if (sentAt < 0 || start < 0 || sentAt < start) return;
+    result_.latency.add(nowMicros() - sentAt);
+    ++result_.received;
+  }
+
+  Client client_;
+  int room_;
+  Schedule& schedule_;
+  ThreadResult& result_;
+  int viewId_ = 0;
+  bool measuring_ = false;
+  bool failed_ = false;
+  bool finishing_ = false;
+  std::int64_t nextRpcAt_ = 0;
+  std::uint32_t reliableSent_[2] = {0, 0};
+  std::map<int, FromSender> from_;
+};
+
+void runThread(int threadIndex, const Settings& settings, Schedule& schedule,
+               ThreadResult& result) {
+  std::vector<int> rooms;
+  for (int room = threadIndex; room < settings.rooms; room += settings.threads) {
+    rooms.push_back(room);
+  }
+  const std::size_t clientCount = rooms.size() * static_cast<std::size_t>(settings.clientsPerRoom);
+  if (clientCount == 0) return;
+  EnetOptions options;
+  options.maxConnections = clientCount;
+  std::string error;
+  auto host = EnetClientHost::create(options, error);
+  if (!host) {
+    std::fprintf(stderr, "keyhouse-loadgen: %s\n", error.c_str());
+    result.errors += clientCount;
+    schedule.gaveUp.fetch_add(static_cast<int>(clientCount));
+    return;
+  }
+  std::vector<std::unique_ptr<LoadClient>> clients;
+  for (int room : rooms) {
+    for (int i = 0; i < settings.clientsPerRoom; ++i) {
+      clients.push_back(std::make_unique<LoadClient>(host, room, settings, schedule, result));
+    }
+  }
+  const auto pump = [&] {
+    host->service(1);
+    const std::int64_t now = nowMicros();
+    for (auto& client : clients) client->service(now);
+    host->flush();
+  };
+  // Until the main thread fixes the schedule, then through measuring and draining.
+  while (schedule.startMicros.load(std::memory_order_acquire) < 0) pump();
+  const std::int64_t drainEnd =
+      schedule.endMicros.load() + static_cast<std::int64_t>(settings.drainSeconds * 1e6);
+  while (nowMicros() < drainEnd) pump();
+
+  // Every reliable call sent while measuring must have reached every other member of the room.
+  std::map<int, std::vector<const LoadClient*>> byRoom;
+  for (const auto& client : clients) byRoom[client->room()].push_back(client.get());
+  for (const auto& [room, members] : byRoom) {
+    for (const LoadClient* receiver : members) {
+      if (receiver->failed()) continue;
+      for (const LoadClient* sender : members) {
+        if (sender == receiver || sender->failed()) continue;
+        const auto it = receiver->fromSenders().find(sender->actor());
+        for (int kind = 0; kind < 2; ++kind) {
+          const std::uint32_t got =
+              it == receiver->fromSenders().end() ? 0 : it->second.received[kind];
+          if (sender->reliableSent(kind) > got)
+            result.reliableLost += sender->reliableSent(kind) - got;
+        }
+      }
+    }
+  }
+  for (const auto& client : clients) {
+    if (!client->joined() && !client->failed()) ++result.errors;  // still not in a room
+  }
+  for (auto& client : clients) client->finish();
+  for (int i = 0; i < 20; ++i) pump();
+}
+
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  CLI::App cli{"keyhouse-loadgen: relay load over real UDP clients"};
+  cli.add_option("--relay", settings.relay, "relay address host:port")
+      ->capture_default_str()
+      ->check([](const std::string& text) {
+        return parseHostPort(text) ? std::string() : std::string("expected host:port");
+      });
+  cli.add_option("--rooms", settings.rooms, "rooms")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  cli.add_option("--clients-per-room", settings.clientsPerRoom, "clients in each room")
+      ->capture_default_str()
+      ->check(CLI::Range(2, 16));
+  cli.add_option("--seconds", settings.seconds, "measured seconds")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 600.0));
+  cli.add_option("--threads", settings.threads, "client threads, each with one UDP socket")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 64));
+  cli.add_option("--join-timeout", settings.joinTimeout, "seconds allowed for joining")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 120.0));
+  cli.add_option("--app-id", settings.appId, "application id")->capture_default_str();
+  cli.add_option("--app-version", settings.appVersion, "application version")
+      ->capture_default_str();
+  CLI11_PARSE(cli, argc, argv);
+  const int clientCount = settings.rooms * settings.clientsPerRoom;
+  if (clientCount > 4000) {
+    std::fprintf(stderr, "keyhouse-loadgen: at most 4000 clients (one relay serves 4095)\n");
+    return 2;
+  }
+  settings.threads = std::min(settings.threads, settings.rooms);
+  raiseOpenFileLimit();
+  (void)nowMicros();
+
+  Schedule schedule;
+  std::vector<ThreadResult> results(static_cast<std::size_t>(settings.threads));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < settings.threads; ++t) {
+    threads.emplace_back(runThread, t, std::cref(settings), std::ref(schedule),
+                         std::ref(results[static_cast<std::size_t>(t)]));
+  }
+  const std::int64_t joinDeadline =
+      nowMicros() + static_cast<std::int64_t>(settings.joinTimeout * 1e6);
+  while (schedule.inRoom.load() + schedule.gaveUp.load() < clientCount &&
+         nowMicros() < joinDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int joined = schedule.inRoom.load();
+  const std::int64_t start = nowMicros() + 200'000;
+  schedule.endMicros.store(start + static_cast<std::int64_t>(settings.seconds * 1e6));
+  schedule.startMicros.store(start, std::memory_order_release);
+  for (auto& thread : threads) thread.join();
+
+  ThreadResult total;
+  for (const auto& result : results) {
+    total.latency.merge(result.latency);
+    total.received += result.received;
+    total.sent += result.sent;
+    total.reliableLost += result.reliableLost;
+    total.errors += result.errors;
+  }
+  nlohmann::json line{
+      {"clients", clientCount},
+      {"rooms", settings.rooms},
+      {"joined", joined},
+      {"seconds", settings.seconds},
+      {"messages_per_s", static_cast<double>(total.received) / settings.seconds},
+      {"sent_per_s", static_cast<double>(total.sent) / settings.seconds},
+      {"p50_ms", total.latency.percentileMs(0.50)},
+      {"p99_ms", total.latency.percentileMs(0.99)},
+      {"max_ms", total.latency.maxMs()},
+      {"reliable_lost", total.reliableLost},
+      {"errors", total.errors},
+  };
+  std::printf("%s\n", line.dump().c_str());
+  return 0;
+}

@@ -1,0 +1,120 @@
+// The relay server core and two clients over both transports: they meet in a room and
+// exchange a remote call.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "relay/client/client.h"
+#include "relay/room/relay_core.h"
+#include "relay/transport/enet_transport.h"
+#include "relay/transport/sim_network.h"
+
+namespace kh::relay {
+namespace {
+
+struct Recorder final : ClientListener {
+  bool joined = false;
+  std::vector<std::string> calls;
+  std::vector<int> callers;
+  std::vector<DisconnectCause> disconnects;
+  void onJoinedRoom() override { joined = true; }
+  void onRpc(const RpcCall& call) override {
+    calls.push_back(call.method + ":" +
+                    (call.args && !call.args->empty() ? (*call.args)[0].asString() : ""));
+    callers.push_back(call.senderActor);
+  }
+  void onDisconnected(DisconnectCause cause) override { disconnects.push_back(cause); }
+};
+
+struct Peer {
+  explicit Peer(std::unique_ptr<ClientTransport> transport) : client(std::move(transport)) {
+    client.addListener(&recorder);
+  }
+  Recorder recorder;
+  Client client;
+};
+
+// Drives a meeting of two clients; pump(now) advances the network and the server once.
+void meetAndCall(Peer& a, Peer& b, const std::string& address,
+                 const std::function<void(double)>& pump, double step) {
+  AppSettings settings;
+  settings.serverAddress = address;
+  ASSERT_TRUE(a.client.connect(settings));
+  ASSERT_TRUE(b.client.connect(settings));
+  double now = 0;
+  auto runUntil = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) {
+      now += step;
+      pump(now);
+      for (Peer* peer : {&a, &b}) {
+        peer->client.service(now);
+        peer->client.sendOutgoing(now);
+      }
+    }
+    return done();
+  };
+  ASSERT_TRUE(runUntil([&] { return a.client.isConnectedAndReady(); }));
+  RoomOptions options;
+  options.maxPlayers = 4;
+  ASSERT_TRUE(a.client.joinOrCreateRoom("meeting", options));
+  ASSERT_TRUE(runUntil([&] { return a.recorder.joined && b.client.isConnectedAndReady(); }));
+  ASSERT_TRUE(b.client.joinOrCreateRoom("meeting", options));
+  ASSERT_TRUE(runUntil([&] {
+    return b.recorder.joined && a.client.currentRoom() &&
+           a.client.currentRoom()->playerCount() == 2;
+  }));
+  const int view = a.client.allocateViewId(a.client.localActorNumber());
+  ASSERT_NE(view, 0);
+  ASSERT_TRUE(a.client.rpc(view, "RPC_SendNotification", RpcTarget::Others,
+                           ValueArray{Value("hello over the relay")}));
+  ASSERT_TRUE(runUntil([&] { return !b.recorder.calls.empty(); }));
+  EXPECT_EQ(b.recorder.calls,
+            std::vector<std::string>{"RPC_SendNotification:hello over the relay"});
+  EXPECT_EQ(b.recorder.callers, std::vector<int>{a.client.localActorNumber()});
+  EXPECT_TRUE(a.recorder.calls.empty());  // target others: not the sender
+  EXPECT_TRUE(a.recorder.disconnects.empty());
+  EXPECT_TRUE(b.recorder.disconnects.empty());
+}
+
+TEST(RelayEndToEnd, TwoClientsExchangeACallOverEnet) {
+  std::string error;
+  auto server = EnetServerTransport::listen("127.0.0.1", 0, {}, error);
+  ASSERT_NE(server, nullptr) << error;
+  RelayCore core(*server, RelayConfig{});
+  auto host = EnetClientHost::create({}, error);
+  ASSERT_NE(host, nullptr) << error;
+  Peer a(std::make_unique<EnetClientTransport>(host));
+  Peer b(std::make_unique<EnetClientTransport>(host));
+  meetAndCall(
+      a, b, "127.0.0.1:" + std::to_string(server->port()),
+      [&](double now) {
+        server->wait(1);
+        core.tick(now);
+        host->service(1);
+      },
+      0.002);
+  EXPECT_EQ(core.stats().droppedMalformed, 0u);
+}
+
+TEST(RelayEndToEnd, TwoClientsExchangeACallOnTheSimulatedNetwork) {
+  SimNetwork net(5, SimNetworkOptions{LinkConditions{0.02, 0.01, 0.1}});
+  auto server = net.createServer();
+  RelayCore core(*server, RelayConfig{});
+  Peer a(net.createClient());
+  Peer b(net.createClient());
+  meetAndCall(
+      a, b, std::string(SimNetwork::kDefaultServerAddress),
+      [&](double now) {
+        net.advanceTo(now);
+        core.tick(now);
+      },
+      0.01);
+  EXPECT_EQ(core.stats().droppedMalformed, 0u);
+}
+
+}  // namespace
+}  // namespace kh::relay

@@ -394,7 +394,7 @@ class Client::Impl {
   }
 
   bool isMine(int viewId) const {
-    if (!inRoom()) return offline_;
+    if (!inRoom()) return false;
     const int owner = ownerOf(viewId);
     if (owner == localActor_) return true;
     if (!isMaster()) return false;

@@ -60,23 +60,24 @@ class Value {
       std::variant<std::monostate, bool, std::int32_t, std::int64_t, float, double, std::string,
                    Bytes, Vector2, Vector3, Quaternion, ValueArray, Dictionary, PlayerRef>;
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool v) : storage_(v) {}
-  Value(std::int32_t v) : storage_(v) {}
-  Value(std::int64_t v) : storage_(v) {}
-  Value(float v) : storage_(v) {}
-  Value(double v) : storage_(v) {}
-  Value(const char* v) : storage_(std::string(v)) {}
-  Value(std::string_view v) : storage_(std::string(v)) {}
-  Value(std::string v) : storage_(std::move(v)) {}
-  Value(Bytes v) : storage_(std::move(v)) {}
-  Value(Vector2 v) : storage_(v) {}
-  Value(Vector3 v) : storage_(v) {}
-  Value(Quaternion v) : storage_(v) {}
-  Value(ValueArray v) : storage_(std::move(v)) {}
+  // Defined below DictEntry: the storage needs every alternative complete.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool v);
+  Value(std::int32_t v);
+  Value(std::int64_t v);
+  Value(float v);
+  Value(double v);
+  Value(const char* v);
+  Value(std::string_view v);
+  Value(std::string v);
+  Value(Bytes v);
+  Value(Vector2 v);
+  Value(Vector3 v);
+  Value(Quaternion v);
+  Value(ValueArray v);
   Value(Dictionary v);
-  Value(PlayerRef v) : storage_(v) {}
+  Value(PlayerRef v);
 
   ValueType type() const { return static_cast<ValueType>(storage_.index()); }
   bool isNull() const { return type() == ValueType::Null; }
@@ -106,7 +107,7 @@ class Value {
   }
 
   const Storage& storage() const { return storage_; }
-  friend bool operator==(const Value& a, const Value& b) { return a.storage_ == b.storage_; }
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
   template <class T>
@@ -123,7 +124,27 @@ struct DictEntry {
   friend bool operator==(const DictEntry&, const DictEntry&) = default;
 };
 
+// Defined here, where DictEntry is complete.
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool v) : storage_(v) {}
+inline Value::Value(std::int32_t v) : storage_(v) {}
+inline Value::Value(std::int64_t v) : storage_(v) {}
+inline Value::Value(float v) : storage_(v) {}
+inline Value::Value(double v) : storage_(v) {}
+inline Value::Value(const char* v) : storage_(std::string(v)) {}
+inline Value::Value(std::string_view v) : storage_(std::string(v)) {}
+inline Value::Value(std::string v) : storage_(std::move(v)) {}
+inline Value::Value(Bytes v) : storage_(std::move(v)) {}
+inline Value::Value(Vector2 v) : storage_(v) {}
+inline Value::Value(Vector3 v) : storage_(v) {}
+inline Value::Value(Quaternion v) : storage_(v) {}
+inline Value::Value(ValueArray v) : storage_(std::move(v)) {}
 inline Value::Value(Dictionary v) : storage_(std::move(v)) {}
+inline Value::Value(PlayerRef v) : storage_(v) {}
+inline bool operator==(const Value& a, const Value& b) {
+  return a.storage_ == b.storage_;
+}
 
 // Room and player custom properties: string keys, typed values. A null value removes the key.
 using Properties = std::map<std::string, Value, std::less<>>;

@@ -34,6 +34,17 @@ Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
     root = makeTemporaryRoot(options_.matchSeed);
     createdRoot_ = root;
   }
+  if (options_.withRelay) {
+    auto networkOptions = options_.networkOptions;
+    networkOptions.defaultConditions = options_.linkConditions;
+    network_ = std::make_unique<relay::SimNetwork>(
+        engine::Random::derive(options_.matchSeed, 0x6e6574), networkOptions);
+    serverTransport_ = network_->createServer();
+    auto config = options_.relayConfig;
+    if (config.tokenSeed == 0)
+      config.tokenSeed = engine::Random::derive(options_.matchSeed, 0x746f6b);
+    relay_ = std::make_unique<relay::RelayCore>(*serverTransport_, config);
+  }
   for (int i = 0; i < options_.peers; ++i) {
     auto folder = root / ("peer-" + std::to_string(i));
     std::filesystem::create_directories(folder);
@@ -45,11 +56,19 @@ Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
     worldOptions.scenes = options_.scenes;
     worldOptions.persistentDataPath = folder.string();
     peers_.push_back(std::make_unique<engine::World>(std::move(worldOptions)));
+    if (network_) {
+      auto transport = network_->createClient();
+      links_.push_back(transport->link());
+      peers_.back()->addSystem<relay::NetworkSystem>(std::move(transport));
+    }
   }
 }
 
 Harness::~Harness() {
   peers_.clear();
+  relay_.reset();
+  serverTransport_.reset();
+  network_.reset();
   if (!createdRoot_.empty() && options_.removeDataRootOnExit) {
     std::error_code ec;
     std::filesystem::remove_all(createdRoot_, ec);
@@ -60,9 +79,18 @@ void Harness::stepRound() {
   ++rounds_;
   // Derived from the round count so that long runs do not drift.
   now_ = static_cast<double>(rounds_) / options_.frameRate;
+  if (network_) {
+    network_->advanceTo(now_);
+    relay_->tick(now_);
+  }
   if (beforeRound_) beforeRound_(now_);
   double frame = 1.0 / options_.frameRate;
   for (auto& world : peers_) world->step(frame);
+}
+
+relay::Client* Harness::client(int index) {
+  auto* system = peer(index).system<relay::NetworkSystem>();
+  return system ? &system->client() : nullptr;
 }
 
 void Harness::run(double seconds) {

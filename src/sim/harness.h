@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "engine/core/world.h"
+#include "relay/room/relay_core.h"
+#include "relay/transport/sim_network.h"
+#include "relay/world/network_system.h"
 
 namespace kh::sim {
 
@@ -22,6 +25,12 @@ struct HarnessOptions {
   bool removeDataRootOnExit = true;
   std::shared_ptr<const engine::TemplateLibrary> templates;
   std::shared_ptr<const engine::SceneCatalogue> scenes;
+  // With a relay, every peer gets a network client on the in-process simulated network, and one
+  // relay server runs beside them in the same virtual time.
+  bool withRelay = true;
+  relay::RelayConfig relayConfig{};
+  relay::LinkConditions linkConditions{};
+  relay::SimNetworkOptions networkOptions{};
 };
 
 class Harness {
@@ -37,6 +46,14 @@ class Harness {
     return folders_.at(static_cast<std::size_t>(index));
   }
   double now() const { return now_; }
+
+  // Null without a relay.
+  relay::SimNetwork* network() { return network_.get(); }
+  relay::RelayCore* relay() { return relay_.get(); }
+  // The network client of a peer; null without a relay.
+  relay::Client* client(int index);
+  // The simulated link between a peer and the relay, for latency, loss and partitions.
+  relay::SimLinkId link(int index) const { return links_.at(static_cast<std::size_t>(index)); }
   double frameSeconds() const { return 1.0 / options_.frameRate; }
 
   // Runs before every round of peer frames with the round's virtual time (the relay hooks in here).
@@ -58,6 +75,10 @@ class Harness {
   std::vector<std::filesystem::path> folders_;
   std::filesystem::path createdRoot_;
   std::function<void(double)> beforeRound_;
+  std::unique_ptr<relay::SimNetwork> network_;
+  std::unique_ptr<relay::SimServerTransport> serverTransport_;
+  std::unique_ptr<relay::RelayCore> relay_;
+  std::vector<relay::SimLinkId> links_;
   double now_ = 0;
   std::uint64_t rounds_ = 0;
 };

@@ -1,0 +1,86 @@
+#include "game/core/game_manager.h"
+
+#include "game/core/network.h"
+#include "relay/client/client.h"
+
+namespace kh::game {
+namespace {
+
+constexpr int kTargetFrameRate = 60;
+constexpr int kLowMemoryMb = 2000;
+constexpr int kLowestQualityLevel = 0;
+
+const relay::Value* roomProperty(engine::World& world, std::string_view key) {
+  relay::Client* client = networkClient(world);
+  const relay::Room* room = client ? client->currentRoom() : nullptr;
+  if (!room) return nullptr;
+  auto it = room->properties.find(key);
+  return it == room->properties.end() ? nullptr : &it->second;
+}
+
+void setRoomProperty(engine::World& world, std::string_view key, relay::Value value) {
+  relay::Client* client = networkClient(world);
+  if (!client || !client->inRoom()) return;
+  client->setRoomProperties({{std::string(key), std::move(value)}});
+}
+
+void setPlayerProperty(engine::World& world, std::string_view key, relay::Value value) {
+  relay::Client* client = networkClient(world);
+  if (!client || !client->inRoom()) return;
+  client->setLocalPlayerProperties({{std::string(key), std::move(value)}});
+}
+
+}  // namespace
+
+void GameManager::onEnable() {
+  if (IsDuplicate() || enabledOnce_) return;
+  enabledOnce_ = true;
+  RemoteConfigApplied = false;
+  engine::ApplicationSettings& settings = world().settings();
+  settings.targetFrameRate = kTargetFrameRate;
+  settings.loggingEnabled = false;
+  if (settings.systemMemoryMb < kLowMemoryMb) settings.qualityLevel = kLowestQualityLevel;
+  settings.neverSleep = true;
+}
+
+void GameManager::AddCoins(int amt) {
+  onCoinCollected_.Invoke(amt);
+}
+
+float GameManager::GetRoomPropertyFloat(std::string_view key) const {
+  const relay::Value* v = roomProperty(world(), key);
+  return v ? v->asFloat() : 0.0f;
+}
+
+bool GameManager::GetRoomPropertyBool(std::string_view key) const {
+  const relay::Value* v = roomProperty(world(), key);
+  return v ? v->asBool() : false;
+}
+
+int GameManager::GetRoomPropertyInt(std::string_view key) const {
+  const relay::Value* v = roomProperty(world(), key);
+  return v ? v->asInt() : 0;
+}
+
+double GameManager::GetRoomPropertyDouble(std::string_view key) const {
+  const relay::Value* v = roomProperty(world(), key);
+  return v ? v->asDouble() : 0.0;
+}
+
+void GameManager::SetPropertyInt(int val, std::string_view key) {
+  setRoomProperty(world(), key, relay::Value(std::int32_t{val}));
+}
+
+void GameManager::SetPropertyBool(bool val, std::string_view key) {
+  setRoomProperty(world(), key, relay::Value(val));
+}
+
+void GameManager::SetPlayerPropertyInt(int val, std::string_view key) {
+  setPlayerProperty(world(), key, relay::Value(std::int32_t{val}));
+}
+
+void GameManager::SetPlayerPropertyBool(bool val, std::string_view key) {
+  setPlayerProperty(world(), key, relay::Value(val));
+}
+
+}  // namespace kh::game

@@ -1,0 +1,129 @@
+#include "game/core/remote_config.h"
+
+#include <cmath>
+#include <limits>
+
+#include "game/core/device_services.h"
+
+namespace kh::game {
+namespace {
+
+using device::AsyncOutcome;
+using device::DependencyStatus;
+using device::LastFetchStatus;
+using engine::Log;
+
+constexpr double kCacheExpirationSeconds = 0;  // always ask the server
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+void finishApply(engine::World& world, const device::RemoteConfigClient& client) {
+  GameManager& game = GameManager::Instance(world);
+  // Two flows started before either finished: the first one applies.
+  if (game.RemoteConfigApplied) return;
+  ApplyRemoteConfig(game, client);
+  if (auto* host = world.findObjectOfType<UpdateDialogHost>())
+    host->ShowUpdateDialog(game.AndroidVersionCode());
+}
+
+void afterFetch(engine::World& world) {
+  DeviceServices& services = DeviceServices::Of(world);
+  device::RemoteConfigClient& client = services.remoteConfig();
+  const device::RemoteConfigInfo info = client.info();
+  switch (info.lastFetchStatus) {
+    case LastFetchStatus::Success:
+      client.activateAsync(
+          [&world](bool) { finishApply(world, DeviceServices::Of(world).remoteConfig()); });
+      break;
+    case LastFetchStatus::Failure:
+      world.log(Log::Level::Warning,
+                info.lastFetchFailureReason == device::FetchFailureReason::Throttled
+                    ? "remote configuration fetch throttled"
+                    : "remote configuration fetch failed");
+      break;
+    default:
+      world.log(Log::Level::Info, "remote configuration fetch still pending");
+      break;
+  }
+  services.requestRatingPrompt();
+}
+
+void registerAndFetch(engine::World& world) {
+  device::RemoteConfigClient& client = DeviceServices::Of(world).remoteConfig();
+  client.setDefaultsAsync(RemoteDefaults(GameManager::Instance(world)), [&world] {
+    DeviceServices::Of(world).remoteConfig().fetchAsync(
+        kCacheExpirationSeconds, [&world](AsyncOutcome) { afterFetch(world); });
+  });
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, device::RemoteValue>> RemoteDefaults(const GameManager& game) {
+  const GameTuning& tuning = game.Tuning();
+  std::vector<std::pair<std::string, device::RemoteValue>> defaults;
+  defaults.reserve(kRemoteKeys.size());
+  for (const RemoteKey& entry : kRemoteKeys) {
+    device::RemoteValue value =
+        std::visit(Overloaded{
+                       [&](bool GameTuning::*f) { return device::RemoteValue(tuning.*f); },
+                       [&](float GameTuning::*f) {
+                         return device::RemoteValue(static_cast<double>(tuning.*f));
+                       },
+                       [&](std::int32_t GameTuning::*f) {
+                         return device::RemoteValue(static_cast<std::int64_t>(tuning.*f));
+                       },
+                   },
+                   entry.field);
+    defaults.emplace_back(std::string(entry.key), std::move(value));
+  }
+  return defaults;
+}
+
+void ApplyRemoteConfig(GameManager& game, const device::RemoteConfigClient& client) {
+  game.RemoteConfigApplied = true;
+  GameTuning tuning = game.Tuning();
+  for (const RemoteKey& entry : kRemoteKeys) {
+    const device::RemoteConfigValue value = client.getValue(entry.key);
+    std::visit(Overloaded{
+                   [&](bool GameTuning::*f) { tuning.*f = value.booleanValue(); },
+                   [&](float GameTuning::*f) {
+                     const double d = value.doubleValue();
+                     if (std::isfinite(d) && std::fabs(d) <= std::numeric_limits<float>::max()) {
+                       tuning.*f = static_cast<float>(d);
+                     } else {
+                       game.world().log(Log::Level::Warning, "remote value of '" +
+                                                                 std::string(entry.key) +
+                                                                 "' is out of range; kept");
+                     }
+                   },
+                   [&](std::int32_t GameTuning::*f) { tuning.*f = value.int32Value(); },
+               },
+               entry.field);
+  }
+  game.ApplyTuning(tuning);
+}
+
+void RemoteConfigInitializer::onEnable() {
+  if (enabledOnce_) return;
+  enabledOnce_ = true;
+  engine::World& world = this->world();
+  DeviceServices& services = DeviceServices::Of(world);
+  if (!services.internetReachable() || GameManager::Instance(world).RemoteConfigApplied) return;
+  engine::Ref<RemoteConfigInitializer> self(this);
+  services.remoteConfig().checkDependenciesAsync([&world, self](DependencyStatus status) {
+    if (RemoteConfigInitializer* initializer = self.get()) initializer->dependencyStatus = status;
+    if (status != DependencyStatus::Available) {
+      world.log(Log::Level::Warning, "remote configuration unavailable: status " +
+                                         std::to_string(static_cast<int>(status)));
+      return;
+    }
+    registerAndFetch(world);
+  });
+}
+
+}  // namespace kh::game

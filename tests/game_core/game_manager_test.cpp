@@ -1,0 +1,259 @@
+#include "game/core/game_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "game/core/network_catalogue.h"
+#include "test_support.h"
+
+namespace kh::game {
+namespace {
+
+using relay::Value;
+using test::Peer;
+
+// Two scenes that each carry a game state object, as the start menu and a map may.
+std::shared_ptr<engine::SceneCatalogue> twoScenesWithGameState() {
+  auto scenes = std::make_shared<engine::SceneCatalogue>();
+  for (const char* name : {"Menu", "Map3"}) {
+    scenes->add(name, [](engine::World& world) {
+      world.createObject("GameManager").addComponent<GameManager>();
+      world.createObject("Floor");
+    });
+  }
+  return scenes;
+}
+
+TEST(GameManagerTest, InstanceBeforeAnyObjectCreatesTheGameStateObject) {
+  Peer peer("a");
+  engine::World::Scope scope(peer.world);
+  ASSERT_EQ(peer.world.find("GameManager"), nullptr);
+
+  GameManager& game = GameManager::Instance();
+  EXPECT_EQ(game.gameObject().name(), "GameManager");
+  EXPECT_EQ(game.gameObject().sceneHandle(), engine::kPersistentScene);
+  EXPECT_EQ(&GameManager::Instance(), &game);
+  EXPECT_EQ(peer.world.findObjectsOfType<GameManager>().size(), 1u);
+
+  // Initial values.
+  EXPECT_FALSE(game.IsOfflineMode);
+  EXPECT_EQ(game.skin, "Default");
+  EXPECT_EQ(game.EnemyAiSpeed(), 2.0f);
+  EXPECT_EQ(game.enemyNos, 1);
+  EXPECT_EQ(game.Tuning(), GameTuning{});
+  EXPECT_EQ(game.EnemyAISpeed(), 3.5f);
+  EXPECT_EQ(game.PlayerSpeed(), 1.2f);
+  EXPECT_EQ(game.MaxPlayers(), 4);
+  EXPECT_EQ(game.CountDownTime(), 30);
+  EXPECT_TRUE(game.SpawnExtraKeys());
+  EXPECT_TRUE(game.EnableRewardedAds());
+  EXPECT_FALSE(game.ReferenceHolder);
+}
+
+TEST(GameManagerTest, SecondSceneCopyDestroysItselfAndValuesStay) {
+  Peer peer("a", twoScenesWithGameState());
+  engine::World& world = peer.world;
+  world.loadScene(0);
+  world.step(1.0 / 60);
+  engine::World::Scope scope(world);
+  GameManager& game = GameManager::Instance();
+  ASSERT_EQ(world.findObjectsOfType<GameManager>().size(), 1u);
+
+  game.ghostMode = true;
+  game.selectedMap = 3;
+  game.RemoteConfigApplied = true;
+  world.settings().targetFrameRate = 30;  // changed after the first enable
+
+  world.loadScene("Map3");
+  world.step(1.0 / 60);  // the map's copy wakes, then goes at the end of the next frame
+  world.step(1.0 / 60);
+
+  ASSERT_EQ(world.findObjectsOfType<GameManager>(true).size(), 1u);
+  EXPECT_EQ(&GameManager::Instance(), &game);
+  EXPECT_EQ(world.activeSceneName(), "Map3");
+  EXPECT_TRUE(game.ghostMode);
+  EXPECT_EQ(game.selectedMap, 3);
+  EXPECT_TRUE(game.RemoteConfigApplied);
+  // The copy applied no start-up settings of its own.
+  EXPECT_EQ(world.settings().targetFrameRate, 30);
+}
+
+TEST(GameManagerTest, FirstEnableAppliesEngineSettings) {
+  struct Case {
+    int memoryMb;
+    int expectedQuality;
+  };
+  for (const Case& c : {Case{1999, 0}, Case{2000, 2}, Case{512, 0}, Case{8192, 2}}) {
+    SCOPED_TRACE(c.memoryMb);
+    Peer peer("a");
+    engine::ApplicationSettings& settings = peer.world.settings();
+    settings.systemMemoryMb = c.memoryMb;
+    settings.qualityLevel = 2;
+    GameManager::Instance(peer.world);
+    EXPECT_EQ(settings.qualityLevel, c.expectedQuality);
+    EXPECT_EQ(settings.targetFrameRate, 60);
+    EXPECT_FALSE(settings.loggingEnabled);
+    EXPECT_TRUE(settings.neverSleep);
+  }
+}
+
+TEST(GameManagerTest, EnablingAgainAppliesNothingMore) {
+  Peer peer("a");
+  GameManager& game = GameManager::Instance(peer.world);
+  game.RemoteConfigApplied = true;
+  peer.world.settings().targetFrameRate = 30;
+  game.setEnabled(false);
+  game.setEnabled(true);
+  EXPECT_TRUE(game.RemoteConfigApplied);
+  EXPECT_EQ(peer.world.settings().targetFrameRate, 30);
+}
+
+TEST(GameManagerTest, RoomPropertyReadsKeepTheExactType) {
+  struct Case {
+    const char* name;
+    Value stored;  // null: the key is missing
+    float asFloat;
+    bool asBool;
+    int asInt;
+    double asDouble;
+  };
+  const std::vector<Case> cases = {
+      {"float", Value(1.5f), 1.5f, false, 0, 0.0},
+      {"missing", Value(), 0.0f, false, 0, 0.0},
+      {"int", Value(std::int32_t{2}), 0.0f, false, 2, 0.0},
+      {"bool", Value(true), 0.0f, true, 0, 0.0},
+      {"double", Value(12.25), 0.0f, false, 0, 12.25},
+      {"long", Value(std::int64_t{7}), 0.0f, false, 0, 0.0},
+      {"string", Value("1.5"), 0.0f, false, 0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer("a");
+    if (!c.stored.isNull()) {
+      ASSERT_TRUE(peer.client.setRoomProperties({{"PlayerSpeed", c.stored}}));
+    }
+    const GameManager& game = GameManager::Instance(peer.world);
+    EXPECT_EQ(game.GetRoomPropertyFloat(room_keys::PlayerSpeed), c.asFloat);
+    EXPECT_EQ(game.GetRoomPropertyBool(room_keys::PlayerSpeed), c.asBool);
+    EXPECT_EQ(game.GetRoomPropertyInt(room_keys::PlayerSpeed), c.asInt);
+    EXPECT_EQ(game.GetRoomPropertyDouble(room_keys::PlayerSpeed), c.asDouble);
+  }
+}
+
+// Records the property changes the client reports to this peer.
+struct ChangeRecorder : relay::ClientListener {
+  std::vector<relay::Properties> room;
+  std::vector<relay::Properties> player;
+  void onRoomPropertiesUpdate(const relay::Properties& changed) override {
+    room.push_back(changed);
+  }
+  void onPlayerPropertiesUpdate(const relay::Player&, const relay::Properties& changed) override {
+    player.push_back(changed);
+  }
+};
+
+TEST(GameManagerTest, OneKeyWritesReachTheSenderThroughTheCallbacks) {
+  Peer peer("a");
+  ChangeRecorder recorder;
+  peer.client.addListener(&recorder);
+  GameManager& game = GameManager::Instance(peer.world);
+
+  game.SetPropertyBool(true, item_flags::RedKey);
+  game.SetPropertyInt(2, room_keys::Enemies);
+  game.SetPlayerPropertyBool(true, player_keys::Hiding);
+  game.SetPlayerPropertyInt(3, player_keys::Skin);
+  peer.client.service(0);
+
+  const relay::Properties& props = peer.client.currentRoom()->properties;
+  EXPECT_EQ(props.at("RedKey"), Value(true));
+  EXPECT_EQ(props.at("enemies"), Value(std::int32_t{2}));
+  EXPECT_TRUE(game.GetRoomPropertyBool("RedKey"));
+  EXPECT_EQ(game.GetRoomPropertyInt("enemies"), 2);
+  const relay::Properties& mine = peer.client.localPlayer()->properties;
+  EXPECT_EQ(mine.at("Hiding"), Value(true));
+  EXPECT_EQ(mine.at("Skin"), Value(std::int32_t{3}));
+
+  ASSERT_EQ(recorder.room.size(), 2u);
+  EXPECT_EQ(recorder.room[0], (relay::Properties{{"RedKey", Value(true)}}));
+  EXPECT_EQ(recorder.room[1], (relay::Properties{{"enemies", Value(std::int32_t{2})}}));
+  ASSERT_EQ(recorder.player.size(), 2u);
+  EXPECT_EQ(recorder.player[0], (relay::Properties{{"Hiding", Value(true)}}));
+  peer.client.removeListener(&recorder);
+}
+
+TEST(GameManagerTest, PropertyOperationsOutsideARoomDoNothing) {
+  Peer peer("a");
+  ASSERT_TRUE(peer.client.leaveRoom());
+  peer.client.service(0);
+  ASSERT_FALSE(peer.client.inRoom());
+  GameManager& game = GameManager::Instance(peer.world);
+  game.SetPropertyInt(1, "enemies");
+  game.SetPlayerPropertyBool(true, "Hiding");
+  EXPECT_EQ(game.GetRoomPropertyInt("enemies"), 0);
+
+  // And with no network client at all.
+  setNetworkClient(peer.world, nullptr);
+  EXPECT_EQ(networkClient(peer.world), nullptr);
+  game.SetPropertyBool(true, "RedKey");
+  EXPECT_FALSE(game.GetRoomPropertyBool("RedKey"));
+  EXPECT_EQ(game.GetRoomPropertyFloat("PlayerSpeed"), 0.0f);
+}
+
+TEST(GameManagerTest, CoinsReachTheSubscribersOfTheMoment) {
+  Peer peer("a");
+  engine::World::Scope scope(peer.world);
+  GameManager& game = GameManager::Instance();
+  game.AddCoins(5);  // nobody listens: dropped
+
+  std::vector<int> counter;
+  auto token = GameManager::OnCoinCollected().Subscribe([&](int amt) { counter.push_back(amt); });
+  // A subscriber that unsubscribes itself while being called.
+  AtomicEvent<int>::Token once = 0;
+  int onceCalls = 0;
+  once = GameManager::OnCoinCollected().Subscribe([&](int) {
+    ++onceCalls;
+    GameManager::OnCoinCollected().Unsubscribe(once);
+  });
+  game.AddCoins(3);
+  game.AddCoins(10);
+  EXPECT_EQ(counter, (std::vector<int>{3, 10}));
+  EXPECT_EQ(onceCalls, 1);
+
+  GameManager::OnCoinCollected().Unsubscribe(token);
+  EXPECT_FALSE(GameManager::OnCoinCollected().HasSubscribers());
+  game.AddCoins(4);
+  EXPECT_EQ(counter, (std::vector<int>{3, 10}));
+}
+
+TEST(GameManagerTest, TwoWorldsNeverSeeEachOthersGameState) {
+  Peer a("a");
+  Peer b("b");
+  int coinsOfA = 0;
+  int coinsOfB = 0;
+  {
+    engine::World::Scope scope(a.world);
+    GameManager::Instance().ghostMode = true;
+    GameManager::Instance().SetPropertyBool(true, "Fuse");
+    GameManager::OnCoinCollected().Subscribe([&](int amt) { coinsOfA += amt; });
+  }
+  {
+    engine::World::Scope scope(b.world);
+    GameManager& game = GameManager::Instance();
+    EXPECT_FALSE(game.ghostMode);
+    EXPECT_FALSE(game.GetRoomPropertyBool("Fuse"));
+    GameManager::OnCoinCollected().Subscribe([&](int amt) { coinsOfB += amt; });
+    game.AddCoins(7);
+  }
+  EXPECT_NE(&GameManager::Instance(a.world), &GameManager::Instance(b.world));
+  EXPECT_TRUE(GameManager::Instance(a.world).GetRoomPropertyBool("Fuse"));
+  EXPECT_EQ(coinsOfA, 0);
+  EXPECT_EQ(coinsOfB, 7);
+}
+
+TEST(GameManagerTest, InstanceOutsideAnyWorldIsAnError) {
+  EXPECT_THROW(GameManager::Instance(), std::logic_error);
+}
+
+}  // namespace
+}  // namespace kh::game

@@ -1,0 +1,200 @@
+#include "game/core/remote_config.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "game/core/device_services.h"
+#include "game/core/room_options.h"
+#include "test_support.h"
+
+namespace kh::game {
+namespace {
+
+using device::InProcessRemoteService;
+using device::RemoteValue;
+using test::Peer;
+
+// Stands in for the start menu's update prompt.
+struct UpdatePrompt : engine::Component, UpdateDialogHost {
+  std::vector<float> shown;
+  void ShowUpdateDialog(float val) override { shown.push_back(val); }
+};
+
+// A peer whose start menu runs the remote configuration against an in-process service.
+class RemoteConfigTest : public ::testing::Test {
+ protected:
+  explicit RemoteConfigTest() {
+    peer.addDeviceServices(service, [this] {
+      ++ratingPrompts;
+      EXPECT_EQ(std::this_thread::get_id(), mainThread);
+    });
+  }
+
+  GameManager& game() { return GameManager::Instance(peer.world); }
+  DeviceServices& services() { return DeviceServices::Of(peer.world); }
+
+  // Opens the start menu (a new initializer) and runs until the rating prompt was asked.
+  RemoteConfigInitializer& openMenuAndFetch() {
+    const int before = ratingPrompts;
+    RemoteConfigInitializer& initializer = openMenu();
+    EXPECT_TRUE(peer.posts.runUntil(peer.world, [&] { return ratingPrompts > before; }));
+    peer.world.step(1.0 / 60);  // activation, when there is one
+    peer.world.step(1.0 / 60);
+    return initializer;
+  }
+  RemoteConfigInitializer& openMenu() {
+    return peer.world.createObject("RemoteConfig").addComponent<RemoteConfigInitializer>();
+  }
+
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::shared_ptr<InProcessRemoteService> service = std::make_shared<InProcessRemoteService>();
+  Peer peer{"a"};
+  int ratingPrompts = 0;
+};
+
+TEST_F(RemoteConfigTest, PublishedValuesAreAppliedOnceAndReachNewRooms) {
+  service->publish({{"MaxPlayers", std::int64_t{2}}, {"PlayerSpeedMultiplier", 1.5}});
+  RemoteConfigInitializer& initializer = openMenuAndFetch();
+
+  EXPECT_EQ(initializer.dependencyStatus, device::DependencyStatus::Available);
+  EXPECT_TRUE(game().RemoteConfigApplied);
+  EXPECT_EQ(game().MaxPlayers(), 2);
+  EXPECT_EQ(game().PlayerSpeed(), 1.5f);
+  GameTuning expected;
+  expected.maxPlayers = 2;
+  expected.playerSpeed = 1.5f;
+  EXPECT_EQ(game().Tuning(), expected);  // keys not published keep their values
+  EXPECT_EQ(ratingPrompts, 1);
+  EXPECT_EQ(service->fetchCount(), 1);
+
+  const relay::RoomOptions options = MakeRoomOptions(game(), 0);
+  EXPECT_EQ(options.maxPlayers, 2);
+  EXPECT_EQ(options.customProperties.at("PlayerSpeed"), relay::Value(1.5f));
+
+  // Back in the start menu later: no second fetch in this World.
+  service->publish({{"MaxPlayers", std::int64_t{3}}});
+  openMenu();
+  peer.world.run(1);
+  EXPECT_EQ(service->fetchCount(), 1);
+  EXPECT_EQ(game().MaxPlayers(), 2);
+}
+
+TEST_F(RemoteConfigTest, DefaultsComeFromTheGameStateOfTheMoment) {
+  GameTuning configured;  // e.g. a pre-configured game state object in the menu scene
+  configured.maxPlayers = 3;
+  configured.patrolSpeed = 2.5f;
+  game().ApplyTuning(configured);
+  openMenuAndFetch();  // nothing published
+
+  EXPECT_TRUE(game().RemoteConfigApplied);
+  EXPECT_EQ(game().Tuning(), configured);
+  const device::RemoteConfigValue maxPlayers = services().remoteConfig().getValue("MaxPlayers");
+  EXPECT_EQ(maxPlayers.source(), device::RemoteValueSource::Default);
+  EXPECT_EQ(maxPlayers.raw(), RemoteValue(std::int64_t{3}));
+  EXPECT_EQ(services().remoteConfig().getValue("PatrolSpeed").raw(), RemoteValue(2.5));
+  EXPECT_EQ(services().remoteConfig().getValue("SpawnExtraKeys").raw(), RemoteValue(true));
+}
+
+TEST_F(RemoteConfigTest, PublishedValuesAreConvertedToTheFieldTypes) {
+  service->publish({
+      {"NoOfCoins", std::int64_t{(1LL << 32) + 7}},  // low 32 bits
+      {"CountDownTime", std::int64_t{(1LL << 31)}},  // wraps to the lowest int
+      {"NoOfStonesToReward", std::int64_t{-(1LL << 32) + 2}},
+      {"MaxPlayers", 3.0},                // a whole double read as an int
+      {"EnemyAISpeed", std::int64_t{5}},  // an int read as a float
+      {"PatrolSpeed", 1e300},             // beyond float: kept
+      {"EnableEnemies", true},
+      {"AndroidVersionCode", 1.3},
+  });
+  openMenuAndFetch();
+  EXPECT_EQ(game().NoOfCoins(), 7);
+  EXPECT_EQ(game().CountDownTime(), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(game().NoOfStonesToReward(), 2);
+  EXPECT_EQ(game().MaxPlayers(), 3);
+  EXPECT_EQ(game().EnemyAISpeed(), 5.0f);
+  EXPECT_EQ(game().PatrolSpeed(), 2.0f);
+  EXPECT_TRUE(game().EnableEnemies());
+  EXPECT_EQ(game().AndroidVersionCode(), 1.3f);
+}
+
+TEST_F(RemoteConfigTest, UpdateDialogGetsTheAndroidVersionCode) {
+  UpdatePrompt& prompt = peer.world.createObject("StartMenu").addComponent<UpdatePrompt>();
+  service->publish({{"AndroidVersionCode", 1.3}});
+  openMenuAndFetch();
+  EXPECT_EQ(prompt.shown, std::vector<float>{1.3f});
+}
+
+TEST_F(RemoteConfigTest, NoInternetLeavesTheBuiltInValues) {
+  peer.world.settings().internetReachability = engine::InternetReachability::NotReachable;
+  service->publish({{"MaxPlayers", std::int64_t{2}}});
+  RemoteConfigInitializer& initializer = openMenu();
+  peer.world.run(1);
+  EXPECT_EQ(service->fetchCount(), 0);
+  EXPECT_FALSE(game().RemoteConfigApplied);
+  EXPECT_EQ(game().Tuning(), GameTuning{});
+  EXPECT_EQ(initializer.dependencyStatus, device::DependencyStatus::UnavailableOther);
+  EXPECT_EQ(ratingPrompts, 0);
+}
+
+TEST_F(RemoteConfigTest, ThrottledFetchKeepsTheValuesAndTheNextMenuTriesAgain) {
+  service->publish({{"MaxPlayers", std::int64_t{2}}});
+  service->setThrottled(30);
+  openMenuAndFetch();
+  EXPECT_FALSE(game().RemoteConfigApplied);
+  EXPECT_EQ(game().MaxPlayers(), 4);
+  EXPECT_EQ(ratingPrompts, 1);  // asked after every completed fetch
+  EXPECT_EQ(services().remoteConfig().info().lastFetchFailureReason,
+            device::FetchFailureReason::Throttled);
+
+  service->setThrottled(0);
+  peer.world.run(31);  // past the throttle, in virtual time
+  openMenuAndFetch();
+  EXPECT_TRUE(game().RemoteConfigApplied);
+  EXPECT_EQ(game().MaxPlayers(), 2);
+  EXPECT_EQ(ratingPrompts, 2);
+}
+
+TEST(RemoteConfigWithoutServiceTest, MissingServiceStopsAtTheDependencyCheck) {
+  Peer peer("a");
+  int ratingPrompts = 0;
+  peer.addDeviceServices(nullptr, [&] { ++ratingPrompts; });
+  auto& initializer =
+      peer.world.createObject("RemoteConfig").addComponent<RemoteConfigInitializer>();
+  peer.world.run(1);
+  EXPECT_EQ(initializer.dependencyStatus, device::DependencyStatus::UnavailableMissing);
+  EXPECT_FALSE(GameManager::Instance(peer.world).RemoteConfigApplied);
+  EXPECT_EQ(ratingPrompts, 0);
+}
+
+TEST(RemoteConfigTwoWorldsTest, EachWorldAppliesItsOwnValues) {
+  Peer a("a");
+  Peer b("b");
+  auto serviceA = std::make_shared<InProcessRemoteService>();
+  auto serviceB = std::make_shared<InProcessRemoteService>();
+  serviceA->publish({{"MaxPlayers", std::int64_t{2}}});
+  serviceB->publish({{"EnemySpeed", 9.0}});
+  int promptsA = 0;
+  int promptsB = 0;
+  a.addDeviceServices(serviceA, [&] { ++promptsA; });
+  b.addDeviceServices(serviceB, [&] { ++promptsB; });
+  a.world.createObject("RemoteConfig").addComponent<RemoteConfigInitializer>();
+  ASSERT_TRUE(a.posts.runUntil(a.world, [&] { return promptsA > 0; }));
+  a.world.run(0.1);
+  EXPECT_EQ(promptsB, 0);
+  EXPECT_FALSE(GameManager::Instance(b.world).RemoteConfigApplied);
+
+  b.world.createObject("RemoteConfig").addComponent<RemoteConfigInitializer>();
+  ASSERT_TRUE(b.posts.runUntil(b.world, [&] { return promptsB > 0; }));
+  b.world.run(0.1);
+
+  const GameManager& gameA = GameManager::Instance(a.world);
+  const GameManager& gameB = GameManager::Instance(b.world);
+  EXPECT_EQ(gameA.MaxPlayers(), 2);
+  EXPECT_EQ(gameA.EnemySpeed(), 6.0f);
+  EXPECT_EQ(gameB.MaxPlayers(), 4);
+  EXPECT_EQ(gameB.EnemySpeed(), 9.0f);
+}
+
+}  // namespace
+}  // namespace kh::game

@@ -1,0 +1,120 @@
+#pragma once
+// Helpers for the game-core tests: a folder per peer, a peer World with an offline relay client
+// already in its local room, and a main-thread queue that lets a test wait for the device
+// clients' worker threads to post.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <unistd.h>
+
+#include "engine/core/world.h"
+#include "game/core/device_services.h"
+#include "game/core/network.h"
+#include "relay/client/client.h"
+
+namespace kh::game::test {
+
+// A fresh folder, removed afterwards.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& tag) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "kh-game-core-" + std::to_string(::getpid()) + "-" +
+                       info->test_suite_name() + "-" + info->name() + "-" + tag;
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Counts what the device clients post to a World, so a test can wait until a worker thread has
+// handed something back. The only waiting in these tests; bounded generously.
+class PostCounter {
+ public:
+  device::PostFunction poster(engine::World& world) {
+    return [this, &world](std::function<void()> fn) {
+      world.post(std::move(fn));
+      {
+        std::lock_guard lock(mutex_);
+        ++posted_;
+      }
+      wake_.notify_all();
+    };
+  }
+
+  // Steps `world` until `done` holds; false when nothing more was posted within the bound.
+  bool runUntil(engine::World& world, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      world.step(1.0 / 60);
+      if (done()) return true;
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait_until(lock, deadline, [this] { return posted_ > seen_; })) return false;
+      seen_ = posted_;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t posted_ = 0;
+  std::uint64_t seen_ = 0;
+};
+
+// One peer: a World with its own data folder and an offline relay client in a local room.
+struct Peer {
+  explicit Peer(const std::string& name, std::shared_ptr<const engine::SceneCatalogue> scenes = {})
+      : folder(name), world(options(name, folder, std::move(scenes))) {
+    client.setOfflineMode(true);
+    EXPECT_TRUE(client.joinRandomRoom());
+    EXPECT_TRUE(client.inRoom());
+    setNetworkClient(world, &client);
+  }
+
+  static engine::World::Options options(const std::string& name, const TempFolder& folder,
+                                        std::shared_ptr<const engine::SceneCatalogue> scenes) {
+    engine::World::Options o;
+    o.name = name;
+    o.persistentDataPath = folder.path().string();
+    o.scenes = std::move(scenes);
+    return o;
+  }
+
+  // Device services on an in-process remote service; continuations are counted.
+  DeviceServices& addDeviceServices(std::shared_ptr<device::RemoteServiceTransport> service,
+                                    std::function<void()> ratingPrompt = {}) {
+    DeviceServices::Options o;
+    o.remoteService = std::move(service);
+    o.post = posts.poster(world);
+    o.ratingPrompt = std::move(ratingPrompt);
+    o.analyticsClientId = world.name();
+    return world.addSystem<DeviceServices>(std::move(o));
+  }
+
+  TempFolder folder;
+  PostCounter posts;
+  relay::Client client{nullptr};  // outlives the World
+  engine::World world;
+};
+
+}  // namespace kh::game::test

@@ -4,6 +4,7 @@
 
 #include "engine/core/world.h"
 #include "engine/render/camera.h"
+#include "engine/render/color_space.h"
 #include "engine/render/effects.h"
 #include "engine/render/light.h"
 #include "engine/render/material.h"
@@ -194,4 +195,16 @@ TEST(Effects, OutlineShowsWhileEnabledAndParticlesEmitWhilePlaying) {
   EXPECT_TRUE(particles.isEmitting());
   object.setActive(false);
   EXPECT_FALSE(particles.isEmitting());
+}
+
+TEST(ColorSpace, LinearAndGammaFollowTheSrgbCurve) {
+  struct Case {
+    float linear, gamma;
+  };
+  for (Case c : {Case{0, 0}, Case{0.002f, 0.02584f}, Case{0.5f, 0.735357f}, Case{1, 1},
+                 Case{2, 1.353256f}}) {
+    EXPECT_NEAR(linearToGammaSpace(c.linear), c.gamma, 1e-4f) << c.linear;
+    EXPECT_NEAR(gammaToLinearSpace(c.gamma), c.linear, 1e-4f) << c.gamma;
+  }
+  EXPECT_EQ(linearToGammaSpace(-1), 0);
 }

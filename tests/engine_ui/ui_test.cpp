@@ -240,3 +240,13 @@ TEST(Graphics, CloneOfAUiMaterialIsIndependent) {
   EXPECT_EQ(shared->getInt("_DepthTest"), 4);
   EXPECT_EQ(copy->getInt("_DepthTest"), 8);
 }
+
+TEST(Graphics, HtmlColourDigits) {
+  struct Case {
+    Color color;
+    const char* hex;
+  };
+  for (Case c : {Case{Color(1, 0, 0), "FF0000"}, Case{Color(0, 0, 1), "0000FF"},
+                 Case{Color(0.2f, 0.8f, 1.0f), "33CCFF"}, Case{Color(1.5f, -0.2f, 0.5f), "FF0080"}})
+    EXPECT_EQ(toHtmlRgb(c.color), c.hex);
+}

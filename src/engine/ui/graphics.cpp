@@ -59,6 +59,18 @@ std::string stripRichTextTags(const std::string& text) {
   return out;
 }
 
+std::string toHtmlRgb(Color color) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (float channel : {color.r, color.g, color.b}) {
+    int byte =
+        std::isnan(channel) ? 0 : static_cast<int>(std::round(mathf::clamp01(channel) * 255.0f));
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 15]);
+  }
+  return out;
+}
+
 void Image::setFillAmount(float amount) {
   if (std::isnan(amount)) return;
   fillAmount_ = mathf::clamp01(amount);

@@ -79,6 +79,10 @@ class Text : public Graphic {
   bool richText_ = true;
 };
 
+// Six upper-case hexadecimal digits RRGGBB, each channel clamped to [0, 1], times 255, rounded;
+// the form rich-text colour tags take ("<color=#" + hex + ">").
+std::string toHtmlRgb(Color color);
+
 // Removes the style tags (color, b, i, size, and their closing forms) from a rich text.
 std::string stripRichTextTags(const std::string& text);
 

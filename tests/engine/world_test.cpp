@@ -166,3 +166,25 @@ TEST(Transform, WorldPoseThroughParentsAndLookAt) {
   EXPECT_NEAR(e.x, 30, 1e-3);
   EXPECT_NEAR(e.y, 60, 1e-3);
 }
+
+TEST(Signal, NestedRaiseAfterRemovalKeepsTheOuterLoopInBounds) {
+  Signal<> signal;
+  std::vector<std::string> calls;
+  Signal<>::Id second = 0;
+  bool nested = false;
+  signal.add([&] {
+    calls.push_back("first");
+    if (!nested) {
+      nested = true;
+      signal.remove(second);
+      signal();  // raising again from inside must not compact the slots under us
+    }
+  });
+  second = signal.add([&] { calls.push_back("second"); });
+  signal.add([&] { calls.push_back("third"); });
+  signal();
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "first", "third", "third"}));
+  calls.clear();
+  signal();
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "third"}));
+}

@@ -24,11 +24,13 @@ class Signal {
     for (auto& slot : slots_) slot.fn = nullptr;
   }
   void operator()(Args... args) {
-    // Index loop: callbacks may add slots while we run.
+    // Index loop: callbacks may add slots while we run; removed slots are only erased by the
+    // outermost raise, so a nested raise never shifts the slots under an outer loop.
+    ++depth_;
     std::size_t count = slots_.size();
     for (std::size_t i = 0; i < count; ++i)
       if (auto fn = slots_[i].fn) fn(args...);
-    std::erase_if(slots_, [](const Slot& s) { return !s.fn; });
+    if (--depth_ == 0) std::erase_if(slots_, [](const Slot& s) { return !s.fn; });
   }
   bool empty() const {
     for (auto& slot : slots_)
@@ -43,6 +45,7 @@ class Signal {
   };
   std::vector<Slot> slots_;
   Id lastId_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace kh::engine

@@ -95,8 +95,10 @@ struct Schedule {
 
 struct ThreadResult {
   LatencyHistogram latency;
-  std::uint64_t received = 0;  // measured deliveries of states and calls
-  std::uint64_t sent = 0;      // states and calls sent while measuring
+  LatencyHistogram stateLatency;  // serialised states (unreliable)
+  LatencyHistogram callLatency;   // remote calls (reliable)
+  std::uint64_t received = 0;     // measured deliveries of states and calls
+  std::uint64_t sent = 0;         // states and calls sent while measuring
   std::uint64_t reliableLost = 0;
   std::uint64_t errors = 0;
 };
@@ -187,7 +189,7 @@ class LoadClient final : public ClientListener {
     ++result_.sent;
   }
   void onDeserializeView(int, int, const ValueArray& state, double) override {
-    if (!state.empty()) record(state[0].asLong(-1));
+    if (!state.empty()) record(state[0].asLong(-1), result_.stateLatency);
   }
   void onRpc(const RpcCall& call) override {
     if (call.args == nullptr || call.args->size() != 2) {
@@ -200,7 +202,7 @@ class LoadClient final : public ClientListener {
     if (sequence != from.lastSequence[kind] + 1) ++result_.errors;  // reliable out of order
     from.lastSequence[kind] = std::max(from.lastSequence[kind], sequence);
     ++from.received[kind];
-    record((*call.args)[0].asLong(-1));
+    record((*call.args)[0].asLong(-1), result_.callLatency);
   }
 
  private:
@@ -221,10 +223,12 @@ class LoadClient final : public ClientListener {
     ++result_.sent;
   }
 
-  void record(std::int64_t sentAt) {
+  void record(std::int64_t sentAt, LatencyHistogram& byKind) {
     const std::int64_t start = schedule_.startMicros.load(std::memory_order_relaxed);
     if (sentAt < 0 || start < 0 || sentAt < start) return;
-    result_.latency.add(nowMicros() - sentAt);
+    const std::int64_t latency = nowMicros() - sentAt;
+    result_.latency.add(latency);
+    byKind.add(latency);
     ++result_.received;
   }
 
@@ -370,6 +374,8 @@ int main(int argc, char** argv) {
   ThreadResult total;
   for (const auto& result : results) {
     total.latency.merge(result.latency);
+    total.stateLatency.merge(result.stateLatency);
+    total.callLatency.merge(result.callLatency);
     total.received += result.received;
     total.sent += result.sent;
     total.reliableLost += result.reliableLost;
@@ -385,6 +391,8 @@ int main(int argc, char** argv) {
       {"p50_ms", total.latency.percentileMs(0.50)},
       {"p99_ms", total.latency.percentileMs(0.99)},
       {"max_ms", total.latency.maxMs()},
+      {"states_p99_ms", total.stateLatency.percentileMs(0.99)},
+      {"calls_p99_ms", total.callLatency.percentileMs(0.99)},
       {"reliable_lost", total.reliableLost},
       {"errors", total.errors},
   };

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -173,13 +174,24 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   double nextStatsAt = settings.statsInterval;
+  double lastStatsAt = 0.0;
+  double busySeconds = 0.0;  // spent in ticks since the last stats line
+  std::uint64_t ticks = 0;
   while (stopRequested == 0) {
     transport->wait(settings.waitMs);
     const double now = secondsSinceStart();
     core.tick(now);
+    busySeconds += secondsSinceStart() - now;
+    ++ticks;
     if (settings.statsInterval > 0 && now >= nextStatsAt) {
+      auto fields = statsFields(core.stats(), transport->counters());
+      fields.emplace_back("ticks", ticks);
+      fields.emplace_back("busy_percent", 100.0 * busySeconds / std::max(now - lastStatsAt, 1e-9));
+      log.info("stats", fields);
       nextStatsAt = now + settings.statsInterval;
-      log.info("stats", statsFields(core.stats(), transport->counters()));
+      lastStatsAt = now;
+      busySeconds = 0.0;
+      ticks = 0;
     }
   }
 

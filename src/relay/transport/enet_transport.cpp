@@ -105,6 +105,33 @@ void discardPacket(ENetEvent& event) {
   }
 }
 
+// Every enet_host_service call walks all peers twice, which dominates a busy host with
+// thousands of them. So a round is one service call (sends, reads up to 256 datagrams) and then
+// only the already-received events; whatever is still in the socket waits for the next round.
+template <typename Handler>
+void serviceRound(ENetHost* host, std::size_t maxEvents, Handler&& handle) {
+  ENetEvent event;
+  std::size_t handled = 0;
+  while (handled < maxEvents && enet_host_check_events(host, &event) > 0) {
+    handle(event);
+    ++handled;
+  }
+  if (handled >= maxEvents || enet_host_service(host, &event, 0) <= 0) return;
+  handle(event);
+  ++handled;
+  while (handled < maxEvents && enet_host_check_events(host, &event) > 0) {
+    handle(event);
+    ++handled;
+  }
+}
+
+// Waits until the socket is readable (or a signal arrives) without touching the peers.
+void waitForTraffic(ENetHost* host, int timeoutMs) {
+  if (timeoutMs <= 0) return;
+  enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
+  enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(timeoutMs));
+}
+
 ConnectionId connectionOf(const ENetPeer* peer) {
   return static_cast<ConnectionId>(reinterpret_cast<std::uintptr_t>(peer->data));
 }
@@ -230,11 +257,8 @@ void EnetServerTransport::translate(ENetEvent& event, std::vector<TransportEvent
 void EnetServerTransport::poll(std::vector<TransportEvent>& out) {
   std::move(pending_.begin(), pending_.end(), std::back_inserter(out));
   pending_.clear();
-  ENetEvent event;
-  for (std::size_t handled = 0;
-       handled < options_.maxEventsPerPoll && enet_host_service(host_, &event, 0) > 0; ++handled) {
-    translate(event, out);
-  }
+  serviceRound(host_, options_.maxEventsPerPoll,
+               [this, &out](ENetEvent& event) { translate(event, out); });
 }
 
 void EnetServerTransport::flush() {
@@ -242,10 +266,7 @@ void EnetServerTransport::flush() {
 }
 
 void EnetServerTransport::wait(int timeoutMs) {
-  ENetEvent event;
-  if (enet_host_service(host_, &event, static_cast<enet_uint32>(std::max(timeoutMs, 0))) > 0) {
-    translate(event, pending_);
-  }
+  waitForTraffic(host_, timeoutMs);
 }
 
 std::uint16_t EnetServerTransport::port() const {
@@ -291,14 +312,8 @@ void EnetClientHost::dispatch(ENetEvent& event) {
 }
 
 void EnetClientHost::service(int timeoutMs) {
-  ENetEvent event;
-  enet_uint32 timeout = static_cast<enet_uint32>(std::max(timeoutMs, 0));
-  for (std::size_t handled = 0;
-       handled < options_.maxEventsPerPoll && enet_host_service(host_, &event, timeout) > 0;
-       ++handled) {
-    dispatch(event);
-    timeout = 0;
-  }
+  waitForTraffic(host_, timeoutMs);
+  serviceRound(host_, options_.maxEventsPerPoll, [this](ENetEvent& event) { dispatch(event); });
 }
 
 void EnetClientHost::flush() {

@@ -82,7 +82,7 @@ class EnetServerTransport final : public ServerTransport {
   EnetOptions options_;
   ConnectionId nextConnection_ = 1;
   std::unordered_map<ConnectionId, ENetPeer*> peers_;
-  std::vector<TransportEvent> pending_;  // events caught by wait() or by our own disconnect()
+  std::vector<TransportEvent> pending_;  // our own disconnect()s, reported at the next poll
   EnetCounters counters_;
 };
 

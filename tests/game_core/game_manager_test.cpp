@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "game/core/network_catalogue.h"
+#include "game/core/saved_data.h"
 #include "test_support.h"
 
 namespace kh::game {
@@ -191,11 +192,14 @@ TEST(GameManagerTest, PropertyOperationsOutsideARoomDoNothing) {
   game.SetPropertyInt(1, "enemies");
   game.SetPlayerPropertyBool(true, "Hiding");
   EXPECT_EQ(game.GetRoomPropertyInt("enemies"), 0);
+}
 
-  // And with no network client at all.
-  setNetworkClient(peer.world, nullptr);
-  EXPECT_EQ(networkClient(peer.world), nullptr);
+TEST(GameManagerTest, PropertyOperationsWithoutANetworkDoNothing) {
+  engine::World world;
+  ASSERT_EQ(networkClient(world), nullptr);
+  GameManager& game = GameManager::Instance(world);
   game.SetPropertyBool(true, "RedKey");
+  game.SetPlayerPropertyInt(1, "Skin");
   EXPECT_FALSE(game.GetRoomPropertyBool("RedKey"));
   EXPECT_EQ(game.GetRoomPropertyFloat("PlayerSpeed"), 0.0f);
 }
@@ -224,6 +228,32 @@ TEST(GameManagerTest, CoinsReachTheSubscribersOfTheMoment) {
   EXPECT_FALSE(GameManager::OnCoinCollected().HasSubscribers());
   game.AddCoins(4);
   EXPECT_EQ(counter, (std::vector<int>{3, 10}));
+}
+
+// Adds collected coins to the saved total while enabled, as the coin counter does.
+struct SavingCoinCounter : engine::Component {
+  AtomicEvent<int>::Token token = 0;
+  void onEnable() override {
+    token = GameManager::OnCoinCollected(world()).Subscribe([this](int amt) {
+      SavedData saved = SavedData::Of(world());
+      saved.SaveCoins(saved.Coins() + amt);
+    });
+  }
+  void onDisable() override { GameManager::OnCoinCollected(world()).Unsubscribe(token); }
+};
+
+TEST(GameManagerTest, CoinsWhileTheCounterIsDisabledAreNotSaved) {
+  Peer peer("a");
+  auto& counter = peer.world.createObject("Coins").addComponent<SavingCoinCounter>();
+  GameManager& game = GameManager::Instance(peer.world);
+  game.AddCoins(5);
+  counter.setEnabled(false);
+  game.AddCoins(3);
+  EXPECT_EQ(SavedData::Of(peer.world).Coins(), 5);
+  counter.setEnabled(true);
+  game.AddCoins(2);
+  EXPECT_EQ(SavedData::Of(peer.world).Coins(), 7);
+  // The counter unsubscribes while the World is torn down, after or before the game state.
 }
 
 TEST(GameManagerTest, TwoWorldsNeverSeeEachOthersGameState) {

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the game-core tests: a folder per peer, a peer World with an offline relay client
-// already in its local room, and a main-thread queue that lets a test wait for the device
+// Helpers for the game-core tests: a folder per peer, a peer World whose relay client plays
+// offline in its local room, and a main-thread queue that lets a test wait for the device
 // clients' worker threads to post.
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "game/core/device_services.h"
 #include "game/core/network.h"
 #include "relay/client/client.h"
+#include "relay/world/network_system.h"
 
 namespace kh::game::test {
 
@@ -81,14 +82,16 @@ class PostCounter {
   std::uint64_t seen_ = 0;
 };
 
-// One peer: a World with its own data folder and an offline relay client in a local room.
+// One peer: a World with its own data folder and a network system whose client plays offline,
+// already in its local room.
 struct Peer {
   explicit Peer(const std::string& name, std::shared_ptr<const engine::SceneCatalogue> scenes = {})
-      : folder(name), world(options(name, folder, std::move(scenes))) {
+      : folder(name),
+        world(options(name, folder, std::move(scenes))),
+        client(world.addSystem<relay::NetworkSystem>(nullptr).client()) {
     client.setOfflineMode(true);
     EXPECT_TRUE(client.joinRandomRoom());
     EXPECT_TRUE(client.inRoom());
-    setNetworkClient(world, &client);
   }
 
   static engine::World::Options options(const std::string& name, const TempFolder& folder,
@@ -100,7 +103,7 @@ struct Peer {
     return o;
   }
 
-  // Device services on an in-process remote service; continuations are counted.
+  // Device services on a remote service (null: none); continuations are counted.
   DeviceServices& addDeviceServices(std::shared_ptr<device::RemoteServiceTransport> service,
                                     std::function<void()> ratingPrompt = {}) {
     DeviceServices::Options o;
@@ -112,9 +115,9 @@ struct Peer {
   }
 
   TempFolder folder;
-  PostCounter posts;
-  relay::Client client{nullptr};  // outlives the World
+  PostCounter posts;  // outlives the World, whose device clients post through it
   engine::World world;
+  relay::Client& client;
 };
 
 }  // namespace kh::game::test

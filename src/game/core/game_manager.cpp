@@ -1,5 +1,7 @@
 #include "game/core/game_manager.h"
 
+#include <stdexcept>
+
 #include "game/core/network.h"
 #include "relay/client/client.h"
 
@@ -43,8 +45,24 @@ void GameManager::onEnable() {
   settings.neverSleep = true;
 }
 
+// Holds the World's coin-collected list; systems go after every object of their World.
+struct CoinCollectedEvent : engine::WorldSystem {
+  using WorldSystem::WorldSystem;
+  AtomicEvent<int> event;
+};
+
+AtomicEvent<int>& GameManager::OnCoinCollected() {
+  engine::World* world = engine::World::current();
+  if (!world) throw std::logic_error("GameManager::OnCoinCollected outside a World");
+  return OnCoinCollected(*world);
+}
+
+AtomicEvent<int>& GameManager::OnCoinCollected(engine::World& world) {
+  return world.requireSystem<CoinCollectedEvent>().event;
+}
+
 void GameManager::AddCoins(int amt) {
-  onCoinCollected_.Invoke(amt);
+  OnCoinCollected(world()).Invoke(amt);
 }
 
 float GameManager::GetRoomPropertyFloat(std::string_view key) const {

@@ -111,8 +111,9 @@ class GameManager : public Singleton<GameManager> {
 
   // --- coins
   // Subscribers get the number of coins collected; the coin counter subscribes while enabled.
-  static AtomicEvent<int>& OnCoinCollected() { return Instance().onCoinCollected_; }
-  AtomicEvent<int>& CoinCollected() { return onCoinCollected_; }
+  // The list belongs to the World, not to the object, so that it outlives every subscriber.
+  static AtomicEvent<int>& OnCoinCollected();
+  static AtomicEvent<int>& OnCoinCollected(engine::World& world);
   // Without a subscriber the coins are dropped.
   void AddCoins(int amt);
 
@@ -134,7 +135,6 @@ class GameManager : public Singleton<GameManager> {
 
  private:
   GameTuning tuning_;
-  AtomicEvent<int> onCoinCollected_;
   bool enabledOnce_ = false;
 };
 

@@ -1,16 +1,12 @@
 #include "game/core/network.h"
 
+#include "relay/world/network_system.h"
+
 namespace kh::game {
 
 relay::Client* networkClient(engine::World& world) {
-  return world.singleton<relay::Client>();
-}
-
-void setNetworkClient(engine::World& world, relay::Client* client) {
-  if (client)
-    world.setSingleton<relay::Client>(client);
-  else
-    world.clearSingleton(world.singleton<relay::Client>());
+  auto* system = world.system<relay::NetworkSystem>();
+  return system ? &system->client() : nullptr;
 }
 
 }  // namespace kh::game

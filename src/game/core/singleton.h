@@ -37,6 +37,10 @@ class Singleton : public engine::Component {
     return created;
   }
 
+  // The instance of `world` if there is one; never creates it (for paths that run while a
+  // World is being torn down).
+  static T* Existing(engine::World& world) { return world.singleton<T>(); }
+
   // True when this component is its World's instance (not a duplicate about to go).
   bool IsInstance() const { return world().template singleton<T>() == this; }
 

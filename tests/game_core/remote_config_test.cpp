@@ -125,6 +125,18 @@ TEST_F(RemoteConfigTest, UpdateDialogGetsTheAndroidVersionCode) {
   EXPECT_EQ(prompt.shown, std::vector<float>{1.3f});
 }
 
+TEST_F(RemoteConfigTest, TwoFlowsUnderWayApplyOnce) {
+  UpdatePrompt& prompt = peer.world.createObject("StartMenu").addComponent<UpdatePrompt>();
+  service->publish({{"AndroidVersionCode", 2.0}});
+  openMenu();
+  openMenu();  // the menu opened again before the first fetch came back
+  ASSERT_TRUE(peer.posts.runUntil(peer.world, [&] { return ratingPrompts == 2; }));
+  peer.world.run(0.1);
+  EXPECT_EQ(service->fetchCount(), 2);
+  EXPECT_TRUE(game().RemoteConfigApplied);
+  EXPECT_EQ(prompt.shown, std::vector<float>{2.0f});
+}
+
 TEST_F(RemoteConfigTest, NoInternetLeavesTheBuiltInValues) {
   peer.world.settings().internetReachability = engine::InternetReachability::NotReachable;
   service->publish({{"MaxPlayers", std::int64_t{2}}});

@@ -93,7 +93,7 @@ void ApplyRemoteConfig(GameManager& game, const device::RemoteConfigClient& clie
                    [&](bool GameTuning::*f) { tuning.*f = value.booleanValue(); },
                    [&](float GameTuning::*f) {
                      const double d = value.doubleValue();
-                     if (std::isfinite(d) && std::fabs(d) <= std::numeric_limits<float>::max()) {
+                     if (std::fabs(d) <= std::numeric_limits<float>::max()) {
                        tuning.*f = static_cast<float>(d);
                      } else {
                        game.world().log(Log::Level::Warning, "remote value of '" +

@@ -177,20 +177,25 @@ int main(int argc, char** argv) {
   double lastStatsAt = 0.0;
   double busySeconds = 0.0;  // spent in ticks since the last stats line
   std::uint64_t ticks = 0;
+  double longestTick = 0.0;
   while (stopRequested == 0) {
     transport->wait(settings.waitMs);
     const double now = secondsSinceStart();
     core.tick(now);
-    busySeconds += secondsSinceStart() - now;
+    const double tickSeconds = secondsSinceStart() - now;
+    busySeconds += tickSeconds;
+    longestTick = std::max(longestTick, tickSeconds);
     ++ticks;
     if (settings.statsInterval > 0 && now >= nextStatsAt) {
       auto fields = statsFields(core.stats(), transport->counters());
       fields.emplace_back("ticks", ticks);
       fields.emplace_back("busy_percent", 100.0 * busySeconds / std::max(now - lastStatsAt, 1e-9));
+      fields.emplace_back("longest_tick_ms", longestTick * 1000.0);
       log.info("stats", fields);
       nextStatsAt = now + settings.statsInterval;
       lastStatsAt = now;
       busySeconds = 0.0;
+      longestTick = 0.0;
       ticks = 0;
     }
   }

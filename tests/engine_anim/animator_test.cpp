@@ -123,6 +123,26 @@ TEST_F(AnimatorTest, TriggerSetByATimerIsSeenInTheSameFrame) {
   EXPECT_EQ(animator.currentStateName(), "Strike");
 }
 
+TEST(AnimatorEventTest, HandlersMayReplaceTheControllerOrJumpStatesDuringAnEvent) {
+  World world;
+  GameObject& object = world.createObject("Zavezid");
+  // The animator is the only owner of its first controller.
+  auto& animator = object.addComponent<Animator>(enemyController());
+  auto& hooks = object.addComponent<Component>();  // a plain component with named methods
+  auto& later = object.addComponent<EventLog>();   // still offered the event after the swap
+  auto spare = enemyController();
+  hooks.registerMethod("PlayFootStepAudio", [&] { animator.setController(spare); });
+  hooks.registerMethod("AttackEvent", [&] { animator.play("Hurt"); });
+  world.run(0.6, 60);  // the footstep at 0.5 swaps the controller out from under the event
+  EXPECT_EQ(animator.controller(), spare);
+  EXPECT_EQ(animator.currentStateName(), "Idle");
+  EXPECT_EQ(later.count("PlayFootStepAudio"), 1);
+
+  animator.setTrigger("Attack");
+  world.run(0.6, 60);
+  EXPECT_EQ(animator.currentStateName(), "Hurt") << "the jump wins over the exit transition";
+}
+
 TEST_F(AnimatorTest, DampedFloatConvergesForAnyFrameRateWithoutOvershoot) {
   for (double frame : {1.0 / 20, 1.0 / 60, 1.0 / 144}) {
     SCOPED_TRACE(frame);

@@ -398,6 +398,8 @@ void Animator::advance(double deltaTime) {
   if (!(deltaTime >= 0) || !std::isfinite(deltaTime)) return;
   const double step = deltaTime * speed_;
   const std::uint64_t generation = generation_;
+  // An event handler may replace the controller; the clips we walk must outlive this advance.
+  const std::shared_ptr<const AnimatorController> keepAlive = controller_;
   std::vector<PendingEvent> events;
   for (std::size_t i = 0; i < layers_.size(); ++i) {
     Layer& layer = layers_[i];

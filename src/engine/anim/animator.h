@@ -7,6 +7,9 @@
 // AnimationEventReceiver gets every event with its argument; otherwise the event calls the
 // method registered under the event's function name (Component::registerMethod), without the
 // argument. Every live component of the object is offered the event.
+//
+// An Animator keeps its states and parameters while its object is inactive and carries on from
+// there when it is active again.
 
 #include <memory>
 #include <string>

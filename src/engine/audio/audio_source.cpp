@@ -82,6 +82,11 @@ void AudioSource::setSpatialBlend(float blend) {
   if (std::isfinite(blend)) spatialBlend_ = std::clamp(blend, 0.0f, 1.0f);
 }
 
+void AudioSource::awake() {
+  // Made now rather than at the first play, which may come from inside another system's hook.
+  AudioSystem::of(world());
+}
+
 void AudioSource::onEnable() {
   if (playOnAwake_ && clip_) play();
 }

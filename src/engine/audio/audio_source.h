@@ -47,6 +47,7 @@ class AudioSource : public Component {
   bool playOnAwake() const { return playOnAwake_; }
   void setPlayOnAwake(bool play) { playOnAwake_ = play; }
 
+  void awake() override;
   void onEnable() override;
   void onDisable() override;
 

@@ -58,7 +58,8 @@ class TweenHandle {
   // Stops the tween; with `complete` it first jumps to its end value and runs onComplete.
   void kill(bool complete = false);
 
-  // Settings. Changing them on an ended tween does nothing.
+  // Settings. Changing them on an ended tween does nothing; the delay and the relative option
+  // only count before the tween has started.
   TweenHandle& setEase(Ease ease);
   TweenHandle& setDelay(double seconds);
   // Number of plays; -1 (any negative) loops forever.

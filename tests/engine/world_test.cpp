@@ -188,3 +188,27 @@ TEST(Signal, NestedRaiseAfterRemovalKeepsTheOuterLoopInBounds) {
   signal();
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "third"}));
 }
+
+namespace {
+struct LateSystem : WorldSystem {
+  using WorldSystem::WorldSystem;
+  int animated = 0;
+  void onAnimate(double) override { ++animated; }
+};
+// Creates another system on first use from inside a frame hook, as lazily created systems do.
+struct EagerSystem : WorldSystem {
+  using WorldSystem::WorldSystem;
+  void onUpdate(double) override {
+    for (int i = 0; i < 8 && !world().system<LateSystem>(); ++i)
+      world().requireSystem<LateSystem>();
+  }
+};
+}  // namespace
+
+TEST(World, SystemAddedInsideAHookJoinsTheSameFrame) {
+  World world;
+  world.addSystem<EagerSystem>();
+  world.step(0.01);  // ASan: the system list grows while it is being walked
+  ASSERT_NE(world.system<LateSystem>(), nullptr);
+  EXPECT_EQ(world.system<LateSystem>()->animated, 1);
+}

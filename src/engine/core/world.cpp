@@ -75,6 +75,12 @@ void World::drainPosted() {
 
 // --- frame -------------------------------------------------------------------------------------
 
+template <class Fn>
+void World::forEachSystem(Fn&& fn) {
+  // By index: a hook may add a system (systems are created on first use), which may move the list.
+  for (std::size_t i = 0; i < systems_.size(); ++i) fn(*systems_[i]);
+}
+
 void World::step(double unscaledSeconds) {
   Scope scope(*this);
   if (unscaledSeconds < 0) unscaledSeconds = 0;
@@ -85,10 +91,10 @@ void World::step(double unscaledSeconds) {
   time_.deltaTime = scaled;
   time_.time += scaled;
 
-  for (auto& s : systems_) s->onInput();
+  forEachSystem([&](WorldSystem& s) { s.onInput(); });
 
   drainPosted();
-  for (auto& s : systems_) s->onNetworkDispatch();
+  forEachSystem([&](WorldSystem& s) { s.onNetworkDispatch(); });
 
   fixedAccumulator_ += scaled;
   runFixedSteps();
@@ -103,12 +109,12 @@ void World::step(double unscaledSeconds) {
     }
     compactBehaviours();
   }
-  for (auto& s : systems_) s->onUpdate(scaled);
+  forEachSystem([&](WorldSystem& s) { s.onUpdate(scaled); });
 
   runRoutines(WaitKind::NextFrame);
   runTimers();
 
-  for (auto& s : systems_) s->onAnimate(scaled);
+  forEachSystem([&](WorldSystem& s) { s.onAnimate(scaled); });
 
   {
     std::size_t count = behaviours_.size();
@@ -118,7 +124,7 @@ void World::step(double unscaledSeconds) {
     }
     compactBehaviours();
   }
-  for (auto& s : systems_) s->onLateUpdate(scaled);
+  forEachSystem([&](WorldSystem& s) { s.onLateUpdate(scaled); });
 
   inEndOfFrame_ = true;
   runRoutines(WaitKind::EndOfFrame);
@@ -127,7 +133,7 @@ void World::step(double unscaledSeconds) {
   runDestruction();
   runSceneLoad();
 
-  for (auto& s : systems_) s->onNetworkSend();
+  forEachSystem([&](WorldSystem& s) { s.onNetworkSend(); });
 
   std::erase_if(routines_, [](const auto& r) { return (r->done || r->cancelled) && !r->running; });
 }
@@ -154,7 +160,7 @@ void World::runFixedSteps() {
       if (c && c->wantsFixedUpdate_ && c->started_) c->fixedUpdate();
     }
     compactBehaviours();
-    for (auto& s : systems_) s->onFixedStep(fixed);
+    forEachSystem([&](WorldSystem& s) { s.onFixedStep(fixed); });
     runRoutines(WaitKind::FixedStep);
     time_.inFixedStep = false;
   }
@@ -600,7 +606,7 @@ void World::performSceneLoad(int index) {
     Construction construction(*this);
     if (const auto& build = scenes_->builder(index)) build(*this);
   }
-  for (auto& s : systems_) s->onSceneLoaded(activeSceneHandle_);
+  forEachSystem([&](WorldSystem& s) { s.onSceneLoaded(activeSceneHandle_); });
   sceneLoaded_(index);
 }
 
@@ -612,7 +618,7 @@ void World::setApplicationPaused(bool paused) {
   std::vector<Component*> targets(behaviours_.begin(), behaviours_.end());
   for (Component* c : targets)
     if (c && !c->destroying_) c->onApplicationPause(paused);
-  for (auto& s : systems_) s->onApplicationPause(paused);
+  forEachSystem([&](WorldSystem& s) { s.onApplicationPause(paused); });
 }
 
 void World::setApplicationFocused(bool focused) {
@@ -620,7 +626,7 @@ void World::setApplicationFocused(bool focused) {
   std::vector<Component*> targets(behaviours_.begin(), behaviours_.end());
   for (Component* c : targets)
     if (c && !c->destroying_) c->onApplicationFocus(focused);
-  for (auto& s : systems_) s->onApplicationFocus(focused);
+  forEachSystem([&](WorldSystem& s) { s.onApplicationFocus(focused); });
 }
 
 }  // namespace kh::engine

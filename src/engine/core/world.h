@@ -377,6 +377,8 @@ class World {
   void performSceneLoad(int index);
   void resumeRoutine(const std::shared_ptr<RoutineState>& state);
   void compactBehaviours();
+  template <class Fn>
+  void forEachSystem(Fn&& fn);
 
   std::string name_;
   Time time_;

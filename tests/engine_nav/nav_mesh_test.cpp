@@ -149,6 +149,21 @@ TEST(NavMeshBytes, CorruptDataIsRejectedWithAnError) {
          reseal(b);
        },
        "neighbour out of range"},
+      {"neighbour across no shared edge",  // made Detour's ray walk loop forever
+       [&](auto& b) {
+         for (int i = 0; i < header.polyCount; ++i) {
+           dtPoly poly;
+           std::memcpy(&poly, b.data() + polys + sizeof(dtPoly) * i, sizeof(poly));
+           for (int j = 0; j < poly.vertCount; ++j) {
+             if (poly.neis[j] == 0 || (poly.neis[j] & DT_EXT_LINK)) continue;
+             poly.neis[j] = static_cast<std::uint16_t>(poly.neis[j] % header.polyCount + 1);
+             std::memcpy(b.data() + polys + sizeof(dtPoly) * i, &poly, sizeof(poly));
+             reseal(b);
+             return;
+           }
+         }
+       },
+       "neighbours do not match"},
       {"polygon count too large",
        [&](auto& b) {
          int huge = 1 << 30;
@@ -171,6 +186,32 @@ TEST(NavMeshBytes, CorruptDataIsRejectedWithAnError) {
     EXPECT_FALSE(result) << c.name;
     EXPECT_NE(result.error.find(c.error), std::string::npos) << c.name << ": " << result.error;
   }
+}
+
+// Any single damaged byte behind a valid checksum is either rejected or still a usable mesh:
+// queries on it neither crash nor hang.
+TEST(NavMeshBytes, EveryDamagedByteIsRejectedOrHarmless) {
+  const std::vector<std::uint8_t> good = houseMesh()->bytes();
+  int rejected = 0;
+  for (std::size_t at = 32; at < good.size(); ++at) {
+    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+      std::vector<std::uint8_t> bytes = good;
+      bytes[at] ^= flip;
+      reseal(bytes);
+      NavLoadResult result = NavMesh::fromBytes(bytes);
+      if (!result) {
+        EXPECT_FALSE(result.error.empty());
+        ++rejected;
+        continue;
+      }
+      NavWorld w(result.mesh);
+      w.nav.calculatePath(kGroundWest, kEastRoom);
+      w.nav.calculatePath(kEastRoom, kUpperFloor);
+      w.nav.raycast({6, 0, 4}, {10, 0, 4});
+      w.nav.samplePosition({5, 0, 5}, 2);
+    }
+  }
+  EXPECT_GT(rejected, 0);
 }
 
 TEST(NavMeshBake, BadInputIsRejectedWithAnError) {

@@ -151,6 +151,46 @@ std::size_t align4(std::size_t n) {
   return (n + 3) & ~std::size_t{3};
 }
 
+// Walks along a ray or a corridor only end when polygons are convex and neighbours share their
+// edges both ways; a tile that breaks this could make Detour loop forever.
+std::string validateTopology(const std::uint8_t* verts, const std::uint8_t* polyData,
+                             int polyCount) {
+  auto vertex = [&](int index) {
+    float xyz[3];
+    std::memcpy(xyz, verts + sizeof(float) * 3 * static_cast<std::size_t>(index), sizeof(xyz));
+    return Vec3{xyz[0], xyz[1], xyz[2]};
+  };
+  std::vector<dtPoly> polys(static_cast<std::size_t>(polyCount));
+  std::memcpy(polys.data(), polyData, sizeof(dtPoly) * polys.size());
+  int winding = 0;
+  for (int i = 0; i < polyCount; ++i) {
+    const dtPoly& poly = polys[i];
+    const int count = poly.vertCount;
+    for (int j = 0; j < count; ++j) {
+      Vec3 a = vertex(poly.verts[j]), b = vertex(poly.verts[(j + 1) % count]),
+           c = vertex(poly.verts[(j + 2) % count]);
+      float cross = (b.x - a.x) * (c.z - a.z) - (c.x - a.x) * (b.z - a.z);
+      if (cross == 0) continue;
+      int sign = cross > 0 ? 1 : -1;
+      if (winding == 0) winding = sign;
+      if (sign != winding) return "navigation data: polygon is not convex";
+    }
+    for (int j = 0; j < count; ++j) {
+      unsigned short nei = poly.neis[j];
+      if (nei == 0 || (nei & DT_EXT_LINK)) continue;
+      const dtPoly& other = polys[nei - 1];
+      unsigned short va = poly.verts[j], vb = poly.verts[(j + 1) % count];
+      bool shared = false;
+      for (int k = 0; k < other.vertCount && !shared; ++k)
+        shared = other.verts[k] == vb && other.verts[(k + 1) % other.vertCount] == va &&
+                 other.neis[k] == i + 1;
+      if (!shared) return "navigation data: polygon neighbours do not match";
+    }
+  }
+  if (winding == 0) return "navigation data: degenerate polygons";
+  return {};
+}
+
 // Detour trusts its tile data completely, so every count and index is checked here first.
 std::string validateTile(const std::uint8_t* data, std::size_t size) {
   if (size < sizeof(dtMeshHeader)) return "navigation data: tile is truncated";
@@ -225,14 +265,22 @@ std::string validateTile(const std::uint8_t* data, std::size_t size) {
         std::size_t{detail.vertBase} + detail.vertCount > n(header.detailVertCount) ||
         std::size_t{detail.triBase} + detail.triCount > n(header.detailTriCount))
       return "navigation data: detail mesh out of range";
+    // Closest-point queries need distinct corners and at least one edge on the boundary.
+    bool boundary = false;
     for (int t = 0; t < detail.triCount; ++t) {
       const std::uint8_t* tri = detailTris + 4 * (std::size_t{detail.triBase} + t);
       for (int k = 0; k < 3; ++k)
         if (tri[k] >= poly.vertCount + detail.vertCount)
           return "navigation data: detail triangle out of range";
+      if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2])
+        return "navigation data: degenerate detail triangle";
+      for (int edge = 0; edge < 3; ++edge)
+        boundary |= (dtGetDetailTriEdgeFlags(tri[3], edge) & DT_DETAIL_EDGE_BOUNDARY) != 0;
     }
+    if (!boundary) return "navigation data: detail mesh without a boundary";
   }
   if (internalEdges > n(header.maxLinkCount)) return "navigation data: too little link storage";
+  if (auto error = validateTopology(verts, polys, header.polyCount); !error.empty()) return error;
 
   for (int i = 0; i < header.bvNodeCount; ++i) {
     auto node = get<dtBVNode>(bvTree + sizeof(dtBVNode) * i);

@@ -1,4 +1,4 @@
-// Bake time of a house-sized mesh and the cost of a path across its floors.
+// Bake and load time of a house-sized mesh and the cost of a path across its floors.
 //
 // The house: three floors (basement, ground, upper) of 20 x 14 m each (840 m² in all), nine
 // rooms per floor behind walls with 1 m doorways, furniture, and stairs of real 0.19 m steps
@@ -117,6 +117,24 @@ void BM_NavBake(benchmark::State& state) {
   state.counters["triangles"] = static_cast<double>(house().indices.size() / 3);
 }
 BENCHMARK(BM_NavBake)->Unit(benchmark::kMillisecond);
+
+// Loading a cached bake: the full check of the bytes plus Detour's set-up.
+void BM_NavLoad(benchmark::State& state) {
+  static const std::shared_ptr<const NavMesh> mesh = NavMesh::bake(house()).mesh;
+  if (!mesh) {
+    state.SkipWithError("bake failed");
+    return;
+  }
+  for (auto _ : state) {
+    NavLoadResult loaded = NavMesh::fromBytes(mesh->bytes());
+    if (!loaded) {
+      state.SkipWithError(loaded.error.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(loaded.mesh.get());
+  }
+}
+BENCHMARK(BM_NavLoad)->Unit(benchmark::kMicrosecond);
 
 void BM_NavPath(benchmark::State& state) {
   static const std::shared_ptr<const NavMesh> mesh = NavMesh::bake(house()).mesh;

@@ -30,7 +30,8 @@ class Flicker : public Component {
  public:
   void start() override { startRoutine(pulse()); }
   void update() override {
-    transform().setLocalRotation(transform().localRotation() * Quat::angleAxis(0.5f, Vec3::up()));
+    static const Quat turn = Quat::angleAxis(0.5f, Vec3::up());
+    transform().setLocalRotation(transform().localRotation() * turn);
   }
 
  private:

@@ -119,10 +119,16 @@ TEST_F(PhysicsTest, ReactionsMayDestroyAndDeactivateDuringTheReports) {
   EXPECT_EQ(reports, 0);  // the snapped ball was switched off first; the others never entered
 }
 
-TEST_F(PhysicsTest, FallingBodyLandsOnStaticBoxAndReportsTheCollisionOnce) {
-  auto& ground = box("Ground", {0, 0, 0}, {10, 1, 10});
-  auto& groundLog = ground.gameObject().addComponent<ContactLog>();
+// Bullet orders a pair by creation, so both orders of the sphere-box contact get exercised.
+class LandingTest : public PhysicsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LandingTest, FallingBodyLandsOnStaticBoxAndReportsTheCollisionOnce) {
+  const bool groundFirst = GetParam();
+  BoxCollider* groundPtr = groundFirst ? &box("Ground", {0, 0, 0}, {10, 1, 10}) : nullptr;
   Rigidbody& body = ball("Ball", {0, 3, 0}, true);
+  if (!groundFirst) groundPtr = &box("Ground", {0, 0, 0}, {10, 1, 10});
+  BoxCollider& ground = *groundPtr;
+  auto& groundLog = ground.gameObject().addComponent<ContactLog>();
   auto& ballLog = body.gameObject().addComponent<ContactLog>();
 
   steps(25);
@@ -149,6 +155,8 @@ TEST_F(PhysicsTest, FallingBodyLandsOnStaticBoxAndReportsTheCollisionOnce) {
   EXPECT_LT(seenByGround.contacts[0].normal.y, -0.99f);
   EXPECT_LT(seenByGround.impulse.y, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(CreationOrder, LandingTest, ::testing::Bool());
 
 // Turns into a trigger on a kinematic body when it first hits something, as traps do.
 struct StickOnLanding : Component {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/physics/bullet_glue.h"
+#include "engine/physics/sphere_box_algorithm.h"
 
 namespace kh::engine {
 namespace {
@@ -39,6 +40,7 @@ struct PhysicsWorld::Bullet {
   };
 
   Bullet() {
+    bullet::registerSphereBox(dispatcher);
     world.setForceUpdateAllAabbs(false);
     broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&filter);
   }
@@ -314,7 +316,11 @@ void PhysicsWorld::rebuildBody(Rigidbody& b) {
     compound->addChildShape(inverse * toBt(f.position, f.rotation), c->shape_.get());
     c->syncedStamp_ = c->transform().poseStamp();
   }
-  body.setCollisionShape(compound.get());
+  // One collider centred on the body's own object needs no compound around it: contacts and
+  // inertia are cheaper and exact.
+  b.directShape_ = b.solids_.size() == 1 && &b.solids_[0]->gameObject() == &b.gameObject() &&
+                   b.solids_[0]->center_ == Vec3{};
+  body.setCollisionShape(b.directShape_ ? b.solids_[0]->shape_.get() : compound.get());
   b.compound_ = std::move(compound);
 
   int flags = body.getCollisionFlags() & ~btCollisionObject::CF_KINEMATIC_OBJECT;
@@ -324,7 +330,7 @@ void PhysicsWorld::rebuildBody(Rigidbody& b) {
   } else {
     btVector3 inertia(1, 1, 1);
     if (!b.solids_.empty())
-      b.compound_->calculateLocalInertia(b.mass_, inertia);
+      body.getCollisionShape()->calculateLocalInertia(b.mass_, inertia);
     else
       inertia *= 0.1f * b.mass_;  // a small ball, so that torques still turn it
     body.setMassProps(b.mass_, inertia);
@@ -399,6 +405,7 @@ void PhysicsWorld::syncBody(Rigidbody& b) {
       colliderChanged(c);
       continue;
     }
+    if (b.directShape_) continue;  // it sits on the body's own transform
     b.compound_->updateChildTransform(
         static_cast<int>(i), body.getWorldTransform().inverse() * toBt(f.position, f.rotation),
         false);

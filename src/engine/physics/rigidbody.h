@@ -124,6 +124,7 @@ class Rigidbody : public Component {
   std::int32_t registryIndex_ = -1;
   bool pending_ = false;
   bool inWorld_ = false;
+  bool directShape_ = false;  // the one solid collider's shape stands in for the compound
 };
 
 }  // namespace kh::engine

@@ -4,6 +4,19 @@
 // the simulation, steps once, writes dynamic bodies back to their transforms, then reports
 // trigger enters and exits and the first collision of each pair to every component of the
 // objects involved. Queries see the current transforms: moved colliders are synced first.
+//
+// Rules the game can rely on:
+// - Reports go to every component of the collider's object and of its body's object, enabled or
+//   not, while that object is active and not destroyed. Reactions may destroy, deactivate,
+//   disable or change colliders and bodies; events that lose a side on the way are dropped.
+// - Trigger pairs report when either side is a trigger, unless both are colliders of static
+//   objects without a body. Collisions need a dynamic (non-kinematic) body on one side.
+// - An exit follows every reported enter once: on separation, when either collider is
+//   disabled or its object deactivated (at the next step), or when it is destroyed (at once,
+//   while it still exists, since a later step could not name it).
+// - Colliders of static objects (GameObject::isStatic) are placed when first enabled and after
+//   a change of their own shape, never re-synced to their transform.
+// - Contacts come from the poses at the start of the step, as Bullet detects before it solves.
 
 #include <cstdint>
 #include <limits>

@@ -198,6 +198,7 @@ class Component : public Object {
   friend class GameObject;
   friend class World;
   friend class Transform;
+  friend struct RoutineState;
 
   GameObject* gameObject_ = nullptr;
   bool enabled_ = true;
@@ -208,7 +209,8 @@ class Component : public Object {
   bool wantsUpdate_ = true;
   bool wantsFixedUpdate_ = true;
   bool wantsLateUpdate_ = true;
-  std::int32_t behaviourSlot_ = -1;  // index in World's list of enabled components
+  std::int32_t phaseSlot_[4] = {-1, -1, -1, -1};  // index in each of World's per-phase lists
+  std::uint32_t routineCount_ = 0;                // routines running for this component
   std::unordered_map<std::string, std::function<void()>> methods_;
 };
 

@@ -7,13 +7,27 @@
 
 namespace kh::engine {
 
-RoutineState::~RoutineState() {
-  if (finishedChild) finishedChild.destroy();
+void RoutineState::finish() {
+  if (finished) return;
+  finished = true;
+  if (owner && owner->routineCount_ > 0) owner->routineCount_--;
+}
+
+void RoutineState::destroyFrames() {
+  if (finishedChild) {
+    finishedChild.destroy();
+    finishedChild = {};
+  }
   // Innermost first: a parent frame owns nothing of its child's.
   while (!stack.empty()) {
     stack.back().destroy();
     stack.pop_back();
   }
+  condition = nullptr;
+}
+
+RoutineState::~RoutineState() {
+  destroyFrames();
 }
 
 std::coroutine_handle<> Routine::promise_type::FinalAwaiter::await_suspend(
@@ -22,6 +36,7 @@ std::coroutine_handle<> Routine::promise_type::FinalAwaiter::await_suspend(
   if (!s) return std::noop_coroutine();
   if (s->cancelled || s->stack.size() <= 1) {
     s->done = true;
+    s->finish();
     return std::noop_coroutine();
   }
   // A sub-routine ended: hand control back to the routine that awaited it.
@@ -41,6 +56,7 @@ void Routine::promise_type::unhandled_exception() {
   }
   if (state) {
     state->cancelled = true;
+    state->finish();
     if (state->owner)
       state->owner->world().log(Log::Level::Error, std::string("routine failed: ") + what);
   } else {

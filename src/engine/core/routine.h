@@ -112,6 +112,12 @@ struct RoutineState {
   bool done = false;
   bool cancelled = false;
   bool running = false;
+  bool finished = false;    // done or cancelled has been counted off the owner
+  std::uint64_t order = 0;  // start order; ties between routines due at once resume in it
+  // Marks the routine over and tells its owner; safe to call more than once.
+  void finish();
+  // Destroys the coroutine frames now (only when not running).
+  void destroyFrames();
   ~RoutineState();
 };
 

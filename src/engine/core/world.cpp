@@ -27,7 +27,7 @@ World::World(Options options)
 
 World::~World() {
   Scope scope(*this);
-  for (auto& state : routines_) state->cancelled = true;
+  for (auto& state : routines_) cancelRoutine(*state);
   for (auto* root : rootObjects()) destroyNow(*root);
   routines_.clear();
   timers_.clear();
@@ -101,14 +101,7 @@ void World::step(double unscaledSeconds) {
 
   runStarts();
   time_.deltaTime = scaled;
-  {
-    std::size_t count = behaviours_.size();
-    for (std::size_t i = 0; i < count; ++i) {
-      Component* c = behaviours_[i];
-      if (c && c->wantsUpdate_ && c->started_) c->update();
-    }
-    compactBehaviours();
-  }
+  runPhase(kUpdatePhase, &Component::update, &Component::wantsUpdate_);
   forEachSystem([&](WorldSystem& s) { s.onUpdate(scaled); });
 
   runRoutines(WaitKind::NextFrame);
@@ -116,14 +109,7 @@ void World::step(double unscaledSeconds) {
 
   forEachSystem([&](WorldSystem& s) { s.onAnimate(scaled); });
 
-  {
-    std::size_t count = behaviours_.size();
-    for (std::size_t i = 0; i < count; ++i) {
-      Component* c = behaviours_[i];
-      if (c && c->wantsLateUpdate_ && c->started_) c->lateUpdate();
-    }
-    compactBehaviours();
-  }
+  runPhase(kLatePhase, &Component::lateUpdate, &Component::wantsLateUpdate_);
   forEachSystem([&](WorldSystem& s) { s.onLateUpdate(scaled); });
 
   inEndOfFrame_ = true;
@@ -135,7 +121,10 @@ void World::step(double unscaledSeconds) {
 
   forEachSystem([&](WorldSystem& s) { s.onNetworkSend(); });
 
-  std::erase_if(routines_, [](const auto& r) { return (r->done || r->cancelled) && !r->running; });
+  if (finishedRoutines_ > 0) {
+    finishedRoutines_ = 0;
+    std::erase_if(routines_, [](const auto& r) { return r->finished && !r->running; });
+  }
 }
 
 void World::run(double seconds, double frameRate) {
@@ -154,12 +143,7 @@ void World::runFixedSteps() {
     time_.deltaTime = fixed;
     fixedStepCount_++;
     runStarts();
-    std::size_t count = behaviours_.size();
-    for (std::size_t i = 0; i < count; ++i) {
-      Component* c = behaviours_[i];
-      if (c && c->wantsFixedUpdate_ && c->started_) c->fixedUpdate();
-    }
-    compactBehaviours();
+    runPhase(kFixedPhase, &Component::fixedUpdate, &Component::wantsFixedUpdate_);
     forEachSystem([&](WorldSystem& s) { s.onFixedStep(fixed); });
     runRoutines(WaitKind::FixedStep);
     time_.inFixedStep = false;
@@ -179,30 +163,56 @@ void World::runStarts() {
   }
 }
 
-void World::compactBehaviours() {
-  if (!behavioursDirty_) return;
-  behavioursDirty_ = false;
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < behaviours_.size(); ++i) {
-    Component* c = behaviours_[i];
-    if (!c) continue;
-    c->behaviourSlot_ = static_cast<std::int32_t>(out);
-    behaviours_[out++] = c;
+void World::runPhase(int phase, void (Component::*work)(), bool Component::*wants) {
+  PhaseList& list = phases_[phase];
+  // Components enabled during the loop wait for the next round of this phase.
+  std::size_t count = list.items.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Component* c = list.items[i];
+    if (!c || !c->started_) continue;
+    (c->*work)();
+    if (!(c->*wants)) removeFromPhase(*c, phase);
   }
-  behaviours_.resize(out);
+  compactPhase(phase);
+}
+
+void World::compactPhase(int phase) {
+  PhaseList& list = phases_[phase];
+  if (!list.dirty) return;
+  list.dirty = false;
+  std::size_t out = 0;
+  for (Component* c : list.items) {
+    if (!c) continue;
+    c->phaseSlot_[phase] = static_cast<std::int32_t>(out);
+    list.items[out++] = c;
+  }
+  list.items.resize(out);
+}
+
+void World::addToPhase(Component& c, int phase) {
+  if (c.phaseSlot_[phase] >= 0) return;
+  PhaseList& list = phases_[phase];
+  c.phaseSlot_[phase] = static_cast<std::int32_t>(list.items.size());
+  list.items.push_back(&c);
+}
+
+void World::removeFromPhase(Component& c, int phase) {
+  std::int32_t slot = c.phaseSlot_[phase];
+  if (slot < 0) return;
+  phases_[phase].items[static_cast<std::size_t>(slot)] = nullptr;
+  phases_[phase].dirty = true;
+  c.phaseSlot_[phase] = -1;
 }
 
 void World::addBehaviour(Component& c) {
-  if (c.behaviourSlot_ >= 0) return;
-  c.behaviourSlot_ = static_cast<std::int32_t>(behaviours_.size());
-  behaviours_.push_back(&c);
+  addToPhase(c, kEnabledPhase);
+  if (c.wantsFixedUpdate_) addToPhase(c, kFixedPhase);
+  if (c.wantsUpdate_) addToPhase(c, kUpdatePhase);
+  if (c.wantsLateUpdate_) addToPhase(c, kLatePhase);
 }
 
 void World::removeBehaviour(Component& c) {
-  if (c.behaviourSlot_ < 0) return;
-  behaviours_[static_cast<std::size_t>(c.behaviourSlot_)] = nullptr;
-  c.behaviourSlot_ = -1;
-  behavioursDirty_ = true;
+  for (int phase = 0; phase < 4; ++phase) removeFromPhase(c, phase);
 }
 
 // --- routines ------------------------------------------------------------------------------------
@@ -216,6 +226,8 @@ RoutineHandle World::startRoutine(Component& owner, Routine routine) {
   }
   auto state = std::make_shared<RoutineState>();
   state->owner = &owner;
+  state->order = nextRoutineOrder_++;
+  owner.routineCount_++;
   Routine::Handle h = routine.release();
   h.promise().state = state.get();
   state->stack.push_back(h);
@@ -230,57 +242,111 @@ void World::resumeRoutine(const std::shared_ptr<RoutineState>& state) {
   state->running = true;
   state->stack.back().resume();
   state->running = false;
+  if (state->cancelled || state->done) {
+    state->finish();
+    state->destroyFrames();
+    finishedRoutines_++;
+    return;
+  }
+  enqueueRoutine(state);
+}
+
+void World::enqueueRoutine(const std::shared_ptr<RoutineState>& state) {
+  switch (state->wait) {
+    case WaitKind::ScaledSeconds:
+      scaledWaits_.push_back({state->wakeTime, state->order, state});
+      std::push_heap(scaledWaits_.begin(), scaledWaits_.end(), LaterWake{});
+      break;
+    case WaitKind::RealSeconds:
+      realWaits_.push_back({state->wakeTime, state->order, state});
+      std::push_heap(realWaits_.begin(), realWaits_.end(), LaterWake{});
+      break;
+    case WaitKind::EndOfFrame:
+      endOfFrameWaits_.push_back(state);
+      break;
+    case WaitKind::FixedStep:
+      fixedWaits_.push_back(state);
+      break;
+    default:
+      frameWaits_.push_back(state);
+      break;
+  }
+}
+
+void World::cancelRoutine(RoutineState& state) {
+  if (state.finished) return;
+  state.cancelled = true;
+  state.finish();
+  finishedRoutines_++;
+  // A running routine is torn down by resumeRoutine once it yields.
+  if (!state.running) state.destroyFrames();
 }
 
 void World::runRoutines(WaitKind phase) {
-  std::size_t count = routines_.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    std::shared_ptr<RoutineState> s = routines_[i];  // keeps it alive if the list grows
-    if (s->done || s->cancelled || s->running) continue;
-    bool due = false;
-    switch (phase) {
-      case WaitKind::FixedStep:
-        due = s->wait == WaitKind::FixedStep && fixedStepCount_ >= s->wakeFrame;
-        break;
-      case WaitKind::EndOfFrame:
-        due = s->wait == WaitKind::EndOfFrame && time_.frameCount >= s->wakeFrame;
-        break;
-      default:
-        if (time_.frameCount < s->wakeFrame) break;
-        switch (s->wait) {
-          case WaitKind::NextFrame:
-            due = true;
-            break;
-          case WaitKind::ScaledSeconds:
-            due = time_.time + 1e-9 >= s->wakeTime;
-            break;
-          case WaitKind::RealSeconds:
-            due = time_.unscaledTime + 1e-9 >= s->wakeTime;
-            break;
-          case WaitKind::Condition:
-            due = s->condition && (s->condition() != s->conditionWhile);
-            break;
-          default:
-            break;
-        }
+  auto live = [](const std::shared_ptr<RoutineState>& s) { return !s->finished; };
+  auto resumeDueList = [&](std::vector<std::shared_ptr<RoutineState>>& queue, auto isDue) {
+    std::vector<std::shared_ptr<RoutineState>> batch;
+    batch.swap(queue);
+    for (auto& s : batch) {
+      if (!live(s)) continue;
+      if (isDue(*s))
+        resumeRoutine(s);
+      else
+        queue.push_back(std::move(s));
     }
-    if (due && !s->cancelled) resumeRoutine(s);
+  };
+  auto resumeDueHeap = [&](std::vector<TimedWait>& heap, double now) {
+    std::vector<TimedWait> notThisFrame;
+    while (!heap.empty() && heap.front().wakeTime <= now + 1e-9) {
+      std::pop_heap(heap.begin(), heap.end(), LaterWake{});
+      TimedWait wait = std::move(heap.back());
+      heap.pop_back();
+      if (!live(wait.state)) continue;
+      if (time_.frameCount < wait.state->wakeFrame)
+        notThisFrame.push_back(std::move(wait));  // started this frame: waits at least one
+      else
+        resumeRoutine(wait.state);
+    }
+    for (auto& wait : notThisFrame) {
+      heap.push_back(std::move(wait));
+      std::push_heap(heap.begin(), heap.end(), LaterWake{});
+    }
+  };
+
+  switch (phase) {
+    case WaitKind::FixedStep:
+      resumeDueList(fixedWaits_, [&](RoutineState& s) { return fixedStepCount_ >= s.wakeFrame; });
+      break;
+    case WaitKind::EndOfFrame:
+      resumeDueList(endOfFrameWaits_,
+                    [&](RoutineState& s) { return time_.frameCount >= s.wakeFrame; });
+      break;
+    default:
+      resumeDueList(frameWaits_, [&](RoutineState& s) {
+        if (time_.frameCount < s.wakeFrame) return false;
+        if (s.wait != WaitKind::Condition) return true;
+        return s.condition && (s.condition() != s.conditionWhile);
+      });
+      resumeDueHeap(scaledWaits_, time_.time);
+      resumeDueHeap(realWaits_, time_.unscaledTime);
+      break;
   }
 }
 
 void World::stopRoutine(RoutineHandle& handle) {
-  if (auto s = handle.state_.lock()) s->cancelled = true;
+  if (auto s = handle.state_.lock()) cancelRoutine(*s);
   handle.reset();
 }
 
 void World::stopRoutines(const Component& owner) {
+  if (owner.routineCount_ == 0) return;
   for (auto& s : routines_)
-    if (s->owner == &owner) s->cancelled = true;
+    if (s->owner == &owner) cancelRoutine(*s);
 }
 
 std::size_t World::runningRoutineCount() const {
-  return static_cast<std::size_t>(std::count_if(routines_.begin(), routines_.end(),
-                                                [](auto& s) { return !s->done && !s->cancelled; }));
+  return static_cast<std::size_t>(
+      std::count_if(routines_.begin(), routines_.end(), [](auto& s) { return !s->finished; }));
 }
 
 // --- timers --------------------------------------------------------------------------------------
@@ -483,6 +549,7 @@ void World::destroyNow(GameObject& object) {
   if (object.removed_) return;
   object.pendingDestroy_ = true;
   object.removed_ = true;
+  objectsRemoved_ = true;
   for (Transform* child : std::vector<Transform*>(object.transform().children()))
     destroyNow(child->gameObject());
   for (auto& c : object.components_) {
@@ -530,7 +597,10 @@ void World::runDestruction() {
     for (auto& p : pendingDestroys_) keep.push_back(std::move(p));
     pendingDestroys_ = std::move(keep);
   }
-  std::erase_if(objects_, [](const auto& o) { return o->removed_; });
+  if (objectsRemoved_) {
+    objectsRemoved_ = false;
+    std::erase_if(objects_, [](const auto& o) { return o->removed_; });
+  }
 }
 
 // --- scenes --------------------------------------------------------------------------------------
@@ -615,7 +685,7 @@ void World::performSceneLoad(int index) {
 void World::setApplicationPaused(bool paused) {
   Scope scope(*this);
   paused_ = paused;
-  std::vector<Component*> targets(behaviours_.begin(), behaviours_.end());
+  std::vector<Component*> targets = phases_[kEnabledPhase].items;
   for (Component* c : targets)
     if (c && !c->destroying_) c->onApplicationPause(paused);
   forEachSystem([&](WorldSystem& s) { s.onApplicationPause(paused); });
@@ -623,7 +693,7 @@ void World::setApplicationPaused(bool paused) {
 
 void World::setApplicationFocused(bool focused) {
   Scope scope(*this);
-  std::vector<Component*> targets(behaviours_.begin(), behaviours_.end());
+  std::vector<Component*> targets = phases_[kEnabledPhase].items;
   for (Component* c : targets)
     if (c && !c->destroying_) c->onApplicationFocus(focused);
   forEachSystem([&](WorldSystem& s) { s.onApplicationFocus(focused); });

@@ -363,6 +363,10 @@ class World {
   void endConstruction();
   void addBehaviour(Component& component);
   void removeBehaviour(Component& component);
+  void addToPhase(Component& component, int phase);
+  void removeFromPhase(Component& component, int phase);
+  void compactPhase(int phase);
+  void runPhase(int phase, void (Component::*work)(), bool Component::*wants);
   void destroyNow(GameObject& object);
   void destroyComponentNow(Component& component);
   void runStarts();
@@ -376,7 +380,8 @@ class World {
   void drainPosted();
   void performSceneLoad(int index);
   void resumeRoutine(const std::shared_ptr<RoutineState>& state);
-  void compactBehaviours();
+  void enqueueRoutine(const std::shared_ptr<RoutineState>& state);
+  void cancelRoutine(RoutineState& state);
   template <class Fn>
   void forEachSystem(Fn&& fn);
 
@@ -395,12 +400,19 @@ class World {
   std::unordered_map<std::type_index, void*> singletons_;
 
   std::vector<std::unique_ptr<GameObject>> objects_;
-  std::unordered_map<const GameObject*, std::size_t> objectIndex_;
-  std::vector<Component*> behaviours_;  // enabled components of active objects
+  bool objectsRemoved_ = false;
+  // Enabled components of active objects: every one, and those with fixed-step, per-frame and
+  // late per-frame work. A component leaves a work list the first time it turns out to have
+  // no work of that kind, so idle components cost nothing per frame.
+  enum Phase { kEnabledPhase = 0, kFixedPhase = 1, kUpdatePhase = 2, kLatePhase = 3 };
+  struct PhaseList {
+    std::vector<Component*> items;
+    bool dirty = false;
+  };
+  PhaseList phases_[4];
   std::vector<Component*> pendingStarts_;
   std::vector<Component*> pendingWake_;
   int constructionDepth_ = 0;
-  bool behavioursDirty_ = false;
   std::vector<PendingDestroy> pendingDestroys_;
   std::vector<Component*> pendingComponentDestroys_;
 
@@ -418,7 +430,25 @@ class World {
   std::vector<AsyncLoad> asyncLoads_;
   Signal<int> sceneLoaded_;
 
+  // Every routine started and not yet swept, and the waiting ones queued by what they wait for.
   std::vector<std::shared_ptr<RoutineState>> routines_;
+  std::size_t finishedRoutines_ = 0;
+  std::uint64_t nextRoutineOrder_ = 0;
+  struct TimedWait {
+    double wakeTime;
+    std::uint64_t order;
+    std::shared_ptr<RoutineState> state;
+  };
+  struct LaterWake {
+    bool operator()(const TimedWait& a, const TimedWait& b) const {
+      return a.wakeTime != b.wakeTime ? a.wakeTime > b.wakeTime : a.order > b.order;
+    }
+  };
+  std::vector<std::shared_ptr<RoutineState>> frameWaits_;  // next frame and conditions
+  std::vector<TimedWait> scaledWaits_;                     // heaps on wake time
+  std::vector<TimedWait> realWaits_;
+  std::vector<std::shared_ptr<RoutineState>> endOfFrameWaits_;
+  std::vector<std::shared_ptr<RoutineState>> fixedWaits_;
   std::vector<Timer> timers_;
   std::uint64_t nextTimerId_ = 1;
 

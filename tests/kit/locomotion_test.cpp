@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
+#include "engine/input/input_system.h"
 #include "engine/physics/physics_world.h"
 #include "kit/camera_controller.h"
+#include "kit/character_input.h"
 #include "kit/locomotion.h"
 
 using namespace kh;
@@ -195,4 +198,33 @@ TEST(CameraController, SitsAtTheAnchorOffsetAndClampsPitch) {
   const Vec3 f = camera.transform().forward();
   EXPECT_LT(f.y, -0.9f) << "70 degrees down";
   EXPECT_GT(f.x, 0);
+}
+
+TEST(CharacterInput, KeysMoveAndLookTurnsWithTheSensitivityMultiplier) {
+  engine::World world;
+  auto& input = world.requireSystem<engine::InputSystem>();
+  auto& player = world.createObject("player");
+  auto& locomotion = player.addComponent<kit::CharacterLocomotion>();
+  auto& controls = player.addComponent<kit::CharacterInput>();
+  auto& camera = world.createObject("camera").addComponent<kit::CameraController>();
+  camera.setTarget(&player.transform());
+  camera.setSensitivity(1);
+  controls.setCamera(&camera);
+  controls.setLookSensitivityMultiplier(2);
+
+  input.pressKey(engine::Key::W);
+  input.pressKey(engine::Key::A);
+  controls.addLook({10, 0});
+  world.step(1.0 / 60);
+  EXPECT_FLOAT_EQ(locomotion.moveInput().x, -1 / std::sqrt(2.0f));
+  EXPECT_FLOAT_EQ(locomotion.moveInput().y, 1 / std::sqrt(2.0f));
+  EXPECT_NEAR(player.transform().eulerAngles().y, 20, 1e-3f);
+
+  // The on-screen stick alone, once the keys are up.
+  input.releaseKey(engine::Key::W);
+  input.releaseKey(engine::Key::A);
+  controls.setStick({0.5f, 0});
+  world.step(1.0 / 60);
+  EXPECT_EQ(locomotion.moveInput(), (engine::Vec2{0.5f, 0}));
+  EXPECT_NEAR(player.transform().eulerAngles().y, 20, 1e-3f) << "look lasts one frame";
 }

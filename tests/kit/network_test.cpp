@@ -208,3 +208,18 @@ TEST_F(NetworkedCharacter, CallsFromAnyoneButTheOwnerAndMalformedCallsAreDropped
   harness.run(0.5);
   EXPECT_TRUE(remote(2).health->dead());
 }
+
+TEST_F(NetworkedCharacter, CopyCarriesOnBrieflyWhenStatesStopThenHolds) {
+  owner().locomotion->setMoveInput({0, 1});
+  harness.run(1);
+  // The owner's link goes silent while it keeps walking.
+  harness.network()->setPartitioned(harness.link(0), true);
+  const float ownerAtCut = owner().position().z;
+  harness.run(1.5);
+  const float held = remote().position().z;
+  harness.run(0.5);
+  EXPECT_EQ(remote().position().z, held) << "holds once the extrapolation time is used up";
+  // Past the owner's last state by at most the extrapolation time at walking speed.
+  EXPECT_GT(held, ownerAtCut);
+  EXPECT_LT(held, ownerAtCut + 3 * remote().sync->maxExtrapolation() + 0.05f);
+}

@@ -36,6 +36,7 @@ std::int64_t nowMicros() {
 constexpr const char* kBufferedMethod = "LoadBuffered";
 constexpr const char* kDirectMethod = "LoadDirect";
 constexpr std::int64_t kRpcIntervalMicros = 2'000'000;
+constexpr std::int64_t kStateIntervalMicros = 100'000;  // the relay's default send rate
 
 // 10 µs buckets up to one second; later arrivals land in the last bucket.
 class LatencyHistogram {
@@ -83,6 +84,7 @@ struct Settings {
   double drainSeconds = 1.0;
   std::string appId = "keyhouse";
   std::string appVersion = "1";
+  bool statesInStep = false;
 };
 
 // What the threads agree on: when measuring starts and ends.
@@ -93,6 +95,12 @@ struct Schedule {
   std::atomic<std::int64_t> endMicros{0};
 };
 
+struct StageSample {
+  std::int64_t sentAt;
+  double serverStamp;
+  std::int64_t receivedAt;
+};
+
 struct ThreadResult {
   LatencyHistogram latency;
   LatencyHistogram stateLatency;  // serialised states (unreliable)
@@ -101,6 +109,10 @@ struct ThreadResult {
   std::uint64_t sent = 0;         // states and calls sent while measuring
   std::uint64_t reliableLost = 0;
   std::uint64_t errors = 0;
+  // Per delivery: the sender's clock at sending, the server's stamp (its own clock, seconds) and
+  // the receiver's clock; split into uplink and downlink once the clocks' offset is known.
+  std::vector<StageSample> stages;
+  LatencyHistogram pumpGap;  // from the start of one pump of the thread's clients to the next
 };
 
 struct FromSender {
@@ -114,6 +126,7 @@ class LoadClient final : public ClientListener {
              Schedule& schedule, ThreadResult& result)
       : client_(std::make_unique<EnetClientTransport>(std::move(host))),
         room_(room),
+        statesInStep_(settings.statesInStep),
         schedule_(schedule),
         result_(result) {
     client_.addListener(this);
@@ -131,7 +144,13 @@ class LoadClient final : public ClientListener {
     const std::int64_t start = schedule_.startMicros.load(std::memory_order_acquire);
     if (start >= 0 && viewId_ != 0 && !failed_) {
       const std::int64_t end = schedule_.endMicros.load(std::memory_order_acquire);
-      if (!measuring_ && now >= start && now < end) {
+      // Real clients start at unrelated moments; starting every client's states at once would
+      // send them all in the same millisecond, ten times a second, for as long as the run lasts.
+      const std::int64_t phase =
+          statesInStep_
+              ? 0
+              : (room_ * 7919 + client_.localActorNumber() * 104729) % kStateIntervalMicros;
+      if (!measuring_ && now >= start + phase && now < end) {
         measuring_ = true;
         client_.addSerializedView(viewId_);
         // Spread the calls over the interval so rooms do not fire in step.
@@ -188,8 +207,8 @@ class LoadClient final : public ClientListener {
     out.push_back(Value(nowMicros()));
     ++result_.sent;
   }
-  void onDeserializeView(int, int, const ValueArray& state, double) override {
-    if (!state.empty()) record(state[0].asLong(-1), result_.stateLatency);
+  void onDeserializeView(int, int, const ValueArray& state, double serverTime) override {
+    if (!state.empty()) record(state[0].asLong(-1), serverTime, result_.stateLatency);
   }
   void onRpc(const RpcCall& call) override {
     if (call.args == nullptr || call.args->size() != 2) {
@@ -202,7 +221,7 @@ class LoadClient final : public ClientListener {
     if (sequence != from.lastSequence[kind] + 1) ++result_.errors;  // reliable out of order
     from.lastSequence[kind] = std::max(from.lastSequence[kind], sequence);
     ++from.received[kind];
-    record((*call.args)[0].asLong(-1), result_.callLatency);
+    record((*call.args)[0].asLong(-1), call.serverTime, result_.callLatency);
   }
 
  private:
@@ -223,10 +242,12 @@ class LoadClient final : public ClientListener {
     ++result_.sent;
   }
 
-  void record(std::int64_t sentAt, LatencyHistogram& byKind) {
+  void record(std::int64_t sentAt, double serverStamp, LatencyHistogram& byKind) {
     const std::int64_t start = schedule_.startMicros.load(std::memory_order_relaxed);
     if (sentAt < 0 || start < 0 || sentAt < start) return;
-    const std::int64_t latency = nowMicros() - sentAt;
+    const std::int64_t receivedAt = nowMicros();
+    const std::int64_t latency = receivedAt - sentAt;
+    result_.stages.push_back({sentAt, serverStamp, receivedAt});
     result_.latency.add(latency);
     byKind.add(latency);
     ++result_.received;
@@ -234,6 +255,7 @@ class LoadClient final : public ClientListener {
 
   Client client_;
   int room_;
+  bool statesInStep_;
   Schedule& schedule_;
   ThreadResult& result_;
   int viewId_ = 0;
@@ -269,9 +291,14 @@ void runThread(int threadIndex, const Settings& settings, Schedule& schedule,
       clients.push_back(std::make_unique<LoadClient>(host, room, settings, schedule, result));
     }
   }
+  std::int64_t lastPump = -1;
   const auto pump = [&] {
     host->service(1);
     const std::int64_t now = nowMicros();
+    const std::int64_t start = schedule.startMicros.load(std::memory_order_relaxed);
+    if (lastPump >= 0 && start >= 0 && now >= start && now < schedule.endMicros.load())
+      result.pumpGap.add(now - lastPump);
+    lastPump = now;
     for (auto& client : clients) client->service(now);
     host->flush();
   };
@@ -339,6 +366,8 @@ int main(int argc, char** argv) {
   cli.add_option("--join-timeout", settings.joinTimeout, "seconds allowed for joining")
       ->capture_default_str()
       ->check(CLI::Range(1.0, 120.0));
+  cli.add_flag("--states-in-step", settings.statesInStep,
+               "every client sends its states at the same moments (a worst-case burst)");
   cli.add_option("--app-id", settings.appId, "application id")->capture_default_str();
   cli.add_option("--app-version", settings.appVersion, "application version")
       ->capture_default_str();
@@ -380,6 +409,25 @@ int main(int argc, char** argv) {
     total.sent += result.sent;
     total.reliableLost += result.reliableLost;
     total.errors += result.errors;
+    total.pumpGap.merge(result.pumpGap);
+  }
+  // Both clocks are steady, so they differ by a fixed offset. The server stamps a message with
+  // the start of the tick that handled it, never after it forwarded it, so the receipt is always
+  // later than the stamp: the smallest gap bounds the offset. The split is thus send to the
+  // server's tick, and the server's tick to receipt.
+  double offset = -1e18;
+  for (const auto& result : results) {
+    for (const StageSample& s : result.stages) {
+      offset = std::max(offset, s.serverStamp * 1e6 - static_cast<double>(s.receivedAt));
+    }
+  }
+  LatencyHistogram uplink, downlink;
+  for (const auto& result : results) {
+    for (const StageSample& s : result.stages) {
+      const double serverAt = s.serverStamp * 1e6 - offset;
+      uplink.add(static_cast<std::int64_t>(serverAt - static_cast<double>(s.sentAt)));
+      downlink.add(static_cast<std::int64_t>(static_cast<double>(s.receivedAt) - serverAt));
+    }
   }
   nlohmann::json line{
       {"clients", clientCount},
@@ -393,6 +441,12 @@ int main(int argc, char** argv) {
       {"max_ms", total.latency.maxMs()},
       {"states_p99_ms", total.stateLatency.percentileMs(0.99)},
       {"calls_p99_ms", total.callLatency.percentileMs(0.99)},
+      {"to_server_p50_ms", uplink.percentileMs(0.50)},
+      {"to_server_p99_ms", uplink.percentileMs(0.99)},
+      {"from_server_p50_ms", downlink.percentileMs(0.50)},
+      {"from_server_p99_ms", downlink.percentileMs(0.99)},
+      {"client_pump_gap_p99_ms", total.pumpGap.percentileMs(0.99)},
+      {"client_pump_gap_max_ms", total.pumpGap.maxMs()},
       {"reliable_lost", total.reliableLost},
       {"errors", total.errors},
   };

@@ -1,5 +1,12 @@
 // keyhouse-relay: the relay server over UDP. Wires the ENet server transport to RelayCore, logs
 // structured lines and a periodic stats line, and stops cleanly on SIGINT or SIGTERM.
+//
+// The loop, one thread: wait until a datagram is readable (at most 1 ms), then one tick:
+// poll (ENet sends what the last tick queued, reads up to 256 datagrams and hands over every
+// event), handle each event, forwarding what it carries to the room at once, then flush. ENet
+// walks every peer slot on each send step, so the flush is left to the next poll whenever more
+// datagrams are already waiting, and only done at once when the loop is about to sleep: one
+// walk fewer per tick under load, nothing sent later.
 
 #include <CLI/CLI.hpp>
 
@@ -118,6 +125,7 @@ int main(int argc, char** argv) {
   kh::relay::EnetOptions transportOptions;
   transportOptions.timeoutMs = settings.peerTimeoutMs;
   transportOptions.maxConnections = settings.maxConnections;
+  transportOptions.flushInNextPoll = true;  // see the loop above
   std::string error;
   auto transport = kh::relay::EnetServerTransport::listen(settings.listen, settings.port,
                                                           transportOptions, error);

@@ -132,6 +132,12 @@ void waitForTraffic(ENetHost* host, int timeoutMs) {
   enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(timeoutMs));
 }
 
+bool socketReadable(ENetHost* host) {
+  enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+  return enet_socket_wait(host->socket, &condition, 0) == 0 &&
+         (condition & ENET_SOCKET_WAIT_RECEIVE) != 0;
+}
+
 ConnectionId connectionOf(const ENetPeer* peer) {
   return static_cast<ConnectionId>(reinterpret_cast<std::uintptr_t>(peer->data));
 }
@@ -262,10 +268,21 @@ void EnetServerTransport::poll(std::vector<TransportEvent>& out) {
 }
 
 void EnetServerTransport::flush() {
+  if (options_.flushInNextPoll) {
+    outputQueued_ = true;
+    return;
+  }
   enet_host_flush(host_);
 }
 
 void EnetServerTransport::wait(int timeoutMs) {
+  if (outputQueued_) {
+    // More datagrams already waiting: the next poll's service call sends the output before it
+    // reads them. Otherwise it goes now, before the wait.
+    if (socketReadable(host_)) return;
+    outputQueued_ = false;
+    enet_host_flush(host_);
+  }
   waitForTraffic(host_, timeoutMs);
 }
 

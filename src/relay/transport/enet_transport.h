@@ -31,6 +31,10 @@ struct EnetOptions {
   int socketBufferBytes = 4 * 1024 * 1024;
   // A poll stops after this many events so a flood cannot hold the caller for ever.
   std::size_t maxEventsPerPoll = 1 << 16;
+  // Server only: flush() leaves the output to the next poll() or wait(). Every flush walks all
+  // peers, and so does every poll; a loop that always calls wait() then poll() after flush()
+  // saves one walk of the peers per turn while it is busy, and sends nothing later.
+  bool flushInNextPoll = false;
 };
 
 struct EnetCounters {
@@ -83,6 +87,7 @@ class EnetServerTransport final : public ServerTransport {
   ConnectionId nextConnection_ = 1;
   std::unordered_map<ConnectionId, ENetPeer*> peers_;
   std::vector<TransportEvent> pending_;  // our own disconnect()s, reported at the next poll
+  bool outputQueued_ = false;            // flushInNextPoll: flush() was called, wait() not yet
   EnetCounters counters_;
 };
 

@@ -1,0 +1,111 @@
+#pragma once
+// The map's directory: the point lists, volumes and fixed positions the level designer placed,
+// the spawn templates population instantiates, the in-game interface references, and the
+// one-line notification display. Components ask the hub instead of searching the scene; they
+// find it in the game state (GameManager::ReferenceHolder), where it registers when it wakes.
+
+#include <string>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "engine/physics/collider.h"
+#include "engine/physics/physics_world.h"
+#include "engine/ui/graphics.h"
+#include "game/world/map/map_loader.h"
+
+namespace kh::game {
+
+// Implemented by the room chat, which lives in a layer above the hub.
+class DeathMessageReceiver {
+ public:
+  virtual ~DeathMessageReceiver() = default;
+  virtual void SendDeathMsg(const std::string& msg) = 0;
+};
+
+// Implemented by the tutorial manager: the interaction target of a tap.
+class TutorialInteractionReceiver {
+ public:
+  virtual ~TutorialInteractionReceiver() = default;
+  virtual void HandleInteraction(const engine::RaycastHit& hit) = 0;
+};
+
+// The point lists, volumes and positions (wayPointsGroundFloorTransforms, junkSpawnPoints,
+// SpawnAreas, WaitingArea, EnemyRespawnArea, groundFloorEnemyPos, ...) are the fields of
+// map::MapSceneReferences: transforms and disabled box colliders of the map's scene.
+// Population removes entries from the spawn point lists as it uses them.
+class ReferenceHolder : public engine::Component, public map::MapSceneReferences {
+ public:
+  // How often GetSpawnPoint draws before it gives up on a volume that has no inside.
+  static constexpr int kMaxSpawnPointDraws = 1000;
+  static constexpr double kNotificationSeconds = 2.0;
+
+  // --- spawn templates (names in the World's template library)
+  std::string Pistol = "Pistol";  // room objects, by these names
+  std::string Shotgun = "Shotgun";
+  std::string PistolAmmo = "PistolAmmo";  // local copies
+  std::string ShotgunAmmo = "ShotgunAmmo";
+  std::string MedKit = "MedKit";
+  std::string Battery = "Battery";
+  std::string stoneTemplate = "Stone";
+  std::string coinTemplate = "Coin";
+
+  // --- interface and scene references handed to other components
+  engine::Ref<engine::Text> NotiText;  // the notification line
+  // Its parent object is the help panel.
+  engine::Ref<engine::Text> helpMsgTxt;
+  engine::Ref<engine::GameObject> weaponUI;
+  engine::Ref<engine::GameObject> stoneUI;
+  engine::Ref<engine::Text> ammoText;
+  engine::Ref<engine::Text> stoneText;
+  engine::Ref<engine::Text> inventoryText;
+  engine::Ref<engine::GameObject> hideMenu;
+  engine::Ref<engine::GameObject> GameOverUi;
+  engine::Ref<engine::GameObject> aimTransform;  // the point throws are aimed from
+  engine::Ref<engine::GameObject> spotLight;
+  engine::Ref<engine::GameObject> _dangerIndicator;
+  // The local player's character; set when the local player starts.
+  engine::Ref<engine::GameObject> character;
+  // A component implementing DeathMessageReceiver.
+  engine::Ref<engine::Component> RoomChat;
+  // Only in the tutorial scene; a component implementing TutorialInteractionReceiver.
+  engine::Ref<engine::Component> _tutorialManager;
+  engine::Ref<engine::Component> GameMenuHandler;
+
+  // Set once the escape notice is shown; ordinary notifications are ignored from then on.
+  bool canEscape = false;
+
+  // Copies the map's lists, volumes and positions into the hub.
+  void assignReferences(const map::MapSceneReferences& references);
+
+  // A random point inside the volume, drawn from its world bounds until one lies inside. A
+  // volume with no inside would never give one: after kMaxSpawnPointDraws draws the last drawn
+  // point's closest point on the volume is returned.
+  engine::Vec3 GetSpawnPoint(const engine::Collider& volume);
+  // In SpawnAreas[0]; the hub's own position when the map has no spawn area.
+  engine::Vec3 GetInitialPlayerSpawnPoint();
+  // In WaitingArea; the initial spawn point when the map has no waiting area.
+  engine::Vec3 GetWaitingAreaSpawnPoint();
+  // In one of EnemyRespawnArea, chosen uniformly; the ground-floor enemy position (or the hub's
+  // own position) when there is none.
+  engine::Vec3 GetAIRespawnSpawnPoint();
+
+  // Shows the line for 2 s; a later notification replaces it and restarts the 2 s.
+  void ShowNoti(const std::string& text);
+  // Shows the line until the scene ends.
+  void ShowEscapeNoti(const std::string& text);
+  void SendDeathMsg(const std::string& text);
+  void SendHitToTutorialManager(const engine::RaycastHit& hit);
+
+  bool notificationPending() const { return _hideRoutine.running(); }
+
+  void awake() override;
+  void onDestroy() override;
+
+ private:
+  engine::Routine hideNotificationLater();
+  void setLineShown(bool shown);
+
+  engine::RoutineHandle _hideRoutine;
+};
+
+}  // namespace kh::game

@@ -1,0 +1,31 @@
+#include "game/world/reference_holder_install.h"
+
+#include <utility>
+
+#include "engine/ui/graphics.h"
+#include "game/world/reference_holder.h"
+
+namespace kh::game {
+
+ReferenceHolder& createReferenceHolder(engine::World& world, map::LoadedMap& loaded) {
+  engine::Transform* parent = loaded.root ? &loaded.root->transform() : nullptr;
+  engine::GameObject& object = world.createObject("ReferenceHolder", parent);
+  ReferenceHolder& hub = object.addComponent<ReferenceHolder>();
+  hub.assignReferences(loaded.references);
+  engine::GameObject& line = world.createObject("NotiText", &object.transform());
+  engine::Text& text = line.addComponent<engine::Text>();
+  text.setRichText(true);
+  line.setActive(false);
+  hub.NotiText = &text;
+  return hub;
+}
+
+void installReferenceHolder(map::MapLoader& loader, map::MapLoader::LoadedCallback next) {
+  loader.setOnLoaded([next = std::move(next)](engine::World& world, const map::MapData& data,
+                                              map::LoadedMap& loaded) {
+    createReferenceHolder(world, loaded);
+    if (next) next(world, data, loaded);
+  });
+}
+
+}  // namespace kh::game

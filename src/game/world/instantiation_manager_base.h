@@ -1,0 +1,121 @@
+#pragma once
+// Map population: fills a map scene with what the players look for. Loose items (ammunition,
+// batteries, medical kits, stones, coins) are placed locally on every peer from the object pool;
+// firearms, keys and escape items are placed once per room as networked room objects by the
+// master client of a room not yet populated (room property "IsCreator"); the enemies are placed
+// when the match starts. The variants differ only in their counts and a few rules.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "engine/core/routine.h"
+#include "relay/client/client_listener.h"
+
+namespace kh::relay {
+class Client;
+}
+
+namespace kh::game {
+
+class ReferenceHolder;
+
+// The order in which a variant places the enemies at match start.
+enum class EnemyRule : std::uint8_t {
+  // Upper-floor and basement enemies first, the ground-floor enemy last.
+  A,
+  // The ground-floor enemy first; online always all three.
+  B,
+};
+
+class InstantiationManagerBase : public engine::Component, public relay::ClientListener {
+ public:
+  // Item kinds of the loose items, as counted in the "populated" match event.
+  static constexpr std::string_view kLooseKinds[] = {"ShotgunAmmo", "PistolAmmo", "Battery",
+                                                     "MedKit",      "Stone",      "Coin"};
+  static constexpr int kMedKits = 10;
+  static constexpr int kStones = 30;
+  static constexpr int kTutorialKeysPerColour = 10;
+  static constexpr double kRoomSettleSeconds = 1.0;
+
+  // The scene hub; taken from the game state when the component starts.
+  engine::Ref<ReferenceHolder> _referenceHolder;
+
+  // Places the enemies as room objects; called on the master client when the match starts.
+  virtual void InitiateEnemySpawn() = 0;
+
+  void start() override;
+  void onEnable() override;
+  void onDisable() override;
+  void onDestroy() override;
+
+  // Late population: a room left unpopulated (its first master left before finishing) is
+  // populated by the current master when the next player enters.
+  void onPlayerEnteredRoom(const relay::Player& player) override;
+
+  // What this peer placed: loose items by item kind, room objects by networked object name.
+  const std::map<std::string, int>& localCounts() const { return localCounts_; }
+  const std::map<std::string, int>& roomCounts() const { return roomCounts_; }
+  // Whether this peer has placed the room's networked objects.
+  bool populatedRoom() const { return populatedHere_; }
+
+ protected:
+  virtual void Initialise() = 0;
+  virtual void OnJoinedRoomCheck() = 0;
+
+  // Takes a random entry out of the list; null for a missing or empty list.
+  engine::Transform* RandomSpawnPoint(std::vector<engine::Transform*>* list);
+  // True while the room has not been populated ("IsCreator" is not true).
+  bool IsRoomCreator() const;
+
+  // --- shared steps of the variants
+  struct LooseItemCounts {
+    int shotgunAmmo = 0;
+    int pistolAmmo = 0;
+    int batteries = 0;
+    int coins = 0;
+  };
+  struct RoomPlan {
+    int pistols = 0;
+    int shotguns = 0;
+    // Whether spawnExtraKeys may add a second key set (the old layout never does).
+    bool extraKeySetAllowed = true;
+  };
+
+  // The saved "LevelChosen".
+  int LevelChosen();
+  // Init: loose items, then the room routine (its first step runs at once), then the tutorial
+  // keys.
+  void RunInit(const LooseItemCounts& counts, engine::Routine roomRoutine);
+  // Starts a room routine unless one is running or this peer has populated the room already.
+  void StartRoomRoutine(engine::Routine roomRoutine);
+  // The InitialiseRoom routine.
+  engine::Routine PopulateRoom(RoomPlan plan);
+  void SpawnEnemies(EnemyRule rule);
+
+ private:
+  engine::Routine WaitForRoomThenInitialise();
+  relay::Client* client() const;
+  ReferenceHolder* hub();
+  // Local copies of a template from the pool, each a child of a junk point.
+  void PlaceLoose(std::string_view kind, const std::string& templateName, int count,
+                  bool templateRotation);
+  // One room object by name at a point taken from the list; false when the relay refused it.
+  bool PlaceRoomObject(std::string_view name, std::vector<engine::Transform*>& list,
+                       bool templateRotation);
+  void PlaceKeySet(ReferenceHolder& hub);
+  void RoomRunEnded(bool populated);
+  void EmitPopulated(bool withRoom);
+
+  bool listening_ = false;
+  bool initDone_ = false;
+  bool firstRunPending_ = true;
+  bool populatedHere_ = false;
+  engine::RoutineHandle roomRoutine_;
+  std::map<std::string, int> localCounts_;
+  std::map<std::string, int> roomCounts_;
+};
+
+}  // namespace kh::game

@@ -1,0 +1,29 @@
+#pragma once
+// The Veldmoor house: 40 - 2L shotgun and 60 - 2L pistol ammunition for level L, 20 batteries,
+// 30 coins, 3 pistols and 3 shotguns, a second key set when spawnExtraKeys, enemy rule A.
+
+#include "game/world/instantiation_manager_base.h"
+
+namespace kh::game {
+
+class VeldmoorInstantiater final : public InstantiationManagerBase {
+ public:
+  static constexpr int kBatteries = 20;
+  static constexpr int kCoins = 30;
+  static constexpr int kPistols = 3;
+  static constexpr int kShotguns = 3;
+
+  void InitiateEnemySpawn() override;
+
+ protected:
+  void Initialise() override;
+  void OnJoinedRoomCheck() override;
+
+ private:
+  void Init();
+  engine::Routine InitialiseRoom();
+  int GetShotgunSpawnAmt();
+  int GetPistolAmmoSpawnAmt();
+};
+
+}  // namespace kh::game

@@ -1,0 +1,80 @@
+#pragma once
+// The start menu's way into a room: online it connects in the chosen region and joins a random
+// room of the chosen map (creating one when none is free) or a private room by name; offline it
+// opens a local room. Once in a room the master client loads the map scene and the others follow
+// through the relay's scene synchronisation. A relay at its user limit turns an online start into
+// an offline match of the same map.
+
+#include <string>
+#include <string_view>
+
+#include "engine/core/object.h"
+#include "engine/ui/controls.h"
+#include "relay/client/client.h"
+#include "relay/client/client_listener.h"
+
+namespace kh::game {
+
+enum class Regions : int { recommended = 0, asia = 1, us = 2, eu = 3, sa = 4, ru = 5, jp = 6 };
+inline constexpr int kRegionCount = 7;
+
+// The relay's name of a region ("eu" for 3); "" for 0 and for any value that is not a region,
+// which lets the relay pick its best region.
+std::string_view RegionName(int region);
+
+class ConnectionHandler : public engine::Component, private relay::ClientListener {
+ public:
+  static constexpr double kKeepAliveInBackgroundSeconds = 120.0;
+  static constexpr double kPrivateKeepAliveInBackgroundSeconds = 60.0;
+
+  // Scene references.
+  engine::Ref<engine::GameObject> loading;
+  engine::Ref<engine::InputField> createRoomNameTxt;
+  engine::Ref<engine::InputField> joinRoomNameTxt;
+  engine::Ref<engine::Dropdown> _dropdown;
+  engine::Ref<engine::Dropdown> _dropdownDialog;
+
+  bool isOfflineMode = false;
+  std::string _playerName = "player";
+  int mapId = 0;
+  Regions myRegion = Regions::recommended;
+  // Where and as what application to connect; the region is filled in at each connect.
+  relay::AppSettings connectionSettings;
+
+  void InitConnection(bool offlineMode, std::string playerName);
+  void SetMap(int val);
+  void JoinRandomRoom();
+  void CreatePrivateRoom();
+  void JoinPrivateRoom();
+  void Connect();
+  void ConnectToPrivateGame();
+  relay::RoomOptions GetRoomOptions() const;
+  // A region chosen in either dropdown.
+  void OnRegionChanged(int region);
+
+  void awake() override;
+  void start() override;
+  void onDestroy() override;
+
+ private:
+  relay::Client* client() const;
+  void setLoading(bool shown);
+  void connectWith(std::string_view region, double keepAliveSeconds);
+  void startOfflineRoutine();
+
+  engine::Routine JoinRandomRoutine();
+  engine::Routine PrivateRoomRoutine(std::string roomName);
+  engine::Routine OfflineStartRoutine();
+
+  void onConnectedToMaster() override;
+  void onDisconnected(relay::DisconnectCause cause) override;
+  void onJoinedRoom() override;
+  void onJoinRoomFailed(relay::ErrorCode code, const std::string& message) override;
+  void onJoinRandomFailed(relay::ErrorCode code, const std::string& message) override;
+
+  relay::Client* listening_ = nullptr;
+  engine::Signal<int>::Id dropdownSlot_ = 0;
+  engine::Signal<int>::Id dialogSlot_ = 0;
+};
+
+}  // namespace kh::game

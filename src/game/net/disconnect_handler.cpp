@@ -1,0 +1,151 @@
+#include "game/net/disconnect_handler.h"
+
+#include "engine/core/world.h"
+#include "game/core/match_events.h"
+#include "game/core/network.h"
+#include "game/core/network_catalogue.h"
+
+namespace kh::game {
+
+using relay::DisconnectCause;
+
+bool DisconnectHandler::IsRecoverable(DisconnectCause cause) {
+  switch (cause) {
+    case DisconnectCause::Exception:
+    case DisconnectCause::ServerTimeout:
+    case DisconnectCause::ClientTimeout:
+    case DisconnectCause::DisconnectByServerLogic:
+    case DisconnectCause::DisconnectByServerReasonUnknown:
+    case DisconnectCause::AuthenticationTicketExpired:
+      return true;
+    default:
+      return false;
+  }
+}
+
+relay::Client* DisconnectHandler::client() const {
+  return networkClient(world());
+}
+
+void DisconnectHandler::awake() {
+  listening_ = client();
+  if (listening_) listening_->addListener(this);
+}
+
+void DisconnectHandler::onDestroy() {
+  if (listening_) listening_->removeListener(this);
+  listening_ = nullptr;
+}
+
+void DisconnectHandler::start() {
+  MatchEvents::emit(world(), "scene_loaded", {{"scene", world().activeSceneName()}});
+  startRoutine(RememberRoomRoutine());
+}
+
+void DisconnectHandler::onDisable() {
+  stopRoutine(reconnectDelayRoutine);
+  reconnectDelayRoutine.reset();
+}
+
+void DisconnectHandler::rememberCurrentRoom() {
+  relay::Client* c = client();
+  if (!c || !c->inRoom() || !c->currentRoom()) return;
+  roomToRejoin = *c->currentRoom();
+}
+
+engine::Routine DisconnectHandler::RememberRoomRoutine() {
+  while (!(client() && client()->inRoom() && client()->isConnected())) co_await engine::NextFrame{};
+  rejoinCalled = false;
+  rememberCurrentRoom();
+}
+
+bool DisconnectHandler::ShouldTryRejoin(const relay::Room* room) const {
+  if (!room) return false;
+  if (skipRejoinChecks) return true;
+  bool othersGone = true;
+  if (persistenceEnabled) {
+    othersGone = true;
+  } else {
+    for (const auto& [actor, player] : room->players)
+      if (!player.isInactive && !player.isLocal) othersGone = false;
+  }
+  if (room->playerTtlMs >= 0 && minTimeRequiredToRejoin >= room->playerTtlMs) return false;
+  if (othersGone && minTimeRequiredToRejoin >= room->emptyRoomTtlMs && !persistenceEnabled)
+    return false;
+  return true;
+}
+
+void DisconnectHandler::MainMenu() {
+  world().loadSceneAsync(scenes::StartMenuIndex);
+}
+
+engine::Routine DisconnectHandler::DelayedReconnectRoutine() {
+  co_await engine::EndOfFrame{};
+  if (!roomToRejoin) {
+    MainMenu();
+    co_return;
+  }
+  if (!ShouldTryRejoin(&*roomToRejoin)) {
+    MainMenu();
+    co_return;
+  }
+  relay::Client* c = client();
+  // A refused request leaves this peer disconnected here.
+  rejoinCalled = c && c->reconnectAndRejoin();
+}
+
+void DisconnectHandler::onDisconnected(DisconnectCause cause) {
+  if (rejoinCalled) {
+    rejoinCalled = false;
+    MainMenu();
+    return;
+  }
+  if (IsRecoverable(cause)) {
+    stopRoutine(reconnectDelayRoutine);
+    reconnectDelayRoutine = startRoutine(DelayedReconnectRoutine());
+    return;
+  }
+  MainMenu();
+}
+
+void DisconnectHandler::onConnectedToMaster() {
+  relay::Client* c = client();
+  if (roomToRejoin && !rejoinCalled && ShouldTryRejoin(&*roomToRejoin) && c)
+    rejoinCalled = c->rejoinRoom(roomToRejoin->name);
+  roomToRejoin.reset();
+}
+
+void DisconnectHandler::onJoinedRoom() {
+  const bool rejoined = rejoinCalled;
+  rejoinCalled = false;
+  rememberCurrentRoom();
+  if (!rejoined) return;
+  relay::Client* c = client();
+  MatchEvents::emit(world(), "rejoined",
+                    {{"room", roomToRejoin ? roomToRejoin->name : std::string()},
+                     {"actor", c ? c->localActorNumber() : 0}});
+}
+
+void DisconnectHandler::onJoinRoomFailed(relay::ErrorCode, const std::string&) {
+  if (!rejoinCalled) return;
+  rejoinCalled = false;
+  MainMenu();
+}
+
+void DisconnectHandler::onLeftRoom() {
+  MatchEvents::emit(world(), "left");
+  // Leaving was chosen: the room must not be rejoined when the relay reports the master
+  // connection before the disconnect completes.
+  roomToRejoin.reset();
+  if (relay::Client* c = client()) c->disconnect();
+}
+
+void DisconnectHandler::onPlayerEnteredRoom(const relay::Player&) {
+  rememberCurrentRoom();
+}
+
+void DisconnectHandler::onPlayerLeftRoom(const relay::Player&) {
+  rememberCurrentRoom();
+}
+
+}  // namespace kh::game

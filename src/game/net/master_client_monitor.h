@@ -1,0 +1,100 @@
+#pragma once
+// Keeps the master role with a peer that has a good connection: every peer reports its ping to
+// the room, and a peer whose average is clearly the best asks the master to hand the role over
+// (taking it anyway when the master does not answer). A master whose application is paused hands
+// the role to the best connected other peer before it stops.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "relay/client/client.h"
+#include "relay/client/client_listener.h"
+
+namespace kh::game {
+
+// The last reported pings of one player.
+class PlayerPing {
+ public:
+  static constexpr std::size_t MAXIMUM_RECORDED_PINGS = 6;
+
+  explicit PlayerPing(int actorNumber) : Player(actorNumber) {}
+
+  int Player;                    // actor number
+  float LastUpdatedTime = -1.f;  // unscaled seconds of the last report; -1 before the first
+
+  // -1 while fewer than MAXIMUM_RECORDED_PINGS reports are held; else their average, rounded
+  // toward zero.
+  int ReturnAveragePing() const;
+  void AddPing(int value, float now);
+  const std::deque<int>& Pings() const { return _pings; }
+
+ private:
+  std::deque<int> _pings;
+};
+
+// The view id the map scenes give the monitor's network view: one id, the same on every peer,
+// at the top of the room range so that it stays clear of the room objects created from the
+// bottom.
+inline constexpr int kMasterClientMonitorViewId = 999;
+
+class MasterClientMonitor : public engine::Component, private relay::ClientListener {
+ public:
+  static constexpr float SEND_PING_INTERVAL = 5.0f;
+  static constexpr float PING_CHECK_INTERVAL = 5.0f;
+  static constexpr float TAKEOVER_REQUEST_TIMEOUT = 3.0f;
+  static constexpr int MINIMUM_PING_DIFFERENCE = 50;
+  static constexpr int HIGH_PING_TURNOVER_REQUIREMENT = 3;
+  // A peer whose own reports are this old does not ask for the role.
+  static constexpr float OWN_REPORT_MAX_AGE = 10.0f;
+
+  int viewId = kMasterClientMonitorViewId;
+  // Also hand the role away when the application loses focus (every platform but a phone's,
+  // where losing focus does not stop the application).
+  bool handOffOnFocusLoss = true;
+  // The ping this peer reports; the relay client's round trip when empty.
+  std::function<int()> pingSource;
+
+  const std::vector<PlayerPing>& PlayerPings() const { return _playerPings; }
+  const PlayerPing* FindRecord(int actorNumber) const;
+  int ConsecutiveHighPingCount() const { return _consequtiveHighPingCount; }
+  bool PendingMasterChange() const { return _pendingMasterChange; }
+  float TakeoverRequestTime() const { return _takeoverRequestTime; }
+
+  // Remote calls (also reachable by name through the view).
+  void RPC_ReceivePing(int actorNumber, int ping, bool isMaster);
+  void RPC_RequestMasterClient(int requestorActor);
+  void RPC_MasterClientGranted();
+
+  void SetNewMaster(int actorNumber, bool resetHighPingCount);
+  void LocallyHandOffMasterClient();
+
+  void awake() override;
+  void fixedUpdate() override;
+  void onDestroy() override;
+  void onApplicationPause(bool paused) override;
+  void onApplicationFocus(bool focused) override;
+
+ private:
+  relay::Client* client() const;
+  void SendPingReport(relay::Client& c, float now);
+  void CheckMasterClient(relay::Client& c);
+  void CheckRequestTimeout(float now);
+  void ResetAfterSwitch();
+
+  void onRpc(const relay::RpcCall& call) override;
+  void onPlayerLeftRoom(const relay::Player& player) override;
+  void onMasterClientSwitched(const relay::Player& newMaster) override;
+
+  std::vector<PlayerPing> _playerPings;
+  float _nextCheckChangeMaster = 0;
+  int _consequtiveHighPingCount = HIGH_PING_TURNOVER_REQUIREMENT;
+  bool _pendingMasterChange = false;
+  float _takeoverRequestTime = -1;
+  float _nextSendPingTime = 0;
+  relay::Client* listening_ = nullptr;
+};
+
+}  // namespace kh::game

@@ -1,0 +1,90 @@
+#include "game/net/start_menu_scene.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "engine/ui/controls.h"
+#include "game/core/remote_config.h"
+#include "game/net/connection_handler.h"
+#include "game/net/disconnect_handler.h"
+#include "game/net/master_client_monitor.h"
+
+namespace kh::game {
+namespace {
+
+constexpr const char* kRegionLabels[kRegionCount] = {"Recommended",   "Asia",   "US",   "EU",
+                                                     "South America", "Russia", "Japan"};
+
+engine::Dropdown& addRegionDropdown(engine::World& world, const char* name,
+                                    engine::Transform& parent) {
+  auto& dropdown = world.createObject(name, &parent).addComponent<engine::Dropdown>();
+  std::vector<std::string> labels(std::begin(kRegionLabels), std::end(kRegionLabels));
+  dropdown.addOptions(labels);
+  return dropdown;
+}
+
+void buildStartMenu(engine::World& world, const StartMenuOptions& options) {
+  engine::World::Construction construction(world);
+  auto& root = world.createObject("ConnectionHandler");
+  auto& handler = root.addComponent<ConnectionHandler>();
+  handler.connectionSettings = options.connection;
+  handler._playerName = options.nickname;
+  handler.mapId = options.mapId;
+
+  auto& loading = world.createObject("Loading", &root.transform());
+  loading.setActive(false);
+  handler.loading = &loading;
+  handler.createRoomNameTxt =
+      &world.createObject("CreateRoomName", &root.transform()).addComponent<engine::InputField>();
+  handler.joinRoomNameTxt =
+      &world.createObject("JoinRoomName", &root.transform()).addComponent<engine::InputField>();
+  handler._dropdown = &addRegionDropdown(world, "RegionDropdown", root.transform());
+  handler._dropdownDialog = &addRegionDropdown(world, "RegionDropdownDialog", root.transform());
+
+  world.createObject("RemoteConfig").addComponent<RemoteConfigInitializer>();
+}
+
+}  // namespace
+
+void addStartMenuScene(engine::SceneCatalogue& scenes, StartMenuOptions options) {
+  if (scenes.count() != 0)
+    throw std::invalid_argument("the start menu must be the first scene of the catalogue");
+  auto shared = std::make_shared<const StartMenuOptions>(std::move(options));
+  scenes.add(std::string(kStartMenuSceneName),
+             [shared](engine::World& world) { buildStartMenu(world, *shared); });
+}
+
+ConnectionHandler* findConnectionHandler(engine::World& world) {
+  return world.findObjectOfType<ConnectionHandler>();
+}
+
+bool playFromStartMenu(engine::World& world, const StartMenuOptions& choice) {
+  ConnectionHandler* handler = findConnectionHandler(world);
+  if (!handler) return false;
+  engine::World::Scope scope(world);
+  handler->connectionSettings = choice.connection;
+  handler->SetMap(choice.mapId);
+  if (!choice.online) {
+    handler->InitConnection(true, choice.nickname);
+    return true;
+  }
+  handler->InitConnection(false, choice.nickname);
+  handler->OnRegionChanged(choice.region);
+  if (choice.privateRoomName.empty()) {
+    handler->JoinRandomRoom();
+    return true;
+  }
+  if (auto* field = handler->joinRoomNameTxt.get()) field->setText(choice.privateRoomName);
+  handler->JoinPrivateRoom();
+  return true;
+}
+
+engine::GameObject& addMapConnectionObjects(engine::World& world) {
+  engine::World::Construction construction(world);
+  auto& object = world.createObject("NetworkMonitors");
+  object.addComponent<DisconnectHandler>();
+  object.addComponent<MasterClientMonitor>().viewId = kMasterClientMonitorViewId;
+  return object;
+}
+
+}  // namespace kh::game

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "game/core/game_manager.h"
+#include "game/core/saved_data.h"
+#include "game/net/connection_handler.h"
+#include "net_test_support.h"
+
+namespace kh::game {
+namespace {
+
+using test::Match;
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(ConnectionHandlerTest, PeersMeetInARoomOfTheirMapAndFollowTheMastersScene) {
+  Match match(4);
+  match.play(0, match.choice(0, 1));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Scene"); }, 10));
+  match.play(1, match.choice(1, 1));
+  match.play(3, match.choice(3, 3));  // another map: a room of its own
+  ASSERT_TRUE(match.harness.runUntil(
+      [&] { return match.inScene(1, "Scene") && match.inScene(3, "Map4"); }, 10));
+  // A late joiner, long after the master loaded the map, still lands in it.
+  match.harness.run(5);
+  match.play(2, match.choice(2, 1));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(2, "Scene"); }, 10));
+  match.harness.run(0.1);
+
+  const relay::Room& room = *match.client(0).currentRoom();
+  for (int i : {1, 2}) EXPECT_EQ(match.client(i).currentRoom()->name, room.name);
+  EXPECT_NE(match.client(3).currentRoom()->name, room.name);
+  EXPECT_EQ(room.activePlayerCount(), 3);
+  EXPECT_TRUE(match.client(0).isMasterClient());
+  EXPECT_TRUE(match.client(3).isMasterClient());
+  EXPECT_EQ(room.maxPlayers, 4);
+  EXPECT_EQ(room.playerTtlMs, 120000);
+  EXPECT_FALSE(room.cleanupOnLeave);
+  EXPECT_TRUE(room.isVisible);
+  EXPECT_EQ(room.lobbyProperties, std::vector<std::string>{"Scene"});
+  EXPECT_EQ(room.properties.at("Scene"), relay::Value(std::int32_t{1}));
+  EXPECT_EQ(room.properties.at("PlayerSpeed"), relay::Value(1.2f));
+  EXPECT_EQ(room.properties.at("EnableEnemies"), relay::Value(false));
+  EXPECT_FALSE(room.properties.count("CountDownEnabled"));
+
+  auto joined = match.events(2, "joined_room");
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0]["room"], room.name);
+  EXPECT_EQ(joined[0]["actor"], match.client(2).localActorNumber());
+  EXPECT_EQ(joined[0]["master"], false);
+  EXPECT_EQ(match.events(0, "joined_room").at(0)["master"], true);
+  auto loaded = match.events(2, "scene_loaded");
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[0]["scene"], "StartMenu");
+  EXPECT_EQ(loaded[1]["scene"], "Scene");
+
+  GameManager& game = GameManager::Instance(match.peer(2));
+  EXPECT_FALSE(game.IsOfflineMode);
+  EXPECT_FALSE(game.ghostMode);
+  EXPECT_EQ(game.enemyNos, 3);
+  EXPECT_EQ(game.enemyAiSpeed, 3.f);
+  EXPECT_EQ(match.analytics(2), (std::vector<std::string>{"map1", "multi_player"}));
+}
+
+TEST(ConnectionHandlerTest, FullRoomsOfTheMapLeadToANewVisibleRoom) {
+  Match match(3);
+  GameManager::Instance(match.peer(0)).ApplyTuning([] {
+    GameTuning t;
+    t.maxPlayers = 2;
+    return t;
+  }());
+  match.play(0, match.choice(0, 0));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Map3"); }, 10));
+  match.play(1, match.choice(1, 0));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(1, "Map3"); }, 10));
+  match.play(2, match.choice(2, 0));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(2, "Map3"); }, 10));
+  EXPECT_EQ(match.client(0).currentRoom()->name, match.client(1).currentRoom()->name);
+  EXPECT_NE(match.client(2).currentRoom()->name, match.client(0).currentRoom()->name);
+  EXPECT_TRUE(match.client(2).isMasterClient());
+  EXPECT_TRUE(match.client(2).currentRoom()->isVisible);
+}
+
+TEST(ConnectionHandlerTest, UserLimitFallsBackToAnOfflineMatchOfTheSameMap) {
+  relay::RelayConfig config;
+  config.maxUsers = 1;
+  Match match(2, config);
+  match.play(0, match.choice(0, 0));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Map3"); }, 10));
+  match.play(1, match.choice(1, 0));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(1, "Map3"); }, 10));
+
+  relay::Client& fallback = match.client(1);
+  EXPECT_TRUE(fallback.offlineMode());
+  EXPECT_TRUE(fallback.isMasterClient());
+  GameManager& game = GameManager::Instance(match.peer(1));
+  EXPECT_TRUE(game.IsOfflineMode);
+  EXPECT_FALSE(game.ghostMode);
+  EXPECT_EQ(game.enemyNos, 3);
+  {
+    engine::World::Scope scope(match.peer(1));
+    // The local room has no properties.
+    EXPECT_EQ(game.GetRoomPropertyFloat("PlayerSpeed"), 0.f);
+  }
+  EXPECT_TRUE(contains(match.analytics(1), "max_ccu"));
+  EXPECT_FALSE(contains(match.analytics(0), "max_ccu"));
+  EXPECT_EQ(match.events(1, "joined_room").at(0)["master"], true);
+}
+
+TEST(ConnectionHandlerTest, OfflineStartOpensALocalRoomAndLoadsTheMap) {
+  Match match(1);
+  auto choice = match.choice(0, 7);  // not a map id: the default map
+  choice.online = false;
+  match.play(0, choice);
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Veldmoor"); }, 5));
+  EXPECT_TRUE(match.client(0).offlineMode());
+  EXPECT_TRUE(GameManager::Instance(match.peer(0)).IsOfflineMode);
+  EXPECT_EQ(match.client(0).nickname(), "P1");
+  EXPECT_EQ(match.analytics(0), (std::vector<std::string>{"map7", "single_player"}));
+}
+
+TEST(ConnectionHandlerTest, PrivateRoomsAreJoinedByNameAndHiddenFromTheLobby) {
+  Match match(3);
+  auto named = [&](int i, const std::string& name) {
+    auto c = match.choice(i, 2);
+    c.privateRoomName = name;
+    return c;
+  };
+  match.play(0, named(0, "attic"));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Veldmoor"); }, 10));
+  match.play(1, named(1, "attic"));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(1, "Veldmoor"); }, 10));
+  const relay::Room& room = *match.client(1).currentRoom();
+  EXPECT_EQ(room.name, "attic");
+  EXPECT_EQ(room.activePlayerCount(), 2);
+  EXPECT_FALSE(room.isVisible);
+  EXPECT_TRUE(GameManager::Instance(match.peer(1)).privateRoom);
+
+  // Blanks name no room: nothing is joined and the loading indicator goes away.
+  match.play(2, named(2, "   "));
+  match.harness.run(3);
+  EXPECT_TRUE(match.client(2).inLobby());
+  EXPECT_EQ(match.peer(2).activeSceneName(), "StartMenu");
+  auto* handler = findConnectionHandler(match.peer(2));
+  ASSERT_NE(handler, nullptr);
+  EXPECT_FALSE(handler->loading->activeSelf());
+}
+
+TEST(ConnectionHandlerTest, RegionIsRestoredSavedAndUsedToConnect) {
+  EXPECT_EQ(RegionName(0), "");
+  EXPECT_EQ(RegionName(3), "eu");
+  EXPECT_EQ(RegionName(6), "jp");
+  EXPECT_EQ(RegionName(7), "");
+  EXPECT_EQ(RegionName(-1), "");
+
+  Match match(2);
+  SavedData::Of(match.peer(1)).SaveRegion(4);
+  GameManager& game0 = GameManager::Instance(match.peer(0));
+  game0.IsTeamSet = true;
+  game0.IsEnemy = true;
+  game0.trapCount = 5;
+  for (int i : {0, 1}) match.openStartMenu(i);
+  // The menu clears what a previous match left.
+  EXPECT_FALSE(game0.IsTeamSet);
+  EXPECT_FALSE(game0.IsEnemy);
+  EXPECT_EQ(game0.trapCount, 0);
+
+  auto* fresh = findConnectionHandler(match.peer(0));
+  auto* saved = findConnectionHandler(match.peer(1));
+  ASSERT_TRUE(fresh && saved);
+  fresh->_dropdownDialog->setValueWithoutNotify(2);  // the dialog's value in the scene
+  EXPECT_EQ(saved->myRegion, Regions::sa);
+  EXPECT_EQ(GameManager::Instance(match.peer(1)).region, 4);
+  EXPECT_EQ(saved->_dropdown->value(), 4);
+  EXPECT_EQ(saved->_dropdownDialog->value(), 4);
+
+  // A choice in the dialog moves both dropdowns and is saved.
+  ASSERT_TRUE(saved->_dropdownDialog->userSelect(3));
+  EXPECT_EQ(saved->_dropdown->value(), 3);
+  EXPECT_EQ(SavedData::Of(match.peer(1)).Region(), 3);
+  EXPECT_EQ(GameManager::Instance(match.peer(1)).region, 3);
+
+  // The relay serves "eu": region 3 is accepted, region 1 refused.
+  for (auto [peer, region, joins] : {std::tuple{0, 3, true}, std::tuple{1, 1, false}}) {
+    auto c = match.choice(peer, 2);
+    c.region = region;
+    ASSERT_TRUE(playFromStartMenu(match.peer(peer), c));
+  }
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Veldmoor"); }, 10));
+  match.harness.run(1);
+  EXPECT_EQ(match.client(0).region(), "eu");
+  EXPECT_FALSE(match.client(1).isConnected());
+  EXPECT_EQ(match.client(1).lastDisconnectCause(), relay::DisconnectCause::InvalidRegion);
+}
+
+}  // namespace
+}  // namespace kh::game

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "game/core/game_manager.h"
+#include "game/net/disconnect_handler.h"
+#include "net_test_support.h"
+
+namespace kh::game {
+namespace {
+
+using relay::DisconnectCause;
+using test::Match;
+
+// Every peer online in one room of Veldmoor, the first one master.
+void meet(Match& match) {
+  for (int i = 0; i < match.harness.peerCount(); ++i) {
+    match.play(i, match.choice(i, 2));
+    ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(i, "Veldmoor"); }, 10));
+  }
+  match.harness.run(0.5);
+}
+
+// Cuts a peer off until its client notices the timeout, then heals the link at once.
+void timeOut(Match& match, int i) {
+  match.harness.network()->setPartitioned(match.harness.link(i), true);
+  ASSERT_TRUE(match.harness.runUntil(
+      [&] { return match.client(i).lastDisconnectCause() == DisconnectCause::ClientTimeout; }, 30));
+  match.harness.network()->setPartitioned(match.harness.link(i), false);
+}
+
+TEST(DisconnectHandlerTest, TimedOutPlayerRejoinsAsItselfWhileOthersAreActive) {
+  Match match(3);
+  meet(match);
+  const int actor = match.client(2).localActorNumber();
+  const std::string room = match.client(2).currentRoom()->name;
+  {
+    engine::World::Scope scope(match.peer(2));
+    GameManager& game = GameManager::Instance(match.peer(2));
+    game.SetPlayerPropertyInt(3, "Skin");
+    game.SetPlayerPropertyBool(true, "Hiding");
+  }
+  match.harness.run(0.5);
+
+  timeOut(match, 2);
+  ASSERT_TRUE(match.harness.runUntil([&] { return !match.events(2, "rejoined").empty(); }, 20));
+  match.harness.run(0.5);
+
+  EXPECT_EQ(match.peer(2).activeSceneName(), "Veldmoor");
+  EXPECT_EQ(match.client(2).localActorNumber(), actor);
+  EXPECT_EQ(match.client(2).currentRoom()->name, room);
+  auto rejoined = match.events(2, "rejoined").at(0);
+  EXPECT_EQ(rejoined["room"], room);
+  EXPECT_EQ(rejoined["actor"], actor);
+  for (int viewer : {0, 2}) {
+    const relay::Player* player = match.client(viewer).currentRoom()->player(actor);
+    ASSERT_NE(player, nullptr);
+    EXPECT_FALSE(player->isInactive);
+    EXPECT_EQ(player->properties.at("Skin"), relay::Value(std::int32_t{3}));
+    EXPECT_EQ(player->properties.at("Hiding"), relay::Value(true));
+  }
+  EXPECT_TRUE(match.events(2, "left").empty());
+}
+
+TEST(DisconnectHandlerTest, TimedOutPlayerAloneReturnsToTheStartMenu) {
+  Match match(1);
+  meet(match);
+  timeOut(match, 0);
+  ASSERT_TRUE(match.harness.runUntil(
+      [&] { return match.peer(0).activeSceneIndex() == scenes::StartMenuIndex; }, 5));
+  match.harness.run(2);
+  EXPECT_FALSE(match.client(0).isConnected());
+  EXPECT_TRUE(match.events(0, "rejoined").empty());
+}
+
+TEST(DisconnectHandlerTest, LeavingTheRoomDisconnectsAndEndsInTheStartMenu) {
+  Match match(2);
+  meet(match);
+  ASSERT_TRUE(match.client(1).leaveRoom());
+  ASSERT_TRUE(match.harness.runUntil(
+      [&] { return match.peer(1).activeSceneIndex() == scenes::StartMenuIndex; }, 5));
+  match.harness.run(1);
+  EXPECT_EQ(match.events(1, "left").size(), 1u);
+  EXPECT_FALSE(match.client(1).isConnected());
+  EXPECT_EQ(match.client(1).lastDisconnectCause(), DisconnectCause::DisconnectByClientLogic);
+  EXPECT_EQ(match.client(0).currentRoom()->activePlayerCount(), 1);
+  EXPECT_EQ(match.peer(0).activeSceneName(), "Veldmoor");
+}
+
+TEST(DisconnectHandlerTest, OnlyTheRecoverableCausesAreWorthARejoin) {
+  for (int cause : {4, 5, 6, 7, 8, 11})
+    EXPECT_TRUE(DisconnectHandler::IsRecoverable(static_cast<DisconnectCause>(cause))) << cause;
+  for (int cause : {0, 1, 3, 9, 12, 13, 14, 15})
+    EXPECT_FALSE(DisconnectHandler::IsRecoverable(static_cast<DisconnectCause>(cause))) << cause;
+}
+
+TEST(DisconnectHandlerTest, RejoinIsTriedWhenTheRoomWillStillBeThere) {
+  auto roomWith = [](std::vector<relay::Player> players, int playerTtl, int emptyTtl) {
+    relay::Room room;
+    room.playerTtlMs = playerTtl;
+    room.emptyRoomTtlMs = emptyTtl;
+    for (auto& p : players) room.players[p.actorNumber] = p;
+    return room;
+  };
+  const relay::Player self{.actorNumber = 1, .isLocal = true};
+  const relay::Player active{.actorNumber = 2};
+  const relay::Player dropped{.actorNumber = 3, .isInactive = true};
+  struct Case {
+    const char* name;
+    relay::Room room;
+    bool skipChecks, persistence;
+    int minTime;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"another player active", roomWith({self, active}, 120000, 0), false, false, 0, true},
+      {"alone", roomWith({self}, 120000, 0), false, false, 0, false},
+      {"only dropped players", roomWith({self, dropped}, 120000, 0), false, false, 0, false},
+      {"alone, room outlives", roomWith({self}, 120000, 5000), false, false, 0, true},
+      {"alone, persistent room", roomWith({self}, 120000, 0), false, true, 0, true},
+      {"ttl too short", roomWith({self, active}, 120000, 0), false, false, 120000, false},
+      {"no ttl", roomWith({self, active}, 0, 0), false, false, 0, false},
+      {"checks skipped", roomWith({self}, 0, 0), true, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    engine::World world;
+    auto& handler = world.createObject("h").addComponent<DisconnectHandler>();
+    handler.skipRejoinChecks = c.skipChecks;
+    handler.persistenceEnabled = c.persistence;
+    handler.minTimeRequiredToRejoin = c.minTime;
+    EXPECT_EQ(handler.ShouldTryRejoin(&c.room), c.expected) << c.name;
+    EXPECT_FALSE(handler.ShouldTryRejoin(nullptr));
+  }
+}
+
+}  // namespace
+}  // namespace kh::game

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/anim/animator.h"
+#include "engine/render/renderer.h"
+#include "game/actors/player_template.h"
+#include "game/actors/spawn_manager.h"
+#include "game/actors/sync_player.h"
+#include "game/core/game_manager.h"
+#include "game/core/match_events.h"
+#include "game/core/network_catalogue.h"
+#include "game/world/reference_holder.h"
+#include "kit/locomotion.h"
+#include "sim/harness.h"
+
+using namespace kh;
+using game::SpawnManager;
+using game::SyncPlayer;
+using relay::Value;
+
+namespace {
+
+std::shared_ptr<const engine::TemplateLibrary> playerTemplates() {
+  auto library = std::make_shared<engine::TemplateLibrary>();
+  game::registerPlayerTemplates(*library);
+  return library;
+}
+
+// Peers of one room, each with the spawner of its map scene and a hub whose start point is
+// kSpawnPoint.
+class Players : public ::testing::Test {
+ protected:
+  static constexpr engine::Vec3 kSpawnPoint{20, 0, 20};
+
+  sim::Harness harness{{.peers = 4, .matchSeed = 11, .templates = playerTemplates()}};
+  std::vector<SpawnManager*> spawners;
+
+  void SetUp() override {
+    harness.network()->setAllConditions({.latencySeconds = 0.03, .jitterSeconds = 0.01});
+    for (int i = 0; i < harness.peerCount(); ++i) {
+      engine::World& world = harness.peer(i);
+      world.addSystem<game::MatchEvents>().setRecording(true);
+      game::GameManager::Instance(world);
+      world.createObject("ReferenceHolder")
+          .addComponent<game::ReferenceHolder>()
+          .transform()
+          .setPosition(kSpawnPoint);
+      spawners.push_back(&world.createObject("SpawnManager").addComponent<SpawnManager>());
+      relay::AppSettings settings;
+      settings.serverAddress = std::string(relay::SimNetwork::kDefaultServerAddress);
+      harness.client(i)->setNickname("p" + std::to_string(i));
+      ASSERT_TRUE(harness.client(i)->connect(settings));
+    }
+    ASSERT_TRUE(harness.runUntil(
+        [&] {
+          for (int i = 0; i < harness.peerCount(); ++i)
+            if (!harness.client(i)->isConnectedAndReady()) return false;
+          return true;
+        },
+        5.0));
+  }
+
+  relay::Client& client(int i) { return *harness.client(i); }
+  int actor(int i) { return client(i).localActorNumber(); }
+  game::GameManager& state(int i) { return game::GameManager::Instance(harness.peer(i)); }
+
+  void join(int i) {
+    relay::RoomOptions options;
+    options.maxPlayers = 4;
+    options.playerTtlMs = 120000;
+    ASSERT_TRUE(client(i).joinOrCreateRoom("house", options));
+    ASSERT_TRUE(harness.runUntil([&] { return client(i).inRoom(); }, 5.0));
+  }
+  void spawn(int i, game::SpawnArea area = game::SpawnArea::Start) {
+    engine::World::Scope scope(harness.peer(i));
+    ASSERT_NE(
+        spawners[i]->SpawnPlayer(*client(i).localPlayer(), {static_cast<float>(i) * 2, 0, 0}, area),
+        nullptr);
+  }
+  void joinAndSpawn(int count) {
+    for (int i = 0; i < count; ++i) {
+      join(i);
+      spawn(i);
+    }
+    harness.run(0.5);
+  }
+
+  // The characters on peer i, by view id.
+  std::map<int, SyncPlayer*> characters(int i) {
+    std::map<int, SyncPlayer*> out;
+    for (auto* s : harness.peer(i).findObjectsOfType<SyncPlayer>(true)) {
+      EXPECT_EQ(out.count(s->viewId()), 0u) << "two copies of view " << s->viewId();
+      out[s->viewId()] = s;
+    }
+    return out;
+  }
+  SyncPlayer& copyOf(int peer, int ownerPeer) {
+    SyncPlayer* s = characters(peer)[spawners[ownerPeer]->myView()->viewId()];
+    EXPECT_NE(s, nullptr);
+    return *s;
+  }
+  std::vector<nlohmann::json> events(int i, const std::string& name) {
+    std::vector<nlohmann::json> out;
+    for (auto& e : harness.peer(i).system<game::MatchEvents>()->recorded())
+      if (e["event"] == name) out.push_back(e);
+    return out;
+  }
+  void raise(int from, std::uint8_t code, Value payload) {
+    relay::Client::EventOptions options;
+    client(from).raiseEvent(code, payload, options);
+  }
+};
+
+relay::ValueArray group(relay::Vector3 p, int viewId, int owner) {
+  return {Value(p), Value(relay::Quaternion{}), Value(std::int32_t{viewId}),
+          Value(std::int32_t{owner})};
+}
+
+}  // namespace
+
+TEST_F(Players, EveryPeerHoldsOneCopyOfEveryCharacterUnderItsViewId) {
+  for (int i = 0; i < 3; ++i) {
+    join(i);
+    // As the player entry does: the skin first, then the character.
+    if (i == 1)
+      client(1).setLocalPlayerProperties({{std::string(game::player_keys::Skin), Value(3)}});
+    spawn(i);
+  }
+  harness.run(0.5);
+  // The fourth peer hears of the three characters from their owners and announces its own.
+  join(3);
+  spawn(3, game::SpawnArea::Waiting);
+  harness.run(0.6);
+
+  std::map<int, int> ownerByView;
+  for (int i = 0; i < 4; ++i) ownerByView[spawners[i]->myView()->viewId()] = actor(i);
+  for (int i = 0; i < 4; ++i) {
+    auto here = characters(i);
+    ASSERT_EQ(here.size(), 4u) << "peer " << i;
+    EXPECT_EQ(spawners[i]->playerCount(), 4);
+    for (auto& [viewId, sync] : here) {
+      ASSERT_TRUE(ownerByView.count(viewId)) << viewId;
+      const int owner = ownerByView[viewId];
+      EXPECT_EQ(spawners[i]->characterOf(owner)->viewId(), viewId);
+      EXPECT_EQ(sync->pView(), owner == actor(i));
+      EXPECT_TRUE(sync->setUpDone());
+    }
+    EXPECT_EQ(events(i, "spawned").size(), 1u);
+    EXPECT_EQ(events(i, "copy_created").size(), 3u) << "peer " << i;
+    for (auto& e : events(i, "copy_created"))
+      EXPECT_EQ(ownerByView[e["view_id"].get<int>()], e["owner"].get<int>());
+  }
+  auto spawned = events(3, "spawned").front();
+  EXPECT_EQ(spawned["area"], "waiting");
+  EXPECT_EQ(spawned["view_id"], spawners[3]->myView()->viewId());
+  EXPECT_EQ(spawned["position"], nlohmann::json({6.0, 0.0, 0.0}));
+  EXPECT_EQ(events(0, "spawned").front()["area"], "start");
+
+  // Mirrors wear the owner's skin; the owner keeps the template's and looks through its camera.
+  SyncPlayer& mirror = copyOf(0, 1);
+  EXPECT_TRUE(mirror.skins[3]->activeSelf());
+  EXPECT_EQ(mirror.skin.get(), mirror.skins[3]->getComponent<engine::Renderer>());
+  EXPECT_NE(mirror.gameObject().name().find("p1"), std::string::npos);
+  EXPECT_FALSE(mirror.ownerOnly[0]->activeSelf());
+  EXPECT_EQ(copyOf(0, 2).skin.get(), copyOf(0, 2).skins[0]->getComponent<engine::Renderer>())
+      << "no Skin property: skin 0";
+  SyncPlayer& own = copyOf(1, 1);
+  EXPECT_FALSE(own.skins[3]->activeSelf());
+  EXPECT_TRUE(own.ownerOnly[0]->activeSelf());
+  EXPECT_NE(own.cameraController(), nullptr);
+  EXPECT_NEAR(own.playerController->speedMultiplier(), state(1).PlayerSpeed(), 1e-6f)
+      << "no PlayerSpeed in the room: the game state's";
+}
+
+TEST_F(Players, DuplicateForgedAndMalformedAnnouncementsCreateNothing) {
+  joinAndSpawn(3);
+  const int view1 = spawners[1]->myView()->viewId();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  using relay::ValueArray;
+  const std::vector<std::pair<int, Value>> bad{
+      {1, Value(group({5, 0, 5}, view1, actor(1)))},                 // duplicate
+      {2, Value(group({5, 0, 5}, actor(1) * 1000 + 50, actor(1)))},  // another's character
+      {2, Value(group({5, 0, 5}, actor(1) * 1000 + 51, actor(2)))},  // another's view id
+      {2, Value(ValueArray{Value(relay::Vector3{}), Value(relay::Quaternion{})})},  // short
+      {2, Value(group({nan, 0, 0}, actor(2) * 1000 + 60, actor(2)))},
+      {2, Value(ValueArray{Value(1), Value(2), Value(actor(2) * 1000 + 61), Value(actor(2))})},
+      {2, Value(std::int32_t{7})},
+  };
+  for (auto& [from, payload] : bad) raise(from, game::event_codes::CreatePlayerCharacter, payload);
+  // A peer that does not own a copy may not have it woken.
+  spawners[1]->myView()->gameObject().setActive(false);
+  raise(2, game::event_codes::CopyOwnedByReceiver, Value(std::int32_t{view1}));
+  harness.run(0.5);
+  ASSERT_NE(spawners[1]->myView(), nullptr) << "its own character stays";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(characters(i).size(), 3u) << "peer " << i;
+    EXPECT_EQ(spawners[i]->playerCount(), 3);
+  }
+  EXPECT_FALSE(spawners[1]->myView()->gameObject().activeSelf());
+  EXPECT_EQ(copyOf(0, 1).transform().position().x, 2) << "the duplicate moved nothing";
+}
+
+TEST_F(Players, LeavingPlayersLoseTheirCopiesAndLaterIndexesMoveDown) {
+  joinAndSpawn(4);
+  const int a1 = actor(1), a2 = actor(2), a3 = actor(3);
+  ASSERT_EQ(spawners[0]->PlayerIndex(a1), 1);
+  const int view2 = spawners[2]->myView()->viewId(), view3 = spawners[3]->myView()->viewId();
+
+  client(1).leaveRoom();
+  harness.run(0.5);
+  for (int i : {0, 2, 3}) {
+    EXPECT_EQ(characters(i).size(), 3u) << "peer " << i;
+    EXPECT_EQ(spawners[i]->characterOf(a1), nullptr);
+    EXPECT_EQ(spawners[i]->inactivePlayer(a1), nullptr);
+  }
+  SpawnManager& s = *spawners[0];
+  EXPECT_EQ(s.playerCount(), 3);
+  EXPECT_EQ(s.PlayerIndex(a1), -1);
+  EXPECT_EQ(s.PlayerIndex(a2), 1);
+  EXPECT_EQ(s.PlayerIndex(a3), 2);
+  EXPECT_EQ(s.playerAt(1)->viewId(), view2);
+  EXPECT_EQ(s.playerAt(2)->viewId(), view3);
+
+  // A player who drops may come back: its copy goes, a record stays for the timeout.
+  for (auto* spawner : spawners) spawner->m_InactiveTimeout = 1;
+  harness.network()->setPartitioned(harness.link(2), true);
+  ASSERT_TRUE(harness.runUntil([&] { return spawners[0]->characterOf(a2) == nullptr; }, 30));
+  EXPECT_EQ(characters(0).size(), 2u);
+  const game::InactivePlayer* record = s.inactivePlayer(a2);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->PlayerIndex, 1);
+  EXPECT_EQ(s.PlayerIndex(a3), 1);
+  harness.run(1.2);
+  EXPECT_EQ(s.inactivePlayer(a2), nullptr);
+}
+
+TEST_F(Players, StrikeDeathIsMirroredAndTheRespawnBringsEveryCopyBack) {
+  joinAndSpawn(3);
+  SyncPlayer& owner = copyOf(1, 1);
+  // Only the owner's peer acts on a strike.
+  copyOf(0, 1).TakeDamage(5);
+  harness.run(0.3);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(copyOf(i, 1).GotHit());
+
+  owner.TakeDamage(5);
+  EXPECT_TRUE(owner.GotHit());
+  EXPECT_FALSE(owner.canInput);
+  harness.run(0.5);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(copyOf(i, 1).GotHit()) << "peer " << i;
+  owner.TakeDamage(5);  // dead already: nothing more
+  harness.run(1.0);
+  EXPECT_TRUE(owner.GotHit()) << "within the revive delay";
+  harness.run(1.0);
+  for (int i = 0; i < 3; ++i) {
+    SyncPlayer& c = copyOf(i, 1);
+    EXPECT_FALSE(c.GotHit()) << "peer " << i;
+    EXPECT_NEAR(c.transform().position().x, kSpawnPoint.x, 1e-3f) << "peer " << i;
+    EXPECT_NEAR(c.transform().position().z, kSpawnPoint.z, 1e-3f) << "peer " << i;
+  }
+  EXPECT_TRUE(owner.canInput);
+  EXPECT_EQ(state(1).RespawnTimes, 1);
+  EXPECT_EQ(state(0).RespawnTimes, 0);
+
+  // A hidden player is not struck.
+  owner.Hide({3, 0, 3});
+  owner.TakeDamage(5);
+  EXPECT_FALSE(owner.GotHit());
+  harness.run(0.5);
+  EXPECT_FALSE(copyOf(0, 1).skin->enabled()) << "the others stop drawing a hidden player";
+  owner.UnHide({4, 0, 4});
+  harness.run(0.1);
+  owner.TakeDamage(5);
+  EXPECT_FALSE(owner.GotHit()) << "still hidden for 0.2 s after leaving";
+  harness.run(0.5);
+  EXPECT_TRUE(copyOf(0, 1).skin->enabled());
+  owner.TakeDamage(5);
+  EXPECT_TRUE(owner.GotHit());
+  harness.run(3);
+  EXPECT_EQ(state(1).RespawnTimes, 2);
+}
+
+TEST_F(Players, ThirdTrapHitKillsAndOnlyTheOwnerMayReportOne) {
+  joinAndSpawn(3);
+  SyncPlayer& owner = copyOf(1, 1);
+  const int view1 = spawners[1]->myView()->viewId();
+  // A trap hit claimed by another peer changes nothing anywhere.
+  client(2).rpc(view1, game::rpc::TrapDamage, relay::RpcTarget::All);
+  harness.run(0.5);
+  EXPECT_EQ(owner.trapDmgCount, 0);
+  EXPECT_FALSE(copyOf(0, 1).getComponent<engine::Animator>()->getBool(SyncPlayer::Hurt));
+
+  owner.TrapDamage();
+  harness.run(0.3);
+  EXPECT_EQ(owner.trapDmgCount, 1);
+  EXPECT_FALSE(owner.canInput);
+  EXPECT_TRUE(owner.playerController->restricted());
+  EXPECT_FALSE(owner.playerController->rotationAllowed());
+  EXPECT_TRUE(copyOf(0, 1).getComponent<engine::Animator>()->getBool(SyncPlayer::Hurt));
+  harness.run(3);
+  EXPECT_TRUE(owner.canInput);
+  EXPECT_FALSE(owner.playerController->restricted());
+  EXPECT_FALSE(copyOf(0, 1).getComponent<engine::Animator>()->getBool(SyncPlayer::Hurt));
+
+  owner.TrapDamage();
+  harness.run(0.3);
+  owner.TrapDamage();
+  harness.run(0.5);
+  EXPECT_TRUE(owner.GotHit()) << "third hit since the respawn";
+  EXPECT_TRUE(copyOf(0, 1).GotHit());
+  // The respawn comes while the pin still runs: it holds the character at the spawn point.
+  harness.run(2.0);
+  EXPECT_FALSE(owner.GotHit());
+  EXPECT_EQ(owner.trapDmgCount, 0);
+  harness.run(1.0);
+  EXPECT_NEAR(owner.transform().position().x, kSpawnPoint.x, 1e-3f);
+  EXPECT_NEAR(owner.transform().position().z, kSpawnPoint.z, 1e-3f);
+  EXPECT_EQ(state(1).RespawnTimes, 1);
+}
+
+TEST_F(Players, EnemyClaimLastsThreeSeconds) {
+  joinAndSpawn(1);
+  SyncPlayer& p = copyOf(0, 0);
+  EXPECT_EQ(p.FollowedBy(), 0);
+  p.SetTarget(42);
+  EXPECT_TRUE(p.HasTarget());
+  EXPECT_EQ(p.FollowedBy(), 42);
+  harness.run(2);
+  p.SetTarget(43);  // a new claim restarts the timer
+  harness.run(2);
+  EXPECT_TRUE(p.HasTarget());
+  harness.run(1.2);
+  EXPECT_FALSE(p.HasTarget());
+  EXPECT_EQ(p.FollowedBy(), -1);
+}

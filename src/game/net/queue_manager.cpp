@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/world.h"
+#include "game/actors/sync_player.h"
 #include "game/core/analytics.h"
 #include "game/core/game_manager.h"
 #include "game/core/match_events.h"
@@ -124,12 +125,7 @@ void QueueManager::awake() {
   // Buffered calls are dispatched as soon as the scene is built, possibly before start.
   relay::Client* c = networkClient(world());
   startedAtServiceTime_ = c ? c->serverTime() : 0;
-  if (!enemySpawner) {
-    engine::Ref<InstantiationManagerBase> population = getComponent<InstantiationManagerBase>();
-    enemySpawner = [population] {
-      if (InstantiationManagerBase* p = population.get()) p->InitiateEnemySpawn();
-    };
-  }
+  _instantiationManagerBase = getComponent<InstantiationManagerBase>();
 }
 
 void QueueManager::onEnable() {
@@ -159,7 +155,10 @@ void QueueManager::learnStartTime(double st) {
 }
 
 void QueueManager::spawnEnemies() {
-  if (enemySpawner) enemySpawner();
+  if (enemySpawner)
+    enemySpawner();
+  else if (InstantiationManagerBase* population = _instantiationManagerBase.get())
+    population->InitiateEnemySpawn();
 }
 
 void QueueManager::update() {
@@ -233,7 +232,9 @@ engine::Routine QueueManager::teleportRoutine() {
   engine::GameObject* character = hub ? hub->character.get() : nullptr;
   if (!character) co_return;
   const engine::Vec3 position = hub->GetInitialPlayerSpawnPoint();
-  if (auto* locomotion = character->getComponent<kit::CharacterLocomotion>())
+  if (auto* player = character->getComponent<SyncPlayer>())
+    player->Teleport(position);
+  else if (auto* locomotion = character->getComponent<kit::CharacterLocomotion>())
     locomotion->teleport(position);
   else
     character->transform().setPosition(position);

@@ -21,6 +21,7 @@
 
 namespace kh::game {
 
+class InstantiationManagerBase;
 class ReferenceHolder;
 
 // Skin values by name; 0 (Default) for a name that is not a skin.
@@ -74,8 +75,9 @@ class QueueManager : public engine::Component,
   int networkViewId = kQueueManagerViewId;
   int viewId() const override { return networkViewId; }
 
-  // Places the enemies on the master client; by default the map population's
-  // InitiateEnemySpawn on this object (tests and other scenes may set their own).
+  // The map population on this object, taken when the queue wakes.
+  engine::Ref<InstantiationManagerBase> _instantiationManagerBase;
+  // Places the enemies on the master client instead of the population, when set.
   std::function<void()> enemySpawner;
 
   bool IsTimeToStartKnown() const { return timeToStart > 0.001; }

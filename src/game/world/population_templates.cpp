@@ -254,10 +254,7 @@ void registerPopulationTemplates(engine::TemplateLibrary& templates) {
   }
 }
 
-InstantiationManagerBase* addPopulation(engine::World& world, map::Variant variant,
-                                        engine::Transform* parent) {
-  if (variant == map::Variant::None) return nullptr;
-  engine::GameObject& object = world.createObject("InstantiationManager", parent);
+InstantiationManagerBase* addPopulation(engine::GameObject& object, map::Variant variant) {
   switch (variant) {
     case map::Variant::VeldmoorInstantiater:
       return &object.addComponent<VeldmoorInstantiater>();
@@ -270,8 +267,13 @@ InstantiationManagerBase* addPopulation(engine::World& world, map::Variant varia
     case map::Variant::None:
       break;
   }
-  world.destroy(object);
   return nullptr;
+}
+
+InstantiationManagerBase* addPopulation(engine::World& world, map::Variant variant,
+                                        engine::Transform* parent) {
+  if (variant == map::Variant::None) return nullptr;
+  return addPopulation(world.createObject("InstantiationManager", parent), variant);
 }
 
 map::MapLoader::LoadedCallback populationOnLoaded(map::MapLoader::LoadedCallback next) {

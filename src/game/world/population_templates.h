@@ -51,14 +51,17 @@ void registerPopulationTemplates(engine::TemplateLibrary& templates);
 
 class InstantiationManagerBase;
 
-// A new "InstantiationManager" object under `parent` with the variant's population component;
-// null (and no object) for Variant::None.
+// The variant's population component on `object`; null for Variant::None. The start queue
+// looks for the population on its own object, so a scene that has a queue adds it there.
+InstantiationManagerBase* addPopulation(engine::GameObject& object, map::Variant variant);
+// The same on a new "InstantiationManager" object under `parent` (no object for Variant::None).
 InstantiationManagerBase* addPopulation(engine::World& world, map::Variant variant,
                                         engine::Transform* parent);
 
 // A loaded-map callback that gives the map its variant's population component (from the map
-// file's `variant` line), then runs `next`. The loader holds a single callback, so chain: with
-// the scene hub,
+// file's `variant` line) on a new "InstantiationManager" object under the map's root, then runs
+// `next` (which can find it there, to put the start queue beside it). The loader holds a single
+// callback, so chain: with the scene hub,
 //   installReferenceHolder(loader, populationOnLoaded());
 // The population finds the hub in the game state when it starts, so the order within the chain
 // does not matter.

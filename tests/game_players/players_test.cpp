@@ -238,6 +238,17 @@ TEST_F(Players, LeavingPlayersLoseTheirCopiesAndLaterIndexesMoveDown) {
   EXPECT_EQ(s.PlayerIndex(a3), 1);
   harness.run(1.2);
   EXPECT_EQ(s.inactivePlayer(a2), nullptr);
+
+  // Back in the room, its own announcement brings the character back everywhere.
+  harness.network()->setPartitioned(harness.link(2), false);
+  ASSERT_TRUE(
+      harness.runUntil([&] { return client(2).state() == relay::ClientState::Disconnected; }, 30));
+  ASSERT_TRUE(client(2).reconnectAndRejoin());
+  ASSERT_TRUE(harness.runUntil(
+      [&] { return spawners[0]->characterOf(a2) && spawners[3]->characterOf(a2); }, 10));
+  harness.run(0.5);
+  EXPECT_EQ(spawners[0]->characterOf(a2)->viewId(), view2);
+  for (int i : {0, 2, 3}) EXPECT_EQ(characters(i).size(), 3u) << "peer " << i;
 }
 
 TEST_F(Players, StrikeDeathIsMirroredAndTheRespawnBringsEveryCopyBack) {

@@ -16,6 +16,7 @@
 #include "game/core/match_events.h"
 #include "game/core/network_catalogue.h"
 #include "game/world/reference_holder.h"
+#include "kit/camera_controller.h"
 #include "kit/locomotion.h"
 #include "sim/harness.h"
 
@@ -348,4 +349,30 @@ TEST_F(Players, EnemyClaimLastsThreeSeconds) {
   harness.run(1.2);
   EXPECT_FALSE(p.HasTarget());
   EXPECT_EQ(p.FollowedBy(), -1);
+}
+
+TEST_F(Players, LateJoinersSeeAHiddenPlayerHiddenAndGhostsAreNeverStruck) {
+  state(0).ghostMode = true;
+  join(0);
+  spawn(0);
+  harness.run(0.3);
+  SyncPlayer& ghost = copyOf(0, 0);
+  EXPECT_TRUE(ghost.IsHiding()) << "a ghost counts as hidden all match";
+  ghost.TakeDamage(5);
+  EXPECT_FALSE(ghost.GotHit());
+  ghost.Hide({1, 0, 1});
+  EXPECT_NEAR(ghost.cameraController()->anchorOffset().y, 0.1f, 1e-6f);
+  harness.run(0.3);
+
+  join(1);
+  spawn(1);
+  harness.run(0.6);
+  SyncPlayer& seen = copyOf(1, 0);
+  EXPECT_FALSE(seen.skin->enabled()) << "hidden from the start";
+  ghost.UnHide({2, 0, 2});
+  EXPECT_NEAR(ghost.cameraController()->anchorOffset().y, ghost.anchorOffset, 1e-6f);
+  harness.run(0.6);
+  EXPECT_TRUE(seen.skin->enabled());
+  EXPECT_TRUE(ghost.IsHiding()) << "still a ghost after leaving the spot";
+  EXPECT_FALSE(copyOf(1, 1).IsHiding());
 }

@@ -156,6 +156,13 @@ inline constexpr std::string_view VaviruDezizi = "VaviruDezizi";
 
 // Scenes. The start menu is loaded by index; maps by name on the master client, the other peers
 // following through scene synchronisation.
+// Views of scene objects, the same on every peer. They sit at the top of the room range, so that
+// room objects, whose ids are handed out upward from 1, stay clear of them.
+namespace scene_views {
+inline constexpr int kQueueManager = 999;
+inline constexpr int kMasterClientMonitor = 998;
+}  // namespace scene_views
+
 namespace scenes {
 inline constexpr int StartMenuIndex = 0;
 inline constexpr std::array<std::string_view, 4> kMapScenes{"Map3", "Scene", "Veldmoor", "Map4"};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/object.h"
+#include "game/core/network_catalogue.h"
 #include "relay/client/client.h"
 #include "relay/client/client_listener.h"
 
@@ -38,7 +39,7 @@ class PlayerPing {
 // The view id the map scenes give the monitor's network view: one id, the same on every peer,
 // at the top of the room range so that it stays clear of the room objects created from the
 // bottom.
-inline constexpr int kMasterClientMonitorViewId = 999;
+inline constexpr int kMasterClientMonitorViewId = scene_views::kMasterClientMonitor;
 
 class MasterClientMonitor : public engine::Component, private relay::ClientListener {
  public:

@@ -16,6 +16,7 @@
 #include "engine/core/routine.h"
 #include "engine/ui/graphics.h"
 #include "game/actors/spawn_manager.h"
+#include "game/core/network_catalogue.h"
 #include "kit/network_link.h"
 #include "relay/client/client_listener.h"
 
@@ -29,7 +30,7 @@ int SkinValueOf(std::string_view skinName);
 
 // The queue's network view: a scene view, the same on every peer. Room objects take ids upward
 // from 1, so the top of the room range stays clear of them.
-inline constexpr int kQueueManagerViewId = 999;
+inline constexpr int kQueueManagerViewId = scene_views::kQueueManager;
 
 // Key values of the key kinds.
 enum class KeyKind : int { Red = 0, Blue = 1, Green = 2, Iron = 3 };

@@ -1,0 +1,56 @@
+#include "game/net/game_content.h"
+
+#include "game/actors/player_template.h"
+#include "game/actors/spawn_manager.h"
+#include "game/core/match_events.h"
+#include "game/net/queue_manager.h"
+#include "game/world/population_templates.h"
+#include "game/world/reference_holder_install.h"
+#include "kit/network_object_spawner.h"
+
+namespace kh::game {
+namespace {
+
+// After the hub and the population are in: the connection monitors, the start queue beside the
+// population (it finds it on its own object), and the player spawner with the local player's
+// entry.
+void addMatchObjects(engine::World& world, const map::MapData&, map::LoadedMap& loaded) {
+  engine::World::Construction construction(world);
+  addMapConnectionObjects(world);
+
+  engine::GameObject* queueObject = nullptr;
+  if (loaded.root)
+    if (auto* t = loaded.root->transform().find("InstantiationManager"))
+      queueObject = &t->gameObject();
+  if (!queueObject) queueObject = &world.createObject("QueueManager");
+  queueObject->addComponent<QueueManager>();
+
+  auto& spawner = world.createObject("SpawnManager");
+  spawner.addComponent<SpawnManager>();
+  spawner.addComponent<PlayerEntry>();
+}
+
+}  // namespace
+
+GameContent buildGameContent(const GameContentOptions& options) {
+  GameContent content;
+  content.scenes = std::make_shared<engine::SceneCatalogue>();
+  content.templates = std::make_shared<engine::TemplateLibrary>();
+
+  addStartMenuScene(*content.scenes, options.startMenu);
+
+  map::MapLoader loader;
+  installReferenceHolder(loader, populationOnLoaded(addMatchObjects));
+  content.errors = map::addMapScenes(*content.scenes, options.mapsDir, loader);
+
+  registerPlayerTemplates(*content.templates);
+  registerPopulationTemplates(*content.templates);
+  return content;
+}
+
+void prepareWorld(engine::World& world) {
+  world.requireSystem<kit::NetworkObjectSpawner>();
+  world.requireSystem<MatchEvents>();
+}
+
+}  // namespace kh::game

@@ -6,7 +6,10 @@
 // event), handle each event, forwarding what it carries to the room at once, then flush. ENet
 // walks every peer slot on each send step, so the flush is left to the next poll whenever more
 // datagrams are already waiting, and only done at once when the loop is about to sleep: one
-// walk fewer per tick under load, nothing sent later.
+// walk fewer per tick under load, nothing sent later. While ticks have taken over half of the
+// time, the next one starts at most --busy-tick-us after the last: its walks and syscalls then
+// serve more datagrams, which leaves the core some room for bursts (on loopback it is mostly
+// spent in the kernel, sending and delivering each datagram). An idle loop never waits.
 
 #include <CLI/CLI.hpp>
 
@@ -48,6 +51,7 @@ struct Settings {
   std::uint32_t peerTimeoutMs = 10000;
   std::size_t maxConnections = 4095;
   int waitMs = 1;
+  int busyTickMicros = 1000;
   std::string logFormat = "kv";
   std::string httpListen = "0.0.0.0";
   std::uint16_t httpPort = 0;
@@ -105,6 +109,11 @@ int main(int argc, char** argv) {
   cli.add_option("--max-connections", settings.maxConnections, "UDP peer slots (at most 4095)")
       ->capture_default_str()
       ->check(CLI::Range(1, 4095));
+  cli.add_option("--busy-tick-us", settings.busyTickMicros,
+                 "while the loop is busy over half the time, ticks start at most this often; 0: "
+                 "as often as datagrams come")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 5000));
   cli.add_option("--log-format", settings.logFormat, "kv (key=value) or json")
       ->capture_default_str()
       ->check(CLI::IsMember({"kv", "json"}));
@@ -125,7 +134,7 @@ int main(int argc, char** argv) {
   kh::relay::EnetOptions transportOptions;
   transportOptions.timeoutMs = settings.peerTimeoutMs;
   transportOptions.maxConnections = settings.maxConnections;
-  transportOptions.flushInNextPoll = true;  // see the loop above
+  transportOptions.flushInNextPoll = true;  // see the loop at the top
   std::string error;
   auto transport = kh::relay::EnetServerTransport::listen(settings.listen, settings.port,
                                                           transportOptions, error);
@@ -186,11 +195,23 @@ int main(int argc, char** argv) {
   double busySeconds = 0.0;  // spent in ticks since the last stats line
   std::uint64_t ticks = 0;
   double longestTick = 0.0;
+  double lastTickAt = 0.0;
+  double lastTickSeconds = 0.0;
+  double busyShare = 0.0;  // of the recent wall time spent in ticks, smoothed over ~64 ticks
   while (stopRequested == 0) {
     transport->wait(settings.waitMs);
+    if (settings.busyTickMicros > 0 && busyShare > 0.5) {
+      const double early = lastTickAt + settings.busyTickMicros * 1e-6 - secondsSinceStart();
+      if (early > 0) std::this_thread::sleep_for(std::chrono::duration<double>(early));
+    }
     const double now = secondsSinceStart();
+    // The last tick's share of the time from its start to this one's.
+    const double lastShare = lastTickSeconds / std::max(now - lastTickAt, 1e-9);
+    busyShare += (lastShare - busyShare) / 64.0;
+    lastTickAt = now;
     core.tick(now);
     const double tickSeconds = secondsSinceStart() - now;
+    lastTickSeconds = tickSeconds;
     busySeconds += tickSeconds;
     longestTick = std::max(longestTick, tickSeconds);
     ++ticks;

@@ -16,6 +16,7 @@
 #include "game/core/match_events.h"
 #include "game/core/network_catalogue.h"
 #include "game/net/game_content.h"
+#include "game/world/map/map_check_command.h"
 #include "relay/transport/enet_transport.h"
 #include "sim/harness.h"
 
@@ -171,10 +172,18 @@ int main(int argc, char** argv) {
   app.add_flag("--offline", options.offline, "One peer in offline mode");
   app.add_option("--maps-dir", options.mapsDir, "Folder of the map files")
       ->check(CLI::ExistingDirectory);
+
+  CLI::App* checkMaps = app.add_subcommand("check-maps", "Prove every map file playable");
+  int level = 0;
+  checkMaps->add_option("--maps-dir", options.mapsDir, "Folder of the map files")
+      ->check(CLI::ExistingDirectory);
+  checkMaps->add_option("--level", level, "Level whose counts the lists must hold")
+      ->check(CLI::Range(0, 14));
   CLI11_PARSE(app, argc, argv);
 
+  if (*checkMaps) return kh::game::map::runMapCheck(options.mapsDir, level, std::cout, std::cerr);
   if (!headless) {
-    std::cerr << "keyhouse: the windowed client is not built yet; use --headless\n";
+    std::cerr << "keyhouse: the windowed client is not built yet; use --headless or check-maps\n";
     return 2;
   }
   return runHeadless(options);

@@ -1,13 +1,9 @@
-// keyhouse-maps: proves every map file playable and prints how long loading and baking take.
-
-#include <CLI/CLI.hpp>
+#include "game/world/map/map_check_command.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
-#include <string>
 #include <vector>
 
 #include "engine/core/world.h"
@@ -16,6 +12,7 @@
 #include "game/world/map/map_loader.h"
 #include "game/world/map/map_parser.h"
 
+namespace kh::game::map {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -24,19 +21,20 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int check(const std::string& dir, int level) {
-  namespace map = kh::game::map;
+}  // namespace
+
+int runMapCheck(const std::string& dir, int level, std::ostream& out, std::ostream& err) {
   std::vector<std::string> files;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
     if (entry.is_regular_file() && entry.path().extension() == ".map")
       files.push_back(entry.path().string());
   if (ec) {
-    std::cerr << dir << ": " << ec.message() << "\n";
+    err << dir << ": " << ec.message() << "\n";
     return 2;
   }
   if (files.empty()) {
-    std::cerr << dir << ": no .map files\n";
+    err << dir << ": no .map files\n";
     return 2;
   }
   std::sort(files.begin(), files.end());
@@ -49,18 +47,18 @@ int check(const std::string& dir, int level) {
     map::ParseResult parsed = map::parseMapFile(file);
     double parseMs = msSince(start);
     if (!parsed) {
-      std::cerr << parsed.errorText();
+      err << parsed.errorText();
       ok = false;
       continue;
     }
     start = Clock::now();
-    kh::engine::NavBakeResult baked = map::bakeNavMesh(*parsed.map);
+    engine::NavBakeResult baked = map::bakeNavMesh(*parsed.map);
     double bakeMs = msSince(start);
     map::MapCheckReport report = map::checkMapLogic(*parsed.map, level);
     if (!baked) {
       report.rows.push_back({"navigation mesh", false, baked.error});
     } else {
-      kh::engine::World world;
+      engine::World world;
       start = Clock::now();
       map::MapLoadResult loaded = map::MapLoader().load(world, *parsed.map, baked.mesh);
       double buildMs = msSince(start);
@@ -77,22 +75,9 @@ int check(const std::string& dir, int level) {
     ok = ok && report.ok();
     reports.push_back(std::move(report));
   }
-  std::cout << map::formatReports(reports) << "\n" << timings;
-  std::cout << (ok ? "all maps pass\n" : "some maps FAILED\n");
+  out << map::formatReports(reports) << "\n" << timings;
+  out << (ok ? "all maps pass\n" : "some maps FAILED\n");
   return ok ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{"Keyhouse map tools"};
-  app.require_subcommand(1);
-  CLI::App* checkCommand = app.add_subcommand("check", "check every map file of a folder");
-  std::string dir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps";
-  int level = 0;
-  checkCommand->add_option("--maps-dir", dir, "folder of .map files");
-  checkCommand->add_option("--level", level, "level whose counts the lists must hold")
-      ->check(CLI::Range(0, 14));
-  CLI11_PARSE(app, argc, argv);
-  return check(dir, level);
-}
+}  // namespace kh::game::map

@@ -27,6 +27,7 @@ struct HeadlessOptions {
   std::string map = "Veldmoor";
   bool countdown = false;
   std::string relay;
+  std::string config;
   std::uint64_t seed = 1;
   double duration = 60;
   bool offline = false;
@@ -61,6 +62,17 @@ int runHeadless(const HeadlessOptions& options) {
     return 2;
   }
 
+  std::shared_ptr<device::RemoteServiceTransport> remoteService;
+  if (!options.config.empty()) {
+    auto address = relay::parseHostPort(options.config);
+    if (!address) {
+      std::cerr << "keyhouse: --config wants HOST:PORT, got '" << options.config << "'\n";
+      return 2;
+    }
+    remoteService = std::make_shared<device::HttpRemoteService>(
+        device::HttpRemoteServiceOptions{.host = address->host, .port = address->port});
+  }
+
   sim::Harness harness({.peers = peers,
                         .matchSeed = options.seed,
                         .templates = content.templates,
@@ -75,7 +87,7 @@ int runHeadless(const HeadlessOptions& options) {
     world.logger().sink = [name = world.name()](engine::Log::Level level, std::string_view text) {
       if (level != engine::Log::Level::Info) std::cerr << name << ": " << std::string(text) << '\n';
     };
-    game::prepareWorld(world);
+    game::prepareWorld(world, remoteService);
     names.push_back("Player" + std::to_string(i + 1));
     auto* events = world.system<game::MatchEvents>();
     events->setPeerName(names.back());
@@ -166,6 +178,9 @@ int main(int argc, char** argv) {
   app.add_option("--map", options.map, "Map scene")->check(CLI::IsMember(kMaps));
   app.add_flag("--countdown", options.countdown, "Use the start countdown");
   app.add_option("--relay", options.relay, "HOST:PORT of a running keyhouse-relay");
+  app.add_option("--config", options.config,
+                 "HOST:PORT of the remote configuration and analytics service (keyhouse-relay "
+                 "--http-port); built-in values without it");
   app.add_option("--seed", options.seed, "Match seed");
   app.add_option("--duration", options.duration, "Simulated seconds")
       ->check(CLI::Range(0.0, 24.0 * 3600.0));

@@ -2,6 +2,7 @@
 
 #include "game/actors/player_template.h"
 #include "game/actors/spawn_manager.h"
+#include "game/core/device_services.h"
 #include "game/core/match_events.h"
 #include "game/net/queue_manager.h"
 #include "game/world/population_templates.h"
@@ -48,7 +49,14 @@ GameContent buildGameContent(const GameContentOptions& options) {
   return content;
 }
 
-void prepareWorld(engine::World& world) {
+void prepareWorld(engine::World& world,
+                  std::shared_ptr<device::RemoteServiceTransport> remoteService) {
+  if (!world.system<DeviceServices>()) {
+    DeviceServices::Options device;
+    device.remoteService = std::move(remoteService);
+    device.analyticsClientId = world.name();
+    world.addSystem<DeviceServices>(std::move(device));
+  }
   world.requireSystem<kit::NetworkObjectSpawner>();
   world.requireSystem<MatchEvents>();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device/remote_transport.h"
 #include "engine/core/world.h"
 #include "game/net/start_menu_scene.h"
 
@@ -24,8 +25,11 @@ struct GameContent {
 
 GameContent buildGameContent(const GameContentOptions& options);
 
-// The systems a World needs before its first scene: networked objects become scene objects, and
-// the match events have somewhere to go. Call once per World, after its network system is added.
-void prepareWorld(engine::World& world);
+// The systems a World needs before its first scene: its device services (save store in the
+// World's data folder; remote configuration and analytics through `remoteService`, or built-in
+// values when it is null), networked objects as scene objects, and the match events. Call once
+// per World, after its network system is added.
+void prepareWorld(engine::World& world,
+                  std::shared_ptr<device::RemoteServiceTransport> remoteService = nullptr);
 
 }  // namespace kh::game

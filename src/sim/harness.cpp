@@ -93,6 +93,40 @@ relay::Client* Harness::client(int index) {
   return system ? &system->client() : nullptr;
 }
 
+bool Harness::connectAll(double timeoutSeconds) {
+  if (!network_) return false;
+  relay::AppSettings settings;
+  settings.serverAddress = std::string(relay::SimNetwork::kDefaultServerAddress);
+  for (int i = 0; i < peerCount(); ++i)
+    if (!client(i)->isConnected() && !client(i)->connect(settings)) return false;
+  return runUntil(
+      [&] {
+        for (int i = 0; i < peerCount(); ++i)
+          if (!client(i)->isConnectedAndReady()) return false;
+        return true;
+      },
+      timeoutSeconds);
+}
+
+bool Harness::joinAll(const std::string& room, const relay::RoomOptions& options,
+                      double timeoutSeconds) {
+  if (!network_) return false;
+  for (int i = 0; i < peerCount(); ++i) {
+    if (!client(i)->joinOrCreateRoom(room, options)) return false;
+    // One after another, so that the first one's room exists before the next asks for it.
+    if (!runUntil([&] { return client(i)->inRoom(); }, timeoutSeconds)) return false;
+  }
+  return runUntil(
+      [&] {
+        for (int i = 0; i < peerCount(); ++i) {
+          const auto* current = client(i)->currentRoom();
+          if (!current || current->activePlayerCount() != peerCount()) return false;
+        }
+        return true;
+      },
+      timeoutSeconds);
+}
+
 void Harness::run(double seconds) {
   auto rounds = static_cast<std::uint64_t>(seconds * options_.frameRate + 0.5);
   for (std::uint64_t i = 0; i < rounds; ++i) stepRound();

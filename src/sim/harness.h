@@ -63,6 +63,13 @@ class Harness {
   void stepRound();
   // Rounds until `seconds` of virtual time have passed.
   void run(double seconds);
+  // Connects every peer's client to the in-process relay; true once all are ready in time.
+  bool connectAll(double timeoutSeconds = 5);
+  // Every peer joins the room by name (the first creates it), one after another; true once each
+  // sees all of them in it within the timeout.
+  bool joinAll(const std::string& room, const relay::RoomOptions& options,
+               double timeoutSeconds = 5);
+
   // Rounds until `done` holds (checked after each round) or `timeoutSeconds` pass; true if it held.
   bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
 

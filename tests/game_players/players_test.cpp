@@ -53,18 +53,9 @@ class Players : public ::testing::Test {
           .transform()
           .setPosition(kSpawnPoint);
       spawners.push_back(&world.createObject("SpawnManager").addComponent<SpawnManager>());
-      relay::AppSettings settings;
-      settings.serverAddress = std::string(relay::SimNetwork::kDefaultServerAddress);
       harness.client(i)->setNickname("p" + std::to_string(i));
-      ASSERT_TRUE(harness.client(i)->connect(settings));
     }
-    ASSERT_TRUE(harness.runUntil(
-        [&] {
-          for (int i = 0; i < harness.peerCount(); ++i)
-            if (!harness.client(i)->isConnectedAndReady()) return false;
-          return true;
-        },
-        5.0));
+    ASSERT_TRUE(harness.connectAll());
   }
 
   relay::Client& client(int i) { return *harness.client(i); }

@@ -34,33 +34,10 @@ class NetworkedCharacter : public ::testing::Test {
 
   void SetUp() override {
     harness.network()->setAllConditions({.latencySeconds = 0.03, .jitterSeconds = 0.01});
-    for (int i = 0; i < harness.peerCount(); ++i) {
-      relay::AppSettings settings;
-      settings.serverAddress = std::string(relay::SimNetwork::kDefaultServerAddress);
-      ASSERT_TRUE(harness.client(i)->connect(settings));
-    }
-    ASSERT_TRUE(harness.runUntil(
-        [&] {
-          for (int i = 0; i < harness.peerCount(); ++i)
-            if (!harness.client(i)->isConnectedAndReady()) return false;
-          return true;
-        },
-        5.0));
+    ASSERT_TRUE(harness.connectAll());
     relay::RoomOptions options;
     options.maxPlayers = 4;
-    for (int i = 0; i < harness.peerCount(); ++i) {
-      ASSERT_TRUE(harness.client(i)->joinOrCreateRoom("house", options));
-      harness.run(0.2);
-    }
-    ASSERT_TRUE(harness.runUntil(
-        [&] {
-          for (int i = 0; i < harness.peerCount(); ++i) {
-            auto* room = harness.client(i)->currentRoom();
-            if (!room || room->activePlayerCount() != harness.peerCount()) return false;
-          }
-          return true;
-        },
-        5.0));
+    ASSERT_TRUE(harness.joinAll("house", options));
     // Peer 0 owns the character; every peer holds a copy under the same view id.
     viewId = harness.client(0)->allocateViewId(harness.client(0)->localActorNumber());
     ASSERT_GT(viewId, 0);

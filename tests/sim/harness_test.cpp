@@ -53,34 +53,12 @@ TEST(Harness, RunUntilStopsOnConditionOrTimeout) {
 TEST(Harness, PeersMeetInOneRoomThroughTheInProcessRelay) {
   sim::Harness harness({.peers = 3, .matchSeed = 5});
   harness.network()->setAllConditions({.latencySeconds = 0.03, .jitterSeconds = 0.01});
-  for (int i = 0; i < harness.peerCount(); ++i) {
-    relay::AppSettings settings;
-    settings.serverAddress = std::string(relay::SimNetwork::kDefaultServerAddress);
+  for (int i = 0; i < harness.peerCount(); ++i)
     harness.client(i)->setNickname("p" + std::to_string(i));
-    ASSERT_TRUE(harness.client(i)->connect(settings));
-  }
-  ASSERT_TRUE(harness.runUntil(
-      [&] {
-        for (int i = 0; i < harness.peerCount(); ++i)
-          if (!harness.client(i)->isConnectedAndReady()) return false;
-        return true;
-      },
-      5.0));
+  ASSERT_TRUE(harness.connectAll());
   relay::RoomOptions options;
   options.maxPlayers = 4;
-  for (int i = 0; i < harness.peerCount(); ++i) {
-    ASSERT_TRUE(harness.client(i)->joinOrCreateRoom("house", options));
-    harness.run(0.2);  // one after the other, so the first creates the room
-  }
-  ASSERT_TRUE(harness.runUntil(
-      [&] {
-        for (int i = 0; i < harness.peerCount(); ++i) {
-          auto* room = harness.client(i)->currentRoom();
-          if (!room || room->activePlayerCount() != 3) return false;
-        }
-        return true;
-      },
-      5.0));
+  ASSERT_TRUE(harness.joinAll("house", options));
   EXPECT_TRUE(harness.client(0)->isMasterClient());
   EXPECT_FALSE(harness.client(1)->isMasterClient());
   EXPECT_EQ(harness.relay()->stats().rooms, 1u);

@@ -79,7 +79,7 @@ struct Settings {
   int rooms = 10;
   int clientsPerRoom = 4;
   double seconds = 10.0;
-  int threads = 4;
+  int threads = 8;  // a thread's clients wait for each other: 500 keep its turn short
   double joinTimeout = 30.0;
   double drainSeconds = 1.0;
   std::string appId = "keyhouse";

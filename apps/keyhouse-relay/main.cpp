@@ -202,7 +202,11 @@ int main(int argc, char** argv) {
     transport->wait(settings.waitMs);
     if (settings.busyTickMicros > 0 && busyShare > 0.5) {
       const double early = lastTickAt + settings.busyTickMicros * 1e-6 - secondsSinceStart();
-      if (early > 0) std::this_thread::sleep_for(std::chrono::duration<double>(early));
+      if (early > 0) {
+        // A long pause would hold the last tick's output too; a short one is cheaper than a walk.
+        if (early > 250e-6) transport->sendQueued();
+        std::this_thread::sleep_for(std::chrono::duration<double>(early));
+      }
     }
     const double now = secondsSinceStart();
     // The last tick's share of the time from its start to this one's.

@@ -176,6 +176,44 @@ TEST_F(EnetLoopback, EachSideLearnsWhoClosedTheConnection) {
   EXPECT_EQ(server->connectionCount(), 0u);
 }
 
+struct EnetFlushInNextPoll : EnetLoopback {
+  EnetOptions serverOptions() const override {
+    EnetOptions options;
+    options.flushInNextPoll = true;
+    return options;
+  }
+  // Services only the clients' side: what arrives was sent by the server's earlier calls.
+  bool clientReceives(EnetClientTransport& client, std::vector<TransportEvent>& events,
+                      std::size_t count) {
+    for (int i = 0; i < 200 && onlyReceived(events).size() < count; ++i) {
+      host->service(1);
+      client.poll(events);
+    }
+    return onlyReceived(events).size() == count;
+  }
+};
+
+TEST_F(EnetFlushInNextPoll, OutputLeavesByWaitWhenIdleOrBySendQueued) {
+  std::vector<TransportEvent> events;
+  auto client = connectedClient(events);
+  ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 1; }, {}, {}));
+  const ConnectionId id = serverEvents.at(0).connection;
+  events.clear();
+
+  server->poll(serverEvents);  // reads what the clients sent last, so the socket is idle
+  server->send(id, bytes("one"), Delivery::Reliable);
+  server->flush();
+  server->wait(0);  // nothing to read: it sends before it would wait
+  ASSERT_TRUE(clientReceives(*client, events, 1));
+  EXPECT_EQ(onlyReceived(events)[0].payload, bytes("one"));
+
+  server->send(id, bytes("two"), Delivery::Unreliable);
+  server->flush();
+  server->sendQueued();
+  ASSERT_TRUE(clientReceives(*client, events, 2));
+  EXPECT_EQ(onlyReceived(events)[1].payload, bytes("two"));
+}
+
 struct EnetBounds : EnetLoopback {
   EnetOptions serverOptions() const override {
     EnetOptions options;

@@ -275,6 +275,11 @@ void EnetServerTransport::flush() {
   enet_host_flush(host_);
 }
 
+void EnetServerTransport::sendQueued() {
+  outputQueued_ = false;
+  enet_host_flush(host_);
+}
+
 void EnetServerTransport::wait(int timeoutMs) {
   if (outputQueued_) {
     // More datagrams already waiting: the next poll's service call sends the output before it

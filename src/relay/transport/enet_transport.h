@@ -71,6 +71,8 @@ class EnetServerTransport final : public ServerTransport {
   void poll(std::vector<TransportEvent>& out) override;
   void flush() override;
   void wait(int timeoutMs) override;
+  // Sends what is queued now, also under flushInNextPoll (before the caller pauses).
+  void sendQueued();
 
   std::uint16_t port() const;
   std::size_t connectionCount() const { return peers_.size(); }

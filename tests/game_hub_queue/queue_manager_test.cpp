@@ -260,6 +260,20 @@ TEST(QueueManager, WithoutTheCountdownTheRoomClosesTenMinutesAfterTheClockWasRea
   EXPECT_EQ(m.spawns(0), 1);
 }
 
+TEST(QueueManager, APopulationAddedAfterTheQueueIsTakenWhenTheQueueStarts) {
+  Match m(1);
+  GameTuning tuning;  // the countdown is off: the master spawns the enemies at queue start
+  m.game(0).ApplyTuning(tuning);
+  m.create();
+  ASSERT_TRUE(m.harness.runUntil([&] { return m.inMap(0); }, 5.0));
+  // Outside a construction the queue wakes before its sibling exists.
+  engine::GameObject& object = m.world(0).createObject("LateQueue");
+  object.addComponent<QueueManager>();
+  auto& population = object.addComponent<PopulationStandIn>();
+  m.harness.run(0.2);
+  EXPECT_EQ(population.spawns, 1);
+}
+
 TEST(QueueManager, TakingAKeyRemovesEveryCopyOfItsColour) {
   Match m(1);
   m.create();

@@ -137,6 +137,9 @@ void QueueManager::onDisable() {
 }
 
 void QueueManager::start() {
+  // A population added after the queue woke (outside a construction) is there by now.
+  if (!_instantiationManagerBase)
+    _instantiationManagerBase = getComponent<InstantiationManagerBase>();
   GameManager& game = GameManager::Instance(world());
   learnStartTime(game.GetRoomPropertyDouble(room_keys::StartTime));
   if (game.GetRoomPropertyBool(room_keys::CountDownEnabled)) {

@@ -367,3 +367,21 @@ TEST_F(Players, LateJoinersSeeAHiddenPlayerHiddenAndGhostsAreNeverStruck) {
   EXPECT_TRUE(ghost.IsHiding()) << "still a ghost after leaving the spot";
   EXPECT_FALSE(copyOf(1, 1).IsHiding());
 }
+
+TEST_F(Players, ACutOffPeerDoesNotActForTheCopiesOfOthers) {
+  joinAndSpawn(2);
+  SyncPlayer& mirror = copyOf(0, 1);
+  const engine::Vec3 before = mirror.transform().position();
+  harness.network()->setPartitioned(harness.link(0), true);
+  ASSERT_TRUE(harness.runUntil([&] { return !client(0).inRoom(); }, 30));
+  mirror.TakeDamage(5);
+  mirror.TrapDamage();
+  mirror.Teleport({9, 0, 9});
+  mirror.Respawn();
+  harness.run(3.5);
+  EXPECT_FALSE(mirror.GotHit());
+  EXPECT_EQ(mirror.trapDmgCount, 0);
+  EXPECT_EQ(state(0).RespawnTimes, 0);
+  EXPECT_NEAR(mirror.transform().position().x, before.x, 1e-3f);
+  EXPECT_NEAR(mirror.transform().position().z, before.z, 1e-3f);
+}

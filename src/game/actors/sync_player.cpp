@@ -33,7 +33,9 @@ int SyncPlayer::viewId() const {
 bool SyncPlayer::owned() const {
   relay::Client* client = registration_.client();
   const int id = viewId();
-  if (!client || !client->inRoom() || id <= 0) return true;
+  if (!client || id <= 0) return true;
+  // Cut off from the room, a peer still holds mirrors it must not act for.
+  if (!client->inRoom()) return !setUpDone_ || pView_;
   return client->ownerOf(id) == client->localActorNumber();
 }
 

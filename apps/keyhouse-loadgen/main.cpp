@@ -2,6 +2,9 @@
 // sends 10 serialised states per second plus one buffered and one unbuffered remote call every
 // 2 seconds; every payload carries its send time, so a receiver in the same room measures the
 // latency. Prints one JSON line at the end. Bounded in count and time; stops by itself.
+// The line also splits the latency at the server (to_server_*: send to the start of the server's
+// tick that handled the message, from_server_*: that tick to receipt, from the server's clock
+// the messages carry) and gives the gaps between a client thread's turns (client_pump_gap_*).
 
 #include <sys/resource.h>
 
@@ -37,6 +40,7 @@ constexpr const char* kBufferedMethod = "LoadBuffered";
 constexpr const char* kDirectMethod = "LoadDirect";
 constexpr std::int64_t kRpcIntervalMicros = 2'000'000;
 constexpr std::int64_t kStateIntervalMicros = 100'000;  // the relay's default send rate
+constexpr std::size_t kMaxStageSamples = 1 << 20;       // per thread, for the latency split
 
 // 10 µs buckets up to one second; later arrivals land in the last bucket.
 class LatencyHistogram {
@@ -79,7 +83,7 @@ struct Settings {
   int rooms = 10;
   int clientsPerRoom = 4;
   double seconds = 10.0;
-  int threads = 8;  // a thread's clients wait for each other: 500 keep its turn short
+  int threads = 8;  // a thread serves its clients in turn; 500 of them keep a turn short
   double joinTimeout = 30.0;
   double drainSeconds = 1.0;
   std::string appId = "keyhouse";
@@ -247,7 +251,8 @@ class LoadClient final : public ClientListener {
     if (sentAt < 0 || start < 0 || sentAt < start) return;
     const std::int64_t receivedAt = nowMicros();
     const std::int64_t latency = receivedAt - sentAt;
-    result_.stages.push_back({sentAt, serverStamp, receivedAt});
+    if (result_.stages.size() < kMaxStageSamples)
+      result_.stages.push_back({sentAt, serverStamp, receivedAt});
     result_.latency.add(latency);
     byKind.add(latency);
     ++result_.received;

@@ -64,23 +64,23 @@ void NavMeshAgent::detach() {
   registered_ = false;
   onMesh_ = false;
   hasDestination_ = false;
+  forgetPath();
+  velocity_ = desiredVelocity_ = {};
+  currentSpeed_ = 0;
+}
+
+void NavMeshAgent::forgetPath() {
   hasPath_ = false;
   pathPending_ = false;
   pathStatus_ = NavPathStatus::Invalid;
   corners_.clear();
   remaining_ = 0;
-  velocity_ = desiredVelocity_ = {};
-  currentSpeed_ = 0;
 }
 
 // Places the agent on the mesh where its transform stands; forgets any path.
 void NavMeshAgent::attach() {
   hasDestination_ = false;
-  hasPath_ = false;
-  pathPending_ = false;
-  pathStatus_ = NavPathStatus::Invalid;
-  corners_.clear();
-  remaining_ = 0;
+  forgetPath();
   velocity_ = desiredVelocity_ = {};
   currentSpeed_ = 0;
   onMesh_ = false;
@@ -144,11 +144,7 @@ bool NavMeshAgent::retarget(Vec3 target) {
 }
 
 void NavMeshAgent::plan() {
-  pathPending_ = false;
-  hasPath_ = false;
-  pathStatus_ = NavPathStatus::Invalid;
-  corners_.clear();
-  remaining_ = 0;
+  forgetPath();
   dtPolyRef start = corridor_->getFirstPoly();
   if (!onMesh_ || !hasDestination_ || !start) return;
   dtQueryFilter filter;
@@ -214,11 +210,7 @@ float NavMeshAgent::remainingDistance() const {
 
 void NavMeshAgent::resetPath() {
   hasDestination_ = false;
-  hasPath_ = false;
-  pathPending_ = false;
-  pathStatus_ = NavPathStatus::Invalid;
-  corners_.clear();
-  remaining_ = 0;
+  forgetPath();
   desiredVelocity_ = {};
   if (onMesh_) corridor_->reset(corridor_->getFirstPoly(), data(position_));
 }

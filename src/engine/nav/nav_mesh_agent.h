@@ -94,6 +94,8 @@ class NavMeshAgent : public Component {
 
   void attach();
   void detach();
+  // No path, nothing pending, nothing left to walk.
+  void forgetPath();
   void tick(double dt);
   void followTransform();
   void plan();

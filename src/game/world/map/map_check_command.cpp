@@ -24,11 +24,8 @@ double msSince(Clock::time_point start) {
 }  // namespace
 
 int runMapCheck(const std::string& dir, int level, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> files;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-    if (entry.is_regular_file() && entry.path().extension() == ".map")
-      files.push_back(entry.path().string());
+  std::vector<std::string> files = listMapFiles(dir, ec);
   if (ec) {
     err << dir << ": " << ec.message() << "\n";
     return 2;
@@ -37,7 +34,6 @@ int runMapCheck(const std::string& dir, int level, std::ostream& out, std::ostre
     err << dir << ": no .map files\n";
     return 2;
   }
-  std::sort(files.begin(), files.end());
 
   bool ok = true;
   std::vector<map::MapCheckReport> reports;

@@ -335,19 +335,24 @@ engine::SceneBuilder MapLoader::sceneBuilder(std::string path) const {
   };
 }
 
+std::vector<std::string> listMapFiles(const std::string& dir, std::error_code& error) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+    if (entry.is_regular_file() && entry.path().extension() == ".map")
+      files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 std::vector<std::string> addMapScenes(engine::SceneCatalogue& scenes, const std::string& dir,
                                       const MapLoader& loader) {
   std::vector<std::string> errors;
-  std::vector<std::string> files;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-    if (entry.is_regular_file() && entry.path().extension() == ".map")
-      files.push_back(entry.path().string());
+  std::vector<std::string> files = listMapFiles(dir, ec);
   if (ec) {
     errors.push_back(dir + ": " + ec.message());
     return errors;
   }
-  std::sort(files.begin(), files.end());
   for (const std::string& file : files) {
     ParseResult parsed = parseMapFile(file);
     if (!parsed) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/core/object.h"
@@ -95,6 +96,9 @@ class MapLoader {
   PlacedCallback onPlaced_;
   LoadedCallback onLoaded_;
 };
+
+// The *.map files of `dir`, sorted by name; `error` is set when the folder cannot be read.
+std::vector<std::string> listMapFiles(const std::string& dir, std::error_code& error);
 
 // Adds every map file of `dir` (*.map) to the catalogue under its scene name, in file name
 // order. Returns the errors of files that do not parse; those are left out.

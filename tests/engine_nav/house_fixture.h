@@ -5,6 +5,10 @@
 //   upper floor y = 3 over x 0..3;
 //   a ramp in z 0..2 from the upper floor's edge (x 3, y 3) down to the ground (x 7.5).
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "engine/nav/nav_mesh.h"
 
 namespace kh::engine::test {
@@ -30,6 +34,16 @@ inline NavMeshBuildInput houseInput() {
   input.volumes.push_back(
       NavConvexVolume::box(Bounds::fromMinMax({7.8f, -0.5f, 3.3f}, {8.4f, 2, 4.7f}), kDoorArea));
   return input;
+}
+
+// The fixture's mesh, baked once per test program.
+inline std::shared_ptr<const NavMesh> houseMesh() {
+  static std::shared_ptr<const NavMesh> mesh = [] {
+    NavBakeResult result = NavMesh::bake(houseInput());
+    EXPECT_TRUE(result) << result.error;
+    return result.mesh;
+  }();
+  return mesh;
 }
 
 }  // namespace kh::engine::test

@@ -12,15 +12,6 @@ namespace {
 
 constexpr double kFrame = 1.0 / 60.0;
 
-std::shared_ptr<const NavMesh> houseMesh() {
-  static std::shared_ptr<const NavMesh> mesh = [] {
-    NavBakeResult result = NavMesh::bake(houseInput());
-    EXPECT_TRUE(result) << result.error;
-    return result.mesh;
-  }();
-  return mesh;
-}
-
 struct AgentWorld {
   World world;
   NavigationSystem& nav = world.requireSystem<NavigationSystem>();

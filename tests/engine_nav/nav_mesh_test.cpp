@@ -13,15 +13,6 @@ using namespace kh::engine::test;
 
 namespace {
 
-std::shared_ptr<const NavMesh> houseMesh() {
-  static std::shared_ptr<const NavMesh> mesh = [] {
-    NavBakeResult result = NavMesh::bake(houseInput());
-    EXPECT_TRUE(result) << result.error;
-    return result.mesh;
-  }();
-  return mesh;
-}
-
 struct NavWorld {
   World world;
   NavigationSystem& nav = world.requireSystem<NavigationSystem>();

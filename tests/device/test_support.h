@@ -3,6 +3,7 @@
 // folder per test.
 
 #include <gtest/gtest.h>
+#include "support/temp_folder.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -65,29 +66,7 @@ class MainThreadQueue {
   std::deque<std::function<void()>> queue_;
 };
 
-// A folder of its own for each test, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "kh-device-" + std::to_string(::getpid()) + "-" + info->test_suite_name() +
-                       "-" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';  // parameterised tests have slashes in their names
-    }
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kh::test::TempFolder;
 
 inline void writeText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -4,6 +4,7 @@
 // clients' worker threads to post.
 
 #include <gtest/gtest.h>
+#include "support/temp_folder.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,30 +24,7 @@
 
 namespace kh::game::test {
 
-// A fresh folder, removed afterwards.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& tag) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "kh-game-core-" + std::to_string(::getpid()) + "-" +
-                       info->test_suite_name() + "-" + info->name() + "-" + tag;
-    for (char& c : name)
-      if (c == '/') c = '_';
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kh::test::TempFolder;
 
 // Counts what the device clients post to a World, so a test can wait until a worker thread has
 // handed something back. The only waiting in these tests; bounded generously.

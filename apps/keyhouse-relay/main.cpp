@@ -3,13 +3,14 @@
 //
 // The loop, one thread: wait until a datagram is readable (at most 1 ms), then one tick:
 // poll (ENet sends what the last tick queued, reads up to 256 datagrams and hands over every
-// event), handle each event, forwarding what it carries to the room at once, then flush. ENet
+// event), handle each event, forwarding what it carries to the room at once, then flush. The
+// datagrams go out and come in through sendmmsg and recvmmsg, up to 64 a call (the transport's
+// DatagramBatch); one call per datagram had cost about half of the core at 1,000 rooms. ENet
 // walks every peer slot on each send step, so the flush is left to the next poll whenever more
 // datagrams are already waiting, and only done at once when the loop is about to sleep: one
 // walk fewer per tick under load, nothing sent later. While ticks have taken over half of the
-// time, the next one starts at most --busy-tick-us after the last: its walks and syscalls then
-// serve more datagrams, which leaves the core some room for bursts (on loopback it is mostly
-// spent in the kernel, sending and delivering each datagram). An idle loop never waits.
+// time, the next one starts at most --busy-tick-us after the last: its walks and calls then
+// serve more datagrams, which leaves the core room for bursts. An idle loop never waits.
 
 #include <CLI/CLI.hpp>
 
@@ -23,6 +24,7 @@
 
 #include "log_line.h"
 #include "relay/room/relay_core.h"
+#include "relay/transport/datagram_batch.h"
 #include "relay/transport/enet_transport.h"
 
 #if KEYHOUSE_RELAY_HTTP
@@ -60,8 +62,9 @@ struct Settings {
 };
 
 kh::relay::app::LogFields statsFields(const kh::relay::RelayStats& stats,
-                                      const kh::relay::EnetCounters& transport) {
-  return {
+                                      const kh::relay::EnetServerTransport& server) {
+  const kh::relay::EnetCounters& transport = server.counters();
+  kh::relay::app::LogFields fields{
       {"rooms", static_cast<std::uint64_t>(stats.rooms)},
       {"peers", static_cast<std::uint64_t>(stats.peers)},
       {"messages_in", stats.messagesIn},
@@ -73,6 +76,14 @@ kh::relay::app::LogFields statsFields(const kh::relay::RelayStats& stats,
       {"oversized_dropped", transport.oversizedDropped},
       {"send_failures", transport.sendFailures},
   };
+  if (const kh::relay::DatagramBatchCounters* batch = server.batchCounters()) {
+    fields.emplace_back("datagrams_out", batch->datagramsSent);
+    fields.emplace_back("datagrams_in", batch->datagramsReceived);
+    fields.emplace_back("send_calls", batch->sendCalls);
+    fields.emplace_back("receive_calls", batch->receiveCalls);
+    fields.emplace_back("datagrams_dropped", batch->sendDropped + batch->receiveDropped);
+  }
+  return fields;
 }
 
 }  // namespace
@@ -183,7 +194,8 @@ int main(int argc, char** argv) {
                          {"user_limit", static_cast<std::int64_t>(settings.userLimit)},
                          {"app_id", settings.appId},
                          {"app_version", settings.appVersion},
-                         {"send_rate", static_cast<std::int64_t>(settings.sendRate)}});
+                         {"send_rate", static_cast<std::int64_t>(settings.sendRate)},
+                         {"batched_io", transport->batchingDatagrams()}});
 
   // The server's own clock; the game never reads one, the relay hands it to the clients.
   const auto start = std::chrono::steady_clock::now();
@@ -220,7 +232,7 @@ int main(int argc, char** argv) {
     longestTick = std::max(longestTick, tickSeconds);
     ++ticks;
     if (settings.statsInterval > 0 && now >= nextStatsAt) {
-      auto fields = statsFields(core.stats(), transport->counters());
+      auto fields = statsFields(core.stats(), *transport);
       fields.emplace_back("ticks", ticks);
       fields.emplace_back("busy_percent", 100.0 * busySeconds / std::max(now - lastStatsAt, 1e-9));
       fields.emplace_back("longest_tick_ms", longestTick * 1000.0);
@@ -233,7 +245,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  log.info("stopping", statsFields(core.stats(), transport->counters()));
+  log.info("stopping", statsFields(core.stats(), *transport));
 #if KEYHOUSE_RELAY_HTTP
   if (http) {
     http->stop();

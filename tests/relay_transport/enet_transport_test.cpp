@@ -1,10 +1,16 @@
 #include "relay/transport/enet_transport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "relay/transport/datagram_batch.h"
 
 namespace kh::relay {
 namespace {
@@ -283,6 +289,114 @@ TEST(EnetClient, RefusesMalformedAddressesAndReportsAnUnansweredConnect) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, Kind::Disconnected);
   EXPECT_EQ(events[0].reason, DisconnectReason::ConnectFailed);
+}
+
+// The server's datagrams go out and come in many per system call. A burst of more than one
+// batch reaches every client complete and in order, and so do the clients' bursts the server.
+TEST_F(EnetLoopback, BurstsOverOneBatchArriveCompleteAndInOrderInFewerCalls) {
+  ASSERT_TRUE(DatagramBatch::active()) << "the program does not export ENet's datagram functions";
+  ASSERT_TRUE(server->batchingDatagrams());
+  constexpr int kClients = 3;
+  constexpr int kMessages = 60;
+  std::vector<std::vector<TransportEvent>> events(kClients);
+  std::vector<std::unique_ptr<EnetClientTransport>> clients;
+  for (auto& clientEvents : events) clients.push_back(connectedClient(clientEvents));
+  ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == kClients; }, {}, {}));
+  std::vector<ConnectionId> ids;
+  for (const auto& event : serverEvents) ids.push_back(event.connection);
+  serverEvents.clear();
+  std::vector<EnetClientTransport*> raw;
+  std::vector<std::vector<TransportEvent>*> rawEvents;
+  for (int c = 0; c < kClients; ++c) {
+    raw.push_back(clients[static_cast<std::size_t>(c)].get());
+    rawEvents.push_back(&events[static_cast<std::size_t>(c)]);
+    events[static_cast<std::size_t>(c)].clear();
+  }
+  // A kilobyte each, so that every message is a datagram of its own.
+  const auto message = [](int sender, int index) {
+    std::vector<std::uint8_t> payload(1000, static_cast<std::uint8_t>(sender));
+    payload[0] = static_cast<std::uint8_t>(index);
+    return payload;
+  };
+  const DatagramBatchCounters before = *server->batchCounters();
+  for (int i = 0; i < kMessages; ++i) {
+    for (ConnectionId id : ids) server->send(id, message(0, i), Delivery::Reliable);
+    for (int c = 0; c < kClients; ++c) {
+      raw[static_cast<std::size_t>(c)]->send(message(c + 1, i), Delivery::Reliable);
+    }
+  }
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        for (const auto& clientEvents : events) {
+          if (onlyReceived(clientEvents).size() < kMessages) return false;
+        }
+        return onlyReceived(serverEvents).size() >= kClients * kMessages;
+      },
+      raw, rawEvents));
+  for (const auto& clientEvents : events) {
+    const auto received = onlyReceived(clientEvents);
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i) {
+      EXPECT_EQ(received[static_cast<std::size_t>(i)].payload, message(0, i));
+    }
+  }
+  std::vector<int> nextFrom(kClients + 1, 0);
+  for (const auto& event : onlyReceived(serverEvents)) {
+    const int sender = event.payload.at(1);
+    ASSERT_GE(sender, 1);
+    ASSERT_LE(sender, kClients);
+    EXPECT_EQ(event.payload, message(sender, nextFrom[static_cast<std::size_t>(sender)]++));
+  }
+  const DatagramBatchCounters& after = *server->batchCounters();
+  const std::uint64_t sent = after.datagramsSent - before.datagramsSent;
+  const std::uint64_t received = after.datagramsReceived - before.datagramsReceived;
+  EXPECT_GE(sent, static_cast<std::uint64_t>(kClients * kMessages));
+  EXPECT_GE(received, static_cast<std::uint64_t>(kClients * kMessages));
+  EXPECT_LE((after.sendCalls - before.sendCalls) * 4, sent);
+  EXPECT_LT(after.receiveCalls - before.receiveCalls, received);
+  EXPECT_EQ(after.sendDropped, 0u);
+}
+
+TEST_F(EnetLoopback, OverlongAndJunkDatagramsAreDroppedAndClientsCarryOn) {
+  ASSERT_TRUE(server->batchingDatagrams());
+  const int raw = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(raw, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server->port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::vector<std::uint8_t> overlong(DatagramBatch::kMaxDatagramBytes + 500, 0xAB);
+  const std::vector<std::uint8_t> junk = {1, 2, 3};
+  for (const auto* datagram : {&overlong, &junk, &overlong}) {
+    ASSERT_EQ(::sendto(raw, datagram->data(), datagram->size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(datagram->size()));
+  }
+  ::close(raw);
+
+  std::vector<TransportEvent> events;
+  auto client = connectedClient(events);
+  ASSERT_TRUE(client->isConnected());
+  client->send(bytes("still here"), Delivery::Reliable);
+  ASSERT_TRUE(
+      pumpUntil([&] { return !onlyReceived(serverEvents).empty(); }, {client.get()}, {&events}));
+  EXPECT_EQ(onlyReceived(serverEvents)[0].payload, bytes("still here"));
+  EXPECT_EQ(server->batchCounters()->receiveDropped, 2u);
+}
+
+TEST(DatagramBatch, ServesEachSocketOnceAndHandsItBack) {
+  const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(socket, 0);
+  {
+    DatagramBatch first(socket);
+    DatagramBatch second(socket);
+    EXPECT_TRUE(first.registered());
+    EXPECT_FALSE(second.registered());
+  }
+  DatagramBatch again(socket);
+  EXPECT_TRUE(again.registered());
+  EXPECT_FALSE(DatagramBatch(-1).registered());
+  ::close(socket);
 }
 
 }  // namespace

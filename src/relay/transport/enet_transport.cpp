@@ -2,6 +2,8 @@
 
 #include <enet/enet.h>
 
+#include "relay/transport/datagram_batch.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -132,7 +134,8 @@ void waitForTraffic(ENetHost* host, int timeoutMs) {
   enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(timeoutMs));
 }
 
-bool socketReadable(ENetHost* host) {
+bool socketReadable(ENetHost* host, const DatagramBatch* batch) {
+  if (batch != nullptr && batch->hasReceived()) return true;
   enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
   return enet_socket_wait(host->socket, &condition, 0) == 0 &&
          (condition & ENET_SOCKET_WAIT_RECEIVE) != 0;
@@ -163,7 +166,24 @@ std::optional<HostPort> parseHostPort(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 
 EnetServerTransport::EnetServerTransport(ENetHost* host, const EnetOptions& options)
-    : host_(host), options_(options) {}
+    : host_(host), options_(options) {
+  if (options.batchDatagrams && DatagramBatch::active()) {
+    batch_ = std::make_unique<DatagramBatch>(host->socket);
+    if (!batch_->registered()) batch_.reset();
+  }
+}
+
+void EnetServerTransport::sendBatched() {
+  if (batch_) batch_->sendQueued();
+}
+
+bool EnetServerTransport::batchingDatagrams() const {
+  return batch_ != nullptr;
+}
+
+const DatagramBatchCounters* EnetServerTransport::batchCounters() const {
+  return batch_ ? &batch_->counters() : nullptr;
+}
 
 std::unique_ptr<EnetServerTransport> EnetServerTransport::listen(const std::string& host,
                                                                  std::uint16_t port,
@@ -196,6 +216,7 @@ EnetServerTransport::~EnetServerTransport() {
     enet_peer_disconnect_now(peer, kClosedCode);
   }
   enet_host_flush(host_);
+  batch_.reset();  // sends what is queued and hands the socket back before ENet closes it
   enet_host_destroy(host_);
 }
 
@@ -265,6 +286,7 @@ void EnetServerTransport::poll(std::vector<TransportEvent>& out) {
   pending_.clear();
   serviceRound(host_, options_.maxEventsPerPoll,
                [this, &out](ENetEvent& event) { translate(event, out); });
+  sendBatched();
 }
 
 void EnetServerTransport::flush() {
@@ -273,21 +295,25 @@ void EnetServerTransport::flush() {
     return;
   }
   enet_host_flush(host_);
+  sendBatched();
 }
 
 void EnetServerTransport::sendQueued() {
   outputQueued_ = false;
   enet_host_flush(host_);
+  sendBatched();
 }
 
 void EnetServerTransport::wait(int timeoutMs) {
   if (outputQueued_) {
     // More datagrams already waiting: the next poll's service call sends the output before it
     // reads them. Otherwise it goes now, before the wait.
-    if (socketReadable(host_)) return;
+    if (socketReadable(host_, batch_.get())) return;
     outputQueued_ = false;
     enet_host_flush(host_);
+    sendBatched();
   }
+  if (batch_ && batch_->hasReceived()) return;
   waitForTraffic(host_, timeoutMs);
 }
 

@@ -21,6 +21,9 @@ typedef struct _ENetEvent ENetEvent;
 
 namespace kh::relay {
 
+class DatagramBatch;
+struct DatagramBatchCounters;
+
 struct EnetOptions {
   std::size_t maxMessageBytes = kMaxMessageBytes;
   // A peer that does not answer this long is dropped with DisconnectReason::Timeout.
@@ -35,6 +38,9 @@ struct EnetOptions {
   // peers, and so does every poll; a loop that always calls wait() then poll() after flush()
   // saves one walk of the peers per turn while it is busy, and sends nothing later.
   bool flushInNextPoll = false;
+  // Server only: datagrams go out and come in through sendmmsg and recvmmsg, many per call
+  // (see datagram_batch.h), where the program lets ENet reach that code.
+  bool batchDatagrams = true;
 };
 
 struct EnetCounters {
@@ -79,12 +85,17 @@ class EnetServerTransport final : public ServerTransport {
   // Round trip to one client in ms, 0 when unknown.
   double roundTripMs(ConnectionId connection) const;
   const EnetCounters& counters() const { return counters_; }
+  // Whether datagrams go through a batch; its counters, null without one.
+  bool batchingDatagrams() const;
+  const DatagramBatchCounters* batchCounters() const;
 
  private:
   EnetServerTransport(ENetHost* host, const EnetOptions& options);
   void translate(ENetEvent& event, std::vector<TransportEvent>& out);
+  void sendBatched();
 
   ENetHost* host_ = nullptr;
+  std::unique_ptr<DatagramBatch> batch_;
   EnetOptions options_;
   ConnectionId nextConnection_ = 1;
   std::unordered_map<ConnectionId, ENetPeer*> peers_;

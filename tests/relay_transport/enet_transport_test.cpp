@@ -296,6 +296,7 @@ TEST(EnetClient, RefusesMalformedAddressesAndReportsAnUnansweredConnect) {
 TEST_F(EnetLoopback, BurstsOverOneBatchArriveCompleteAndInOrderInFewerCalls) {
   ASSERT_TRUE(DatagramBatch::active()) << "the program does not export ENet's datagram functions";
   ASSERT_TRUE(server->batchingDatagrams());
+  ASSERT_TRUE(host->batchingDatagrams());
   constexpr int kClients = 3;
   constexpr int kMessages = 60;
   std::vector<std::vector<TransportEvent>> events(kClients);

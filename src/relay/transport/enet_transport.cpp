@@ -329,7 +329,16 @@ double EnetServerTransport::roundTripMs(ConnectionId connection) const {
 // ---------------------------------------------------------------------------------------------
 
 EnetClientHost::EnetClientHost(ENetHost* host, const EnetOptions& options)
-    : host_(host), options_(options) {}
+    : host_(host), options_(options) {
+  if (options.batchDatagrams && DatagramBatch::active()) {
+    batch_ = std::make_unique<DatagramBatch>(host->socket);
+    if (!batch_->registered()) batch_.reset();
+  }
+}
+
+void EnetClientHost::sendBatched() {
+  if (batch_) batch_->sendQueued();
+}
 
 std::shared_ptr<EnetClientHost> EnetClientHost::create(const EnetOptions& options,
                                                        std::string& error) {
@@ -347,6 +356,7 @@ std::shared_ptr<EnetClientHost> EnetClientHost::create(const EnetOptions& option
 
 EnetClientHost::~EnetClientHost() {
   enet_host_flush(host_);
+  batch_.reset();
   enet_host_destroy(host_);
 }
 
@@ -360,12 +370,15 @@ void EnetClientHost::dispatch(ENetEvent& event) {
 }
 
 void EnetClientHost::service(int timeoutMs) {
-  waitForTraffic(host_, timeoutMs);
+  sendBatched();  // what a transport's own disconnect flushed
+  if (batch_ == nullptr || !batch_->hasReceived()) waitForTraffic(host_, timeoutMs);
   serviceRound(host_, options_.maxEventsPerPoll, [this](ENetEvent& event) { dispatch(event); });
+  sendBatched();
 }
 
 void EnetClientHost::flush() {
   enet_host_flush(host_);
+  sendBatched();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -373,6 +386,7 @@ void EnetClientHost::flush() {
 EnetClientTransport::EnetClientTransport(EnetOptions options) : ownsHost_(true), options_(options) {
   // Room for a new connection while the previous one is still closing.
   options_.maxConnections = 4;
+  options_.batchDatagrams = false;  // one connection gains nothing from batches
 }
 
 EnetClientTransport::EnetClientTransport(std::shared_ptr<EnetClientHost> host)

@@ -38,8 +38,8 @@ struct EnetOptions {
   // peers, and so does every poll; a loop that always calls wait() then poll() after flush()
   // saves one walk of the peers per turn while it is busy, and sends nothing later.
   bool flushInNextPoll = false;
-  // Server only: datagrams go out and come in through sendmmsg and recvmmsg, many per call
-  // (see datagram_batch.h), where the program lets ENet reach that code.
+  // Servers and shared client hosts: datagrams go out and come in through sendmmsg and
+  // recvmmsg, many per call (see datagram_batch.h), where the program lets ENet reach that code.
   bool batchDatagrams = true;
 };
 
@@ -122,13 +122,16 @@ class EnetClientHost {
   void flush();
   const EnetCounters& counters() const { return counters_; }
   const EnetOptions& options() const { return options_; }
+  bool batchingDatagrams() const { return batch_ != nullptr; }
 
  private:
   friend class EnetClientTransport;
   EnetClientHost(ENetHost* host, const EnetOptions& options);
   void dispatch(ENetEvent& event);
+  void sendBatched();
 
   ENetHost* host_ = nullptr;
+  std::unique_ptr<DatagramBatch> batch_;
   EnetOptions options_;
   EnetCounters counters_;
 };

@@ -25,10 +25,12 @@ DatagramBatch* batchFor(ENetSocket socket) {
 using SendFunction = int (*)(ENetSocket, const ENetAddress*, const ENetBuffer*, size_t);
 using ReceiveFunction = int (*)(ENetSocket, ENetAddress*, ENetBuffer*, size_t);
 
-// ENet's own definition, the next one after this program's in the lookup order.
+// ENet's own definition, the next one after this program's in the lookup order; null when there
+// is none but this one (which would call itself for ever).
 template <typename Function>
-Function enetsOwn(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+Function enetsOwn(const char* name, Function self) {
+  auto found = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+  return found == self ? nullptr : found;
 }
 
 void toSockaddr(const ENetAddress& from, sockaddr_storage& to) {
@@ -195,7 +197,8 @@ extern "C" int enet_socket_send(ENetSocket socket, const ENetAddress* address,
       return batch->queue(address, buffers, bufferCount);
     }
   }
-  static const auto own = kh::relay::enetsOwn<kh::relay::SendFunction>("enet_socket_send");
+  static const auto own =
+      kh::relay::enetsOwn<kh::relay::SendFunction>("enet_socket_send", &enet_socket_send);
   return own == nullptr ? -1 : own(socket, address, buffers, bufferCount);
 }
 
@@ -204,6 +207,7 @@ extern "C" int enet_socket_receive(ENetSocket socket, ENetAddress* address, ENet
   if (kh::relay::DatagramBatch* batch = kh::relay::batchFor(socket)) {
     return batch->take(address, buffers, bufferCount);
   }
-  static const auto own = kh::relay::enetsOwn<kh::relay::ReceiveFunction>("enet_socket_receive");
+  static const auto own =
+      kh::relay::enetsOwn<kh::relay::ReceiveFunction>("enet_socket_receive", &enet_socket_receive);
   return own == nullptr ? -1 : own(socket, address, buffers, bufferCount);
 }

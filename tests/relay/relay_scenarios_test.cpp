@@ -256,6 +256,42 @@ TEST_F(TwoPeers, PropertiesReachEveryPeerWithTheirTypesAndHonourExpectedValues) 
             std::int64_t{1} << 40);
 }
 
+// A member cannot grow the tables every joiner receives without bound: the change that would
+// take one over its byte budget is refused whole, and the tables stay as they were.
+TEST_F(TwoPeers, PropertyTablesKeepToTheirByteBudgets) {
+  const Value sixKiB(std::string(6 * 1024, 'x'));
+  a.client->setRoomProperties({{"n1", sixKiB}, {"n2", sixKiB}});
+  h.step();
+  b.client->setRoomProperties({{"n3", sixKiB}});
+  b.client->setLocalPlayerProperties({{"bio", Value(std::string(5 * 1024, 'y'))}});
+  h.step();
+  ASSERT_EQ(b.recorder.failures.size(), 2u);
+  EXPECT_EQ(b.recorder.failures[0],
+            std::make_pair(Operation::SetRoomProperties, ErrorCode::LimitExceeded));
+  EXPECT_EQ(b.recorder.failures[1],
+            std::make_pair(Operation::SetPlayerProperties, ErrorCode::LimitExceeded));
+  for (Peer* p : {&a, &b}) {
+    const auto& props = p->client->currentRoom()->properties;
+    EXPECT_EQ(props.count("n1"), 1u);
+    EXPECT_EQ(props.count("n3"), 0u);
+    EXPECT_EQ(p->client->currentRoom()->player(2)->properties.count("bio"), 0u);
+  }
+  // Replacing a value inside the budget still goes through.
+  b.client->setRoomProperties({{"n1", Value()}, {"n3", sixKiB}});
+  h.step();
+  EXPECT_EQ(a.client->currentRoom()->properties.count("n3"), 1u);
+  EXPECT_EQ(a.client->currentRoom()->properties.count("n1"), 0u);
+
+  // A room cannot be created with more than the budget either.
+  Peer& c = h.connectedPeer("c");
+  RoomOptions bloated = gameRoomOptions(2);
+  for (const char* key : {"p1", "p2", "p3"}) bloated.customProperties[key] = sixKiB;
+  c.client->createRoom("big", bloated);
+  h.step();
+  EXPECT_FALSE(c.client->inRoom());
+  EXPECT_EQ(h.core.stats().rooms, 1u);
+}
+
 TEST_F(TwoPeers, RejoinWithinTheTimeToLiveKeepsActorAndProperties) {
   auto& c = h.connectedPeer("c");
   c.client->joinRoom("r");

@@ -344,6 +344,8 @@ class RelayCore::Impl {
         return joinExisting(peer, *existing, operation);
       }
     }
+    if (!withinBudget(options.customProperties, Limits::kMaxRoomPropertyBytes))
+      return refuse(peer, operation, ErrorCode::LimitExceeded, "room properties too big");
     if (name.empty()) {
       do {
         char buffer[32];
@@ -648,7 +650,14 @@ class RelayCore::Impl {
     return true;
   }
 
-  static bool applyChanges(Properties& target, const Properties& changes) {
+  static bool withinBudget(const Properties& table, std::size_t maxBytes) {
+    if (table.size() > Limits::kMaxPropertiesPerTable) return false;
+    std::vector<std::uint8_t> encoded;
+    Writer(encoded).properties(table);
+    return encoded.size() <= maxBytes;
+  }
+
+  static bool applyChanges(Properties& target, const Properties& changes, std::size_t maxBytes) {
     for (const auto& [key, value] : changes) {
       if (value.isNull()) {
         target.erase(key);
@@ -656,7 +665,7 @@ class RelayCore::Impl {
         target.insert_or_assign(key, value);
       }
     }
-    return target.size() <= Limits::kMaxPropertiesPerTable;
+    return withinBudget(target, maxBytes);
   }
 
   Result onSetRoomProperties(Peer& peer, Fields& f) {
@@ -673,8 +682,9 @@ class RelayCore::Impl {
       return refuse(peer, Operation::SetRoomProperties, ErrorCode::ExpectedValueMismatch,
                     "expected values differ");
     Properties updated = room->options.customProperties;
-    if (!applyChanges(updated, changes))
-      return refuse(peer, Operation::SetRoomProperties, ErrorCode::LimitExceeded, "too many");
+    if (!applyChanges(updated, changes, Limits::kMaxRoomPropertyBytes))
+      return refuse(peer, Operation::SetRoomProperties, ErrorCode::LimitExceeded,
+                    "too many or too big");
     room->options.customProperties = std::move(updated);
     for (const auto& key : room->options.lobbyProperties)
       if (changes.count(key)) roomListDirty_ = true;
@@ -702,8 +712,9 @@ class RelayCore::Impl {
       return refuse(peer, Operation::SetPlayerProperties, ErrorCode::ExpectedValueMismatch,
                     "expected values differ");
     Properties updated = member->properties;
-    if (!applyChanges(updated, changes))
-      return refuse(peer, Operation::SetPlayerProperties, ErrorCode::LimitExceeded, "too many");
+    if (!applyChanges(updated, changes, Limits::kMaxPlayerPropertyBytes))
+      return refuse(peer, Operation::SetPlayerProperties, ErrorCode::LimitExceeded,
+                    "too many or too big");
     member->properties = std::move(updated);
     sendFields(0, Op::PlayerPropertiesChanged,
                {Value(std::int32_t{peer.actor}), Value(std::int32_t{peer.actor}),

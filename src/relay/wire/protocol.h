@@ -24,6 +24,10 @@ struct ProtocolLimits {
   static constexpr std::size_t kMaxTemplateLength = 128;    // networked object template names
   static constexpr std::size_t kMaxPropertyKeyLength = 64;  // custom property keys
   static constexpr std::size_t kMaxPropertiesPerTable = 256;
+  // Encoded bytes of a room's custom properties and of one player's. Joiners get every table
+  // in one message, so together they stay well inside one message's bound.
+  static constexpr std::size_t kMaxRoomPropertyBytes = 16 * 1024;
+  static constexpr std::size_t kMaxPlayerPropertyBytes = 4 * 1024;
   static constexpr std::size_t kMaxAppFieldLength = 64;  // application id, version, region
   static constexpr std::size_t kMaxTargetActors = 64;
   static constexpr std::size_t kMaxViewsPerSerialize = 256;

@@ -127,9 +127,21 @@ void serviceRound(ENetHost* host, std::size_t maxEvents, Handler&& handle) {
   }
 }
 
-// Waits until the socket is readable (or a signal arrives) without touching the peers.
-void waitForTraffic(ENetHost* host, int timeoutMs) {
-  if (timeoutMs <= 0) return;
+// A batch for the host's socket when the options ask for one and ENet's datagram calls reach it.
+std::unique_ptr<DatagramBatch> makeBatch(ENetHost* host, const EnetOptions& options) {
+  if (!options.batchDatagrams || !DatagramBatch::active()) return nullptr;
+  auto batch = std::make_unique<DatagramBatch>(host->socket);
+  return batch->registered() ? std::move(batch) : nullptr;
+}
+
+void sendBatched(const std::unique_ptr<DatagramBatch>& batch) {
+  if (batch) batch->sendQueued();
+}
+
+// Waits until the socket is readable (or a signal arrives) without touching the peers; not at
+// all while the batch still holds datagrams ENet has not taken.
+void waitForTraffic(ENetHost* host, const DatagramBatch* batch, int timeoutMs) {
+  if (timeoutMs <= 0 || (batch != nullptr && batch->hasReceived())) return;
   enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
   enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(timeoutMs));
 }
@@ -166,16 +178,7 @@ std::optional<HostPort> parseHostPort(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 
 EnetServerTransport::EnetServerTransport(ENetHost* host, const EnetOptions& options)
-    : host_(host), options_(options) {
-  if (options.batchDatagrams && DatagramBatch::active()) {
-    batch_ = std::make_unique<DatagramBatch>(host->socket);
-    if (!batch_->registered()) batch_.reset();
-  }
-}
-
-void EnetServerTransport::sendBatched() {
-  if (batch_) batch_->sendQueued();
-}
+    : host_(host), batch_(makeBatch(host, options)), options_(options) {}
 
 bool EnetServerTransport::batchingDatagrams() const {
   return batch_ != nullptr;
@@ -286,7 +289,7 @@ void EnetServerTransport::poll(std::vector<TransportEvent>& out) {
   pending_.clear();
   serviceRound(host_, options_.maxEventsPerPoll,
                [this, &out](ENetEvent& event) { translate(event, out); });
-  sendBatched();
+  sendBatched(batch_);
 }
 
 void EnetServerTransport::flush() {
@@ -295,13 +298,13 @@ void EnetServerTransport::flush() {
     return;
   }
   enet_host_flush(host_);
-  sendBatched();
+  sendBatched(batch_);
 }
 
 void EnetServerTransport::sendQueued() {
   outputQueued_ = false;
   enet_host_flush(host_);
-  sendBatched();
+  sendBatched(batch_);
 }
 
 void EnetServerTransport::wait(int timeoutMs) {
@@ -311,10 +314,9 @@ void EnetServerTransport::wait(int timeoutMs) {
     if (socketReadable(host_, batch_.get())) return;
     outputQueued_ = false;
     enet_host_flush(host_);
-    sendBatched();
+    sendBatched(batch_);
   }
-  if (batch_ && batch_->hasReceived()) return;
-  waitForTraffic(host_, timeoutMs);
+  waitForTraffic(host_, batch_.get(), timeoutMs);
 }
 
 std::uint16_t EnetServerTransport::port() const {
@@ -329,16 +331,7 @@ double EnetServerTransport::roundTripMs(ConnectionId connection) const {
 // ---------------------------------------------------------------------------------------------
 
 EnetClientHost::EnetClientHost(ENetHost* host, const EnetOptions& options)
-    : host_(host), options_(options) {
-  if (options.batchDatagrams && DatagramBatch::active()) {
-    batch_ = std::make_unique<DatagramBatch>(host->socket);
-    if (!batch_->registered()) batch_.reset();
-  }
-}
-
-void EnetClientHost::sendBatched() {
-  if (batch_) batch_->sendQueued();
-}
+    : host_(host), batch_(makeBatch(host, options)), options_(options) {}
 
 std::shared_ptr<EnetClientHost> EnetClientHost::create(const EnetOptions& options,
                                                        std::string& error) {
@@ -370,15 +363,15 @@ void EnetClientHost::dispatch(ENetEvent& event) {
 }
 
 void EnetClientHost::service(int timeoutMs) {
-  sendBatched();  // what a transport's own disconnect flushed
-  if (batch_ == nullptr || !batch_->hasReceived()) waitForTraffic(host_, timeoutMs);
+  sendBatched(batch_);  // what a transport's own disconnect flushed
+  waitForTraffic(host_, batch_.get(), timeoutMs);
   serviceRound(host_, options_.maxEventsPerPoll, [this](ENetEvent& event) { dispatch(event); });
-  sendBatched();
+  sendBatched(batch_);
 }
 
 void EnetClientHost::flush() {
   enet_host_flush(host_);
-  sendBatched();
+  sendBatched(batch_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -92,7 +92,6 @@ class EnetServerTransport final : public ServerTransport {
  private:
   EnetServerTransport(ENetHost* host, const EnetOptions& options);
   void translate(ENetEvent& event, std::vector<TransportEvent>& out);
-  void sendBatched();
 
   ENetHost* host_ = nullptr;
   std::unique_ptr<DatagramBatch> batch_;
@@ -128,7 +127,6 @@ class EnetClientHost {
   friend class EnetClientTransport;
   EnetClientHost(ENetHost* host, const EnetOptions& options);
   void dispatch(ENetEvent& event);
-  void sendBatched();
 
   ENetHost* host_ = nullptr;
   std::unique_ptr<DatagramBatch> batch_;

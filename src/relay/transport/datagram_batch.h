@@ -53,7 +53,6 @@ class DatagramBatch {
 
   // Sends every queued datagram, in the order ENet queued them.
   void sendQueued();
-  bool hasQueued() const { return queued_ > 0; }
   // Datagrams read from the socket that ENet has not taken yet.
   bool hasReceived() const { return nextReceived_ < received_; }
   const DatagramBatchCounters& counters() const { return counters_; }

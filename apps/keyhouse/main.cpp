@@ -93,10 +93,10 @@ int runHeadless(const HeadlessOptions& options) {
     events->setPeerName(names.back());
     events->setSink(print);
     engine::World::Scope scope(world);
-    auto& gm = game::GameManager::Instance(world);
-    auto tuning = gm.Tuning();
+    auto& gm = game::GameManager::instance(world);
+    auto tuning = gm.tuning();
     tuning.countDownEnabled = options.countdown;
-    gm.ApplyTuning(tuning);
+    gm.applyTuning(tuning);
     world.loadScene(0);
   }
 

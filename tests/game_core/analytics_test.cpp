@@ -15,12 +15,12 @@ TEST(AnalyticsTest, EventsReachTheServiceWithTheirNamesAndParameters) {
   auto service = std::make_shared<device::InProcessRemoteService>();
   peer.addDeviceServices(service);
 
-  EXPECT_TRUE(LogSinglePlayerEvent(peer.world));
-  EXPECT_TRUE(LogMultiPlayerEvent(peer.world));
-  EXPECT_TRUE(LogMapEvent(peer.world, 2));
-  EXPECT_TRUE(LogMaxCcuEvent(peer.world));
-  EXPECT_TRUE(LogPlayerNosEvent(peer.world, 3));
-  EXPECT_FALSE(LogMapEvent(peer.world, -1));  // "map-1" is no event name: refused, not sent
+  EXPECT_TRUE(logSinglePlayerEvent(peer.world));
+  EXPECT_TRUE(logMultiPlayerEvent(peer.world));
+  EXPECT_TRUE(logMapEvent(peer.world, 2));
+  EXPECT_TRUE(logMaxCcuEvent(peer.world));
+  EXPECT_TRUE(logPlayerNosEvent(peer.world, 3));
+  EXPECT_FALSE(logMapEvent(peer.world, -1));  // "map-1" is no event name: refused, not sent
 
   ASSERT_TRUE(
       peer.posts.runUntil(peer.world, [&] { return service->receivedEvents().size() >= 5; }));

@@ -13,8 +13,8 @@ using test::Peer;
 
 TEST(RoomOptionsTest, CarryTheMatchSettingsWithTheirTypes) {
   Peer peer("a");
-  GameManager& game = GameManager::Instance(peer.world);
-  const relay::RoomOptions options = MakeRoomOptions(game, 2);
+  GameManager& game = GameManager::instance(peer.world);
+  const relay::RoomOptions options = makeRoomOptions(game, 2);
 
   EXPECT_EQ(options.maxPlayers, 4);
   EXPECT_EQ(options.playerTtlMs, 120000);
@@ -36,9 +36,9 @@ TEST(RoomOptionsTest, CarryTheMatchSettingsWithTheirTypes) {
   ASSERT_TRUE(peer.client.createRoom("", options));
   peer.client.service(0);
   ASSERT_TRUE(peer.client.inRoom());
-  EXPECT_EQ(game.GetRoomPropertyFloat(room_keys::PlayerSpeed), 1.2f);
-  EXPECT_EQ(game.GetRoomPropertyInt(room_keys::Scene), 2);
-  EXPECT_EQ(game.GetRoomPropertyInt(room_keys::PlayerSpeed), 0);
+  EXPECT_EQ(game.getRoomPropertyFloat(room_keys::PlayerSpeed), 1.2f);
+  EXPECT_EQ(game.getRoomPropertyInt(room_keys::Scene), 2);
+  EXPECT_EQ(game.getRoomPropertyInt(room_keys::PlayerSpeed), 0);
   EXPECT_EQ(peer.client.currentRoom()->maxPlayers, 4);
 }
 
@@ -51,12 +51,12 @@ TEST(RoomOptionsTest, CountDownOnlyOnlineAndWhenEnabled) {
   for (const Case& c :
        {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
     Peer peer("a");
-    GameManager& game = GameManager::Instance(peer.world);
+    GameManager& game = GameManager::instance(peer.world);
     GameTuning tuning;
     tuning.countDownEnabled = c.countDownEnabled;
-    game.ApplyTuning(tuning);
-    game.IsOfflineMode = c.offline;
-    const relay::Properties props = MakeRoomOptions(game, 0).customProperties;
+    game.applyTuning(tuning);
+    game.isOfflineMode = c.offline;
+    const relay::Properties props = makeRoomOptions(game, 0).customProperties;
     EXPECT_EQ(props.count("CountDownEnabled"), c.expected ? 1u : 0u);
     if (c.expected) {
       EXPECT_EQ(props.at("CountDownEnabled"), Value(true));
@@ -65,12 +65,12 @@ TEST(RoomOptionsTest, CountDownOnlyOnlineAndWhenEnabled) {
 }
 
 TEST(CatalogueTest, MapScenesAndBufferedCalls) {
-  EXPECT_EQ(scenes::MapScene(0), "Map3");
-  EXPECT_EQ(scenes::MapScene(1), "Scene");
-  EXPECT_EQ(scenes::MapScene(2), "Veldmoor");
-  EXPECT_EQ(scenes::MapScene(3), "Map4");
-  EXPECT_EQ(scenes::MapScene(7), "Veldmoor");
-  EXPECT_EQ(scenes::MapScene(-1), "Veldmoor");
+  EXPECT_EQ(scenes::mapScene(0), "Map3");
+  EXPECT_EQ(scenes::mapScene(1), "Scene");
+  EXPECT_EQ(scenes::mapScene(2), "Veldmoor");
+  EXPECT_EQ(scenes::mapScene(3), "Map4");
+  EXPECT_EQ(scenes::mapScene(7), "Veldmoor");
+  EXPECT_EQ(scenes::mapScene(-1), "Veldmoor");
 
   // Exactly the calls a late joiner must replay are buffered.
   std::vector<std::string_view> buffered;

@@ -31,25 +31,25 @@ TEST(GameManagerTest, InstanceBeforeAnyObjectCreatesTheGameStateObject) {
   engine::World::Scope scope(peer.world);
   ASSERT_EQ(peer.world.find("GameManager"), nullptr);
 
-  GameManager& game = GameManager::Instance();
+  GameManager& game = GameManager::instance();
   EXPECT_EQ(game.gameObject().name(), "GameManager");
   EXPECT_EQ(game.gameObject().sceneHandle(), engine::kPersistentScene);
-  EXPECT_EQ(&GameManager::Instance(), &game);
+  EXPECT_EQ(&GameManager::instance(), &game);
   EXPECT_EQ(peer.world.findObjectsOfType<GameManager>().size(), 1u);
 
   // Initial values.
-  EXPECT_FALSE(game.IsOfflineMode);
+  EXPECT_FALSE(game.isOfflineMode);
   EXPECT_EQ(game.skin, "Default");
-  EXPECT_EQ(game.EnemyAiSpeed(), 2.0f);
+  EXPECT_EQ(game.enemyAiSpeed, 2.0f);
   EXPECT_EQ(game.enemyNos, 1);
-  EXPECT_EQ(game.Tuning(), GameTuning{});
-  EXPECT_EQ(game.EnemyAISpeed(), 3.5f);
-  EXPECT_EQ(game.PlayerSpeed(), 1.2f);
-  EXPECT_EQ(game.MaxPlayers(), 4);
-  EXPECT_EQ(game.CountDownTime(), 30);
-  EXPECT_TRUE(game.SpawnExtraKeys());
-  EXPECT_TRUE(game.EnableRewardedAds());
-  EXPECT_FALSE(game.ReferenceHolder);
+  EXPECT_EQ(game.tuning(), GameTuning{});
+  EXPECT_EQ(game.tuning().enemyAISpeed, 3.5f);
+  EXPECT_EQ(game.tuning().playerSpeed, 1.2f);
+  EXPECT_EQ(game.tuning().maxPlayers, 4);
+  EXPECT_EQ(game.tuning().countDownTime, 30);
+  EXPECT_TRUE(game.tuning().spawnExtraKeys);
+  EXPECT_TRUE(game.tuning().enableRewardedAds);
+  EXPECT_FALSE(game.referenceHolder);
 }
 
 TEST(GameManagerTest, SecondSceneCopyDestroysItselfAndValuesStay) {
@@ -58,12 +58,12 @@ TEST(GameManagerTest, SecondSceneCopyDestroysItselfAndValuesStay) {
   world.loadScene(0);
   world.step(1.0 / 60);
   engine::World::Scope scope(world);
-  GameManager& game = GameManager::Instance();
+  GameManager& game = GameManager::instance();
   ASSERT_EQ(world.findObjectsOfType<GameManager>().size(), 1u);
 
   game.ghostMode = true;
   game.selectedMap = 3;
-  game.RemoteConfigApplied = true;
+  game.remoteConfigApplied = true;
   world.settings().targetFrameRate = 30;  // changed after the first enable
 
   world.loadScene("Map3");
@@ -71,11 +71,11 @@ TEST(GameManagerTest, SecondSceneCopyDestroysItselfAndValuesStay) {
   world.step(1.0 / 60);
 
   ASSERT_EQ(world.findObjectsOfType<GameManager>(true).size(), 1u);
-  EXPECT_EQ(&GameManager::Instance(), &game);
+  EXPECT_EQ(&GameManager::instance(), &game);
   EXPECT_EQ(world.activeSceneName(), "Map3");
   EXPECT_TRUE(game.ghostMode);
   EXPECT_EQ(game.selectedMap, 3);
-  EXPECT_TRUE(game.RemoteConfigApplied);
+  EXPECT_TRUE(game.remoteConfigApplied);
   // The copy applied no start-up settings of its own.
   EXPECT_EQ(world.settings().targetFrameRate, 30);
 }
@@ -91,7 +91,7 @@ TEST(GameManagerTest, FirstEnableAppliesEngineSettings) {
     engine::ApplicationSettings& settings = peer.world.settings();
     settings.systemMemoryMb = c.memoryMb;
     settings.qualityLevel = 2;
-    GameManager::Instance(peer.world);
+    GameManager::instance(peer.world);
     EXPECT_EQ(settings.qualityLevel, c.expectedQuality);
     EXPECT_EQ(settings.targetFrameRate, 60);
     EXPECT_FALSE(settings.loggingEnabled);
@@ -101,12 +101,12 @@ TEST(GameManagerTest, FirstEnableAppliesEngineSettings) {
 
 TEST(GameManagerTest, EnablingAgainAppliesNothingMore) {
   Peer peer("a");
-  GameManager& game = GameManager::Instance(peer.world);
-  game.RemoteConfigApplied = true;
+  GameManager& game = GameManager::instance(peer.world);
+  game.remoteConfigApplied = true;
   peer.world.settings().targetFrameRate = 30;
   game.setEnabled(false);
   game.setEnabled(true);
-  EXPECT_TRUE(game.RemoteConfigApplied);
+  EXPECT_TRUE(game.remoteConfigApplied);
   EXPECT_EQ(peer.world.settings().targetFrameRate, 30);
 }
 
@@ -134,11 +134,11 @@ TEST(GameManagerTest, RoomPropertyReadsKeepTheExactType) {
     if (!c.stored.isNull()) {
       ASSERT_TRUE(peer.client.setRoomProperties({{"PlayerSpeed", c.stored}}));
     }
-    const GameManager& game = GameManager::Instance(peer.world);
-    EXPECT_EQ(game.GetRoomPropertyFloat(room_keys::PlayerSpeed), c.asFloat);
-    EXPECT_EQ(game.GetRoomPropertyBool(room_keys::PlayerSpeed), c.asBool);
-    EXPECT_EQ(game.GetRoomPropertyInt(room_keys::PlayerSpeed), c.asInt);
-    EXPECT_EQ(game.GetRoomPropertyDouble(room_keys::PlayerSpeed), c.asDouble);
+    const GameManager& game = GameManager::instance(peer.world);
+    EXPECT_EQ(game.getRoomPropertyFloat(room_keys::PlayerSpeed), c.asFloat);
+    EXPECT_EQ(game.getRoomPropertyBool(room_keys::PlayerSpeed), c.asBool);
+    EXPECT_EQ(game.getRoomPropertyInt(room_keys::PlayerSpeed), c.asInt);
+    EXPECT_EQ(game.getRoomPropertyDouble(room_keys::PlayerSpeed), c.asDouble);
   }
 }
 
@@ -158,19 +158,19 @@ TEST(GameManagerTest, OneKeyWritesReachTheSenderThroughTheCallbacks) {
   Peer peer("a");
   ChangeRecorder recorder;
   peer.client.addListener(&recorder);
-  GameManager& game = GameManager::Instance(peer.world);
+  GameManager& game = GameManager::instance(peer.world);
 
-  game.SetPropertyBool(true, item_flags::RedKey);
-  game.SetPropertyInt(2, room_keys::Enemies);
-  game.SetPlayerPropertyBool(true, player_keys::Hiding);
-  game.SetPlayerPropertyInt(3, player_keys::Skin);
+  game.setPropertyBool(true, item_flags::RedKey);
+  game.setPropertyInt(2, room_keys::Enemies);
+  game.setPlayerPropertyBool(true, player_keys::Hiding);
+  game.setPlayerPropertyInt(3, player_keys::Skin);
   peer.client.service(0);
 
   const relay::Properties& props = peer.client.currentRoom()->properties;
   EXPECT_EQ(props.at("RedKey"), Value(true));
   EXPECT_EQ(props.at("enemies"), Value(std::int32_t{2}));
-  EXPECT_TRUE(game.GetRoomPropertyBool("RedKey"));
-  EXPECT_EQ(game.GetRoomPropertyInt("enemies"), 2);
+  EXPECT_TRUE(game.getRoomPropertyBool("RedKey"));
+  EXPECT_EQ(game.getRoomPropertyInt("enemies"), 2);
   const relay::Properties& mine = peer.client.localPlayer()->properties;
   EXPECT_EQ(mine.at("Hiding"), Value(true));
   EXPECT_EQ(mine.at("Skin"), Value(std::int32_t{3}));
@@ -188,45 +188,45 @@ TEST(GameManagerTest, PropertyOperationsOutsideARoomDoNothing) {
   ASSERT_TRUE(peer.client.leaveRoom());
   peer.client.service(0);
   ASSERT_FALSE(peer.client.inRoom());
-  GameManager& game = GameManager::Instance(peer.world);
-  game.SetPropertyInt(1, "enemies");
-  game.SetPlayerPropertyBool(true, "Hiding");
-  EXPECT_EQ(game.GetRoomPropertyInt("enemies"), 0);
+  GameManager& game = GameManager::instance(peer.world);
+  game.setPropertyInt(1, "enemies");
+  game.setPlayerPropertyBool(true, "Hiding");
+  EXPECT_EQ(game.getRoomPropertyInt("enemies"), 0);
 }
 
 TEST(GameManagerTest, PropertyOperationsWithoutANetworkDoNothing) {
   engine::World world;
   ASSERT_EQ(networkClient(world), nullptr);
-  GameManager& game = GameManager::Instance(world);
-  game.SetPropertyBool(true, "RedKey");
-  game.SetPlayerPropertyInt(1, "Skin");
-  EXPECT_FALSE(game.GetRoomPropertyBool("RedKey"));
-  EXPECT_EQ(game.GetRoomPropertyFloat("PlayerSpeed"), 0.0f);
+  GameManager& game = GameManager::instance(world);
+  game.setPropertyBool(true, "RedKey");
+  game.setPlayerPropertyInt(1, "Skin");
+  EXPECT_FALSE(game.getRoomPropertyBool("RedKey"));
+  EXPECT_EQ(game.getRoomPropertyFloat("PlayerSpeed"), 0.0f);
 }
 
 TEST(GameManagerTest, CoinsReachTheSubscribersOfTheMoment) {
   Peer peer("a");
   engine::World::Scope scope(peer.world);
-  GameManager& game = GameManager::Instance();
-  game.AddCoins(5);  // nobody listens: dropped
+  GameManager& game = GameManager::instance();
+  game.addCoins(5);  // nobody listens: dropped
 
   std::vector<int> counter;
-  auto token = GameManager::OnCoinCollected().Subscribe([&](int amt) { counter.push_back(amt); });
+  auto token = GameManager::onCoinCollected().subscribe([&](int amt) { counter.push_back(amt); });
   // A subscriber that unsubscribes itself while being called.
   AtomicEvent<int>::Token once = 0;
   int onceCalls = 0;
-  once = GameManager::OnCoinCollected().Subscribe([&](int) {
+  once = GameManager::onCoinCollected().subscribe([&](int) {
     ++onceCalls;
-    GameManager::OnCoinCollected().Unsubscribe(once);
+    GameManager::onCoinCollected().unsubscribe(once);
   });
-  game.AddCoins(3);
-  game.AddCoins(10);
+  game.addCoins(3);
+  game.addCoins(10);
   EXPECT_EQ(counter, (std::vector<int>{3, 10}));
   EXPECT_EQ(onceCalls, 1);
 
-  GameManager::OnCoinCollected().Unsubscribe(token);
-  EXPECT_FALSE(GameManager::OnCoinCollected().HasSubscribers());
-  game.AddCoins(4);
+  GameManager::onCoinCollected().unsubscribe(token);
+  EXPECT_FALSE(GameManager::onCoinCollected().hasSubscribers());
+  game.addCoins(4);
   EXPECT_EQ(counter, (std::vector<int>{3, 10}));
 }
 
@@ -234,25 +234,25 @@ TEST(GameManagerTest, CoinsReachTheSubscribersOfTheMoment) {
 struct SavingCoinCounter : engine::Component {
   AtomicEvent<int>::Token token = 0;
   void onEnable() override {
-    token = GameManager::OnCoinCollected(world()).Subscribe([this](int amt) {
-      SavedData saved = SavedData::Of(world());
-      saved.SaveCoins(saved.Coins() + amt);
+    token = GameManager::onCoinCollected(world()).subscribe([this](int amt) {
+      SavedData saved = SavedData::of(world());
+      saved.saveCoins(saved.coins() + amt);
     });
   }
-  void onDisable() override { GameManager::OnCoinCollected(world()).Unsubscribe(token); }
+  void onDisable() override { GameManager::onCoinCollected(world()).unsubscribe(token); }
 };
 
 TEST(GameManagerTest, CoinsWhileTheCounterIsDisabledAreNotSaved) {
   Peer peer("a");
   auto& counter = peer.world.createObject("Coins").addComponent<SavingCoinCounter>();
-  GameManager& game = GameManager::Instance(peer.world);
-  game.AddCoins(5);
+  GameManager& game = GameManager::instance(peer.world);
+  game.addCoins(5);
   counter.setEnabled(false);
-  game.AddCoins(3);
-  EXPECT_EQ(SavedData::Of(peer.world).Coins(), 5);
+  game.addCoins(3);
+  EXPECT_EQ(SavedData::of(peer.world).coins(), 5);
   counter.setEnabled(true);
-  game.AddCoins(2);
-  EXPECT_EQ(SavedData::Of(peer.world).Coins(), 7);
+  game.addCoins(2);
+  EXPECT_EQ(SavedData::of(peer.world).coins(), 7);
   // The counter unsubscribes while the World is torn down, after or before the game state.
 }
 
@@ -263,26 +263,26 @@ TEST(GameManagerTest, TwoWorldsNeverSeeEachOthersGameState) {
   int coinsOfB = 0;
   {
     engine::World::Scope scope(a.world);
-    GameManager::Instance().ghostMode = true;
-    GameManager::Instance().SetPropertyBool(true, "Fuse");
-    GameManager::OnCoinCollected().Subscribe([&](int amt) { coinsOfA += amt; });
+    GameManager::instance().ghostMode = true;
+    GameManager::instance().setPropertyBool(true, "Fuse");
+    GameManager::onCoinCollected().subscribe([&](int amt) { coinsOfA += amt; });
   }
   {
     engine::World::Scope scope(b.world);
-    GameManager& game = GameManager::Instance();
+    GameManager& game = GameManager::instance();
     EXPECT_FALSE(game.ghostMode);
-    EXPECT_FALSE(game.GetRoomPropertyBool("Fuse"));
-    GameManager::OnCoinCollected().Subscribe([&](int amt) { coinsOfB += amt; });
-    game.AddCoins(7);
+    EXPECT_FALSE(game.getRoomPropertyBool("Fuse"));
+    GameManager::onCoinCollected().subscribe([&](int amt) { coinsOfB += amt; });
+    game.addCoins(7);
   }
-  EXPECT_NE(&GameManager::Instance(a.world), &GameManager::Instance(b.world));
-  EXPECT_TRUE(GameManager::Instance(a.world).GetRoomPropertyBool("Fuse"));
+  EXPECT_NE(&GameManager::instance(a.world), &GameManager::instance(b.world));
+  EXPECT_TRUE(GameManager::instance(a.world).getRoomPropertyBool("Fuse"));
   EXPECT_EQ(coinsOfA, 0);
   EXPECT_EQ(coinsOfB, 7);
 }
 
 TEST(GameManagerTest, InstanceOutsideAnyWorldIsAnError) {
-  EXPECT_THROW(GameManager::Instance(), std::logic_error);
+  EXPECT_THROW(GameManager::instance(), std::logic_error);
 }
 
 }  // namespace

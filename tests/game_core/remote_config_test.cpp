@@ -18,7 +18,7 @@ using test::Peer;
 // Stands in for the start menu's update prompt.
 struct UpdatePrompt : engine::Component, UpdateDialogHost {
   std::vector<float> shown;
-  void ShowUpdateDialog(float val) override { shown.push_back(val); }
+  void showUpdateDialog(float val) override { shown.push_back(val); }
 };
 
 // A peer whose start menu runs the remote configuration against an in-process service.
@@ -31,8 +31,8 @@ class RemoteConfigTest : public ::testing::Test {
     });
   }
 
-  GameManager& game() { return GameManager::Instance(peer.world); }
-  DeviceServices& services() { return DeviceServices::Of(peer.world); }
+  GameManager& game() { return GameManager::instance(peer.world); }
+  DeviceServices& services() { return DeviceServices::of(peer.world); }
 
   // Opens the start menu (a new initializer) and runs until the rating prompt was asked.
   RemoteConfigInitializer& openMenuAndFetch() {
@@ -58,17 +58,17 @@ TEST_F(RemoteConfigTest, PublishedValuesAreAppliedOnceAndReachNewRooms) {
   RemoteConfigInitializer& initializer = openMenuAndFetch();
 
   EXPECT_EQ(initializer.dependencyStatus, device::DependencyStatus::Available);
-  EXPECT_TRUE(game().RemoteConfigApplied);
-  EXPECT_EQ(game().MaxPlayers(), 2);
-  EXPECT_EQ(game().PlayerSpeed(), 1.5f);
+  EXPECT_TRUE(game().remoteConfigApplied);
+  EXPECT_EQ(game().tuning().maxPlayers, 2);
+  EXPECT_EQ(game().tuning().playerSpeed, 1.5f);
   GameTuning expected;
   expected.maxPlayers = 2;
   expected.playerSpeed = 1.5f;
-  EXPECT_EQ(game().Tuning(), expected);  // keys not published keep their values
+  EXPECT_EQ(game().tuning(), expected);  // keys not published keep their values
   EXPECT_EQ(ratingPrompts, 1);
   EXPECT_EQ(service->fetchCount(), 1);
 
-  const relay::RoomOptions options = MakeRoomOptions(game(), 0);
+  const relay::RoomOptions options = makeRoomOptions(game(), 0);
   EXPECT_EQ(options.maxPlayers, 2);
   EXPECT_EQ(options.customProperties.at("PlayerSpeed"), relay::Value(1.5f));
 
@@ -77,18 +77,18 @@ TEST_F(RemoteConfigTest, PublishedValuesAreAppliedOnceAndReachNewRooms) {
   openMenu();
   peer.world.run(1);
   EXPECT_EQ(service->fetchCount(), 1);
-  EXPECT_EQ(game().MaxPlayers(), 2);
+  EXPECT_EQ(game().tuning().maxPlayers, 2);
 }
 
 TEST_F(RemoteConfigTest, DefaultsComeFromTheGameStateOfTheMoment) {
   GameTuning configured;  // e.g. a pre-configured game state object in the menu scene
   configured.maxPlayers = 3;
   configured.patrolSpeed = 2.5f;
-  game().ApplyTuning(configured);
+  game().applyTuning(configured);
   openMenuAndFetch();  // nothing published
 
-  EXPECT_TRUE(game().RemoteConfigApplied);
-  EXPECT_EQ(game().Tuning(), configured);
+  EXPECT_TRUE(game().remoteConfigApplied);
+  EXPECT_EQ(game().tuning(), configured);
   const device::RemoteConfigValue maxPlayers = services().remoteConfig().getValue("MaxPlayers");
   EXPECT_EQ(maxPlayers.source(), device::RemoteValueSource::Default);
   EXPECT_EQ(maxPlayers.raw(), RemoteValue(std::int64_t{3}));
@@ -108,14 +108,14 @@ TEST_F(RemoteConfigTest, PublishedValuesAreConvertedToTheFieldTypes) {
       {"AndroidVersionCode", 1.3},
   });
   openMenuAndFetch();
-  EXPECT_EQ(game().NoOfCoins(), 7);
-  EXPECT_EQ(game().CountDownTime(), std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(game().NoOfStonesToReward(), 2);
-  EXPECT_EQ(game().MaxPlayers(), 3);
-  EXPECT_EQ(game().EnemyAISpeed(), 5.0f);
-  EXPECT_EQ(game().PatrolSpeed(), 2.0f);
-  EXPECT_TRUE(game().EnableEnemies());
-  EXPECT_EQ(game().AndroidVersionCode(), 1.3f);
+  EXPECT_EQ(game().tuning().noOfCoins, 7);
+  EXPECT_EQ(game().tuning().countDownTime, std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(game().tuning().noOfStonesToReward, 2);
+  EXPECT_EQ(game().tuning().maxPlayers, 3);
+  EXPECT_EQ(game().tuning().enemyAISpeed, 5.0f);
+  EXPECT_EQ(game().tuning().patrolSpeed, 2.0f);
+  EXPECT_TRUE(game().tuning().enableEnemies);
+  EXPECT_EQ(game().tuning().androidVersionCode, 1.3f);
 }
 
 TEST_F(RemoteConfigTest, UpdateDialogGetsTheAndroidVersionCode) {
@@ -133,7 +133,7 @@ TEST_F(RemoteConfigTest, TwoFlowsUnderWayApplyOnce) {
   ASSERT_TRUE(peer.posts.runUntil(peer.world, [&] { return ratingPrompts == 2; }));
   peer.world.run(0.1);
   EXPECT_EQ(service->fetchCount(), 2);
-  EXPECT_TRUE(game().RemoteConfigApplied);
+  EXPECT_TRUE(game().remoteConfigApplied);
   EXPECT_EQ(prompt.shown, std::vector<float>{2.0f});
 }
 
@@ -143,8 +143,8 @@ TEST_F(RemoteConfigTest, NoInternetLeavesTheBuiltInValues) {
   RemoteConfigInitializer& initializer = openMenu();
   peer.world.run(1);
   EXPECT_EQ(service->fetchCount(), 0);
-  EXPECT_FALSE(game().RemoteConfigApplied);
-  EXPECT_EQ(game().Tuning(), GameTuning{});
+  EXPECT_FALSE(game().remoteConfigApplied);
+  EXPECT_EQ(game().tuning(), GameTuning{});
   EXPECT_EQ(initializer.dependencyStatus, device::DependencyStatus::UnavailableOther);
   EXPECT_EQ(ratingPrompts, 0);
 }
@@ -153,8 +153,8 @@ TEST_F(RemoteConfigTest, ThrottledFetchKeepsTheValuesAndTheNextMenuTriesAgain) {
   service->publish({{"MaxPlayers", std::int64_t{2}}});
   service->setThrottled(30);
   openMenuAndFetch();
-  EXPECT_FALSE(game().RemoteConfigApplied);
-  EXPECT_EQ(game().MaxPlayers(), 4);
+  EXPECT_FALSE(game().remoteConfigApplied);
+  EXPECT_EQ(game().tuning().maxPlayers, 4);
   EXPECT_EQ(ratingPrompts, 1);  // asked after every completed fetch
   EXPECT_EQ(services().remoteConfig().info().lastFetchFailureReason,
             device::FetchFailureReason::Throttled);
@@ -162,8 +162,8 @@ TEST_F(RemoteConfigTest, ThrottledFetchKeepsTheValuesAndTheNextMenuTriesAgain) {
   service->setThrottled(0);
   peer.world.run(31);  // past the throttle, in virtual time
   openMenuAndFetch();
-  EXPECT_TRUE(game().RemoteConfigApplied);
-  EXPECT_EQ(game().MaxPlayers(), 2);
+  EXPECT_TRUE(game().remoteConfigApplied);
+  EXPECT_EQ(game().tuning().maxPlayers, 2);
   EXPECT_EQ(ratingPrompts, 2);
 }
 
@@ -175,7 +175,7 @@ TEST(RemoteConfigWithoutServiceTest, MissingServiceStopsAtTheDependencyCheck) {
       peer.world.createObject("RemoteConfig").addComponent<RemoteConfigInitializer>();
   peer.world.run(1);
   EXPECT_EQ(initializer.dependencyStatus, device::DependencyStatus::UnavailableMissing);
-  EXPECT_FALSE(GameManager::Instance(peer.world).RemoteConfigApplied);
+  EXPECT_FALSE(GameManager::instance(peer.world).remoteConfigApplied);
   EXPECT_EQ(ratingPrompts, 0);
 }
 
@@ -194,18 +194,18 @@ TEST(RemoteConfigTwoWorldsTest, EachWorldAppliesItsOwnValues) {
   ASSERT_TRUE(a.posts.runUntil(a.world, [&] { return promptsA > 0; }));
   a.world.run(0.1);
   EXPECT_EQ(promptsB, 0);
-  EXPECT_FALSE(GameManager::Instance(b.world).RemoteConfigApplied);
+  EXPECT_FALSE(GameManager::instance(b.world).remoteConfigApplied);
 
   b.world.createObject("RemoteConfig").addComponent<RemoteConfigInitializer>();
   ASSERT_TRUE(b.posts.runUntil(b.world, [&] { return promptsB > 0; }));
   b.world.run(0.1);
 
-  const GameManager& gameA = GameManager::Instance(a.world);
-  const GameManager& gameB = GameManager::Instance(b.world);
-  EXPECT_EQ(gameA.MaxPlayers(), 2);
-  EXPECT_EQ(gameA.EnemySpeed(), 6.0f);
-  EXPECT_EQ(gameB.MaxPlayers(), 4);
-  EXPECT_EQ(gameB.EnemySpeed(), 9.0f);
+  const GameManager& gameA = GameManager::instance(a.world);
+  const GameManager& gameB = GameManager::instance(b.world);
+  EXPECT_EQ(gameA.tuning().maxPlayers, 2);
+  EXPECT_EQ(gameA.tuning().enemySpeed, 6.0f);
+  EXPECT_EQ(gameB.tuning().maxPlayers, 4);
+  EXPECT_EQ(gameB.tuning().enemySpeed, 9.0f);
 }
 
 }  // namespace

@@ -29,12 +29,12 @@ constexpr const char* kMapScene = "QueueMap";
 // Population that only counts its enemy spawns.
 class PopulationStandIn : public InstantiationManagerBase {
  public:
-  void InitiateEnemySpawn() override { ++spawns; }
+  void initiateEnemySpawn() override { ++spawns; }
   int spawns = 0;
 
  protected:
-  void Initialise() override {}
-  void OnJoinedRoomCheck() override {}
+  void initialise() override {}
+  void onJoinedRoomCheck() override {}
 };
 
 // The parts of a map scene the start queue needs: the hub with a start and a waiting area, the
@@ -47,7 +47,7 @@ struct Match {
       events.setRecording(true);
       GameTuning tuning;
       tuning.countDownEnabled = true;
-      GameManager::Instance(w).ApplyTuning(tuning);
+      GameManager::instance(w).applyTuning(tuning);
       harness.client(i)->setNickname("p" + std::to_string(i));
       harness.client(i)->setAutomaticallySyncScene(true);
       relay::AppSettings settings;
@@ -89,8 +89,8 @@ struct Match {
       return &c;
     };
     auto& hub = w.createObject("ReferenceHolder").addComponent<ReferenceHolder>();
-    hub.SpawnAreas.push_back(box("SpawnArea", startCenter));
-    hub.WaitingArea = box("WaitingArea", waitingCenter);
+    hub.spawnAreas.push_back(box("SpawnArea", startCenter));
+    hub.waitingArea = box("WaitingArea", waitingCenter);
     engine::GameObject& spawner = w.createObject("SpawnManager");
     spawner.addComponent<SpawnManager>();
     spawner.addComponent<PlayerEntry>();
@@ -108,7 +108,7 @@ struct Match {
   relay::Client& client(int i) { return *harness.client(i); }
   engine::World& world(int i) { return harness.peer(i); }
   QueueManager* queue(int i) { return world(i).findObjectOfType<QueueManager>(); }
-  GameManager& game(int i) { return GameManager::Instance(world(i)); }
+  GameManager& game(int i) { return GameManager::instance(world(i)); }
   int spawns(int i) {
     if (!withPopulation) return enemySpawns[world(i).name()];
     auto* population = world(i).findObjectOfType<PopulationStandIn>();
@@ -117,14 +117,14 @@ struct Match {
 
   // Peer 0 creates the room and loads the map; the others join later.
   void create() {
-    ASSERT_TRUE(client(0).createRoom("house", MakeRoomOptions(game(0), 0)));
+    ASSERT_TRUE(client(0).createRoom("house", makeRoomOptions(game(0), 0)));
     ASSERT_TRUE(harness.runUntil([&] { return client(0).inRoom(); }, 5.0));
     ASSERT_TRUE(client(0).loadScene(kMapScene));
   }
   void join(int i) { ASSERT_TRUE(client(i).joinRoom("house")); }
   bool inMap(int i) { return queue(i) && character(i); }
   engine::GameObject* character(int i) {
-    ReferenceHolder* hub = game(i).ReferenceHolder.get();
+    ReferenceHolder* hub = game(i).referenceHolder.get();
     return hub ? hub->character.get() : nullptr;
   }
   std::vector<nlohmann::json> events(int i, const std::string& name) {
@@ -152,7 +152,7 @@ TEST(QueueManager, TheFourthPlayerStartsTheCountdownMatchAtOnce) {
   m.create();
   for (int i = 1; i < 3; ++i) m.join(i);
   ASSERT_TRUE(m.harness.runUntil([&] { return m.inMap(0) && m.inMap(1) && m.inMap(2); }, 5.0));
-  ASSERT_TRUE(m.harness.runUntil([&] { return m.queue(2)->IsTimeToStartKnown(); }, 5.0));
+  ASSERT_TRUE(m.harness.runUntil([&] { return m.queue(2)->isTimeToStartKnown(); }, 5.0));
   const double st = m.client(0).currentRoom()->properties.at("st").asDouble();
   EXPECT_NEAR(st - m.client(0).serverTime(), 30, 1.5);
   for (int i = 0; i < 3; ++i) {
@@ -180,7 +180,7 @@ TEST(QueueManager, TheFourthPlayerStartsTheCountdownMatchAtOnce) {
   const relay::Room& room = *m.client(1).currentRoom();
   EXPECT_FALSE(room.isOpen);
   EXPECT_FALSE(room.isVisible);
-  EXPECT_TRUE(m.queue(0)->ClosedRoom);
+  EXPECT_TRUE(m.queue(0)->closedRoom);
   EXPECT_EQ(m.events(0, "room_closed").size(), 1u);
 
   // Everybody saw the same start time, counts down and is moved to the start area.
@@ -193,7 +193,7 @@ TEST(QueueManager, TheFourthPlayerStartsTheCountdownMatchAtOnce) {
     EXPECT_EQ(m.events(i, "start_game").size(), 1u) << "peer " << i;
     ASSERT_EQ(m.events(i, "teleported").size(), 1u) << "peer " << i;
     EXPECT_TRUE(m.inArea(i, m.startCenter)) << "peer " << i;
-    EXPECT_TRUE(m.queue(i)->ClosedRoom) << "peer " << i;
+    EXPECT_TRUE(m.queue(i)->closedRoom) << "peer " << i;
     EXPECT_EQ(m.spawns(i), i == 0 ? 1 : 0) << "only the master spawns the enemies";
   }
   const auto position = m.events(3, "teleported")[0]["position"];
@@ -219,7 +219,7 @@ TEST(QueueManager, APrivateRoomStaysOpenAndALateJoinerCountsDownAlone) {
   m.harness.run(5.0);
   EXPECT_TRUE(m.client(1).currentRoom()->isOpen);
   EXPECT_FALSE(m.client(1).currentRoom()->isVisible);
-  EXPECT_TRUE(m.queue(0)->ClosedRoom);
+  EXPECT_TRUE(m.queue(0)->closedRoom);
 
   // The late joiner gets the start from the room buffer and is moved 3 s later; nobody else
   // starts again.
@@ -238,11 +238,11 @@ TEST(QueueManager, WithoutTheCountdownTheRoomClosesTenMinutesAfterTheClockWasRea
   Match m(2, 10);
   m.withPopulation = true;
   GameTuning tuning;  // the countdown is off
-  m.game(0).ApplyTuning(tuning);
+  m.game(0).applyTuning(tuning);
   m.create();
   m.join(1);
   ASSERT_TRUE(m.harness.runUntil([&] { return m.inMap(0) && m.inMap(1); }, 5.0));
-  ASSERT_TRUE(m.harness.runUntil([&] { return m.queue(1)->IsTimeToStartKnown(); }, 5.0));
+  ASSERT_TRUE(m.harness.runUntil([&] { return m.queue(1)->isTimeToStartKnown(); }, 5.0));
   const double closing = m.queue(0)->timeToStart;
   EXPECT_NEAR(closing - m.client(0).serverTime(), 600, 2);
   EXPECT_DOUBLE_EQ(m.queue(1)->timeToStart, closing);
@@ -256,14 +256,14 @@ TEST(QueueManager, WithoutTheCountdownTheRoomClosesTenMinutesAfterTheClockWasRea
   EXPECT_TRUE(m.client(1).currentRoom()->isOpen);
   ASSERT_TRUE(m.harness.runUntil([&] { return !m.client(1).currentRoom()->isOpen; }, 3.0));
   EXPECT_FALSE(m.client(1).currentRoom()->isVisible);
-  EXPECT_TRUE(m.queue(1)->ClosedRoom);
+  EXPECT_TRUE(m.queue(1)->closedRoom);
   EXPECT_EQ(m.spawns(0), 1);
 }
 
 TEST(QueueManager, APopulationAddedAfterTheQueueIsTakenWhenTheQueueStarts) {
   Match m(1);
   GameTuning tuning;  // the countdown is off: the master spawns the enemies at queue start
-  m.game(0).ApplyTuning(tuning);
+  m.game(0).applyTuning(tuning);
   m.create();
   ASSERT_TRUE(m.harness.runUntil([&] { return m.inMap(0); }, 5.0));
   // Outside a construction the queue wakes before its sibling exists.
@@ -288,7 +288,7 @@ TEST(QueueManager, TakingAKeyRemovesEveryCopyOfItsColour) {
   EXPECT_FALSE(red2.activeSelf());
   EXPECT_TRUE(blue.activeSelf());
   // A value that is not a key kind removes nothing.
-  m.queue(0)->OnKeyPickedUp(7);
+  m.queue(0)->onKeyPickedUp(7);
   EXPECT_TRUE(blue.activeSelf());
 }
 
@@ -296,7 +296,7 @@ TEST(QueueManager, AStartTimeThatIsNotATimeIsIgnored) {
   Match m(1);
   m.create();
   ASSERT_TRUE(m.harness.runUntil([&] { return m.inMap(0); }, 5.0));
-  ASSERT_TRUE(m.harness.runUntil([&] { return m.queue(0)->IsTimeToStartKnown(); }, 5.0));
+  ASSERT_TRUE(m.harness.runUntil([&] { return m.queue(0)->isTimeToStartKnown(); }, 5.0));
   const double st = m.queue(0)->timeToStart;
   for (const relay::Value& bad : {relay::Value("soon"), relay::Value(std::int32_t{5}),
                                   relay::Value(std::numeric_limits<double>::quiet_NaN())}) {

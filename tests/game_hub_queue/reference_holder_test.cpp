@@ -59,7 +59,7 @@ struct LoadedHub {
     engine::World::Scope scope(world);
     map::MapLoadResult result = loader.load(world, data);
     EXPECT_TRUE(result) << result.error;
-    hub = GameManager::Instance(world).ReferenceHolder.get();
+    hub = GameManager::instance(world).referenceHolder.get();
   }
   engine::World world;
   map::MapData data;
@@ -84,14 +84,14 @@ TEST(ReferenceHolder, IsFilledFromTheMapAndRegistersInItsOwnWorld) {
       EXPECT_EQ(got[j]->position(), expected[j].position) << map::pointListName(which);
   }
   EXPECT_EQ(a.hub->junkSpawnPoints.size(), 20u);
-  ASSERT_EQ(a.hub->SpawnAreas.size(), 2u);
-  ASSERT_NE(a.hub->WaitingArea, nullptr);
-  ASSERT_EQ(a.hub->EnemyRespawnArea.size(), 1u);
+  ASSERT_EQ(a.hub->spawnAreas.size(), 2u);
+  ASSERT_NE(a.hub->waitingArea, nullptr);
+  ASSERT_EQ(a.hub->enemyRespawnArea.size(), 1u);
   ASSERT_NE(a.hub->baseFloorEnemy, nullptr);
   EXPECT_EQ(a.hub->baseFloorEnemy->position(),
             a.data.positions[static_cast<int>(map::FixedPosition::BaseFloorEnemy)]->position);
-  ASSERT_TRUE(a.hub->NotiText);
-  EXPECT_FALSE(a.hub->NotiText->gameObject().activeSelf());
+  ASSERT_TRUE(a.hub->notiText);
+  EXPECT_FALSE(a.hub->notiText->gameObject().activeSelf());
 
   // Entries taken by one World's population stay in the other's.
   a.hub->junkSpawnPoints.pop_back();
@@ -100,9 +100,9 @@ TEST(ReferenceHolder, IsFilledFromTheMapAndRegistersInItsOwnWorld) {
   // Random points: inside the first spawn area, the waiting area and the respawn area.
   engine::World::Scope scope(a.world);
   for (int i = 0; i < 200; ++i) {
-    EXPECT_TRUE(inside(*a.hub->SpawnAreas[0], a.hub->GetInitialPlayerSpawnPoint()));
-    EXPECT_TRUE(inside(*a.hub->WaitingArea, a.hub->GetWaitingAreaSpawnPoint()));
-    EXPECT_TRUE(inside(*a.hub->EnemyRespawnArea[0], a.hub->GetAIRespawnSpawnPoint()));
+    EXPECT_TRUE(inside(*a.hub->spawnAreas[0], a.hub->getInitialPlayerSpawnPoint()));
+    EXPECT_TRUE(inside(*a.hub->waitingArea, a.hub->getWaitingAreaSpawnPoint()));
+    EXPECT_TRUE(inside(*a.hub->enemyRespawnArea[0], a.hub->getAiRespawnSpawnPoint()));
   }
 }
 
@@ -111,7 +111,7 @@ TEST(ReferenceHolder, GoesFromTheGameStateWithItsScene) {
   engine::World::Scope scope(loaded.world);
   loaded.world.destroy(loaded.hub->gameObject());
   loaded.world.step(1.0 / 60);
-  EXPECT_FALSE(GameManager::Instance(loaded.world).ReferenceHolder);
+  EXPECT_FALSE(GameManager::instance(loaded.world).referenceHolder);
 }
 
 // A bare hub in a World of its own, with volumes made here.
@@ -144,7 +144,7 @@ TEST(ReferenceHolder, PointsOfARotatedBoxLieInsideIt) {
   BareHub h;
   engine::BoxCollider& rotated = h.box({3, 1, -2}, {4, 1, 1}, 45);
   for (int i = 0; i < 500; ++i) {
-    const Vec3 p = h.hub->GetSpawnPoint(rotated);
+    const Vec3 p = h.hub->getSpawnPoint(rotated);
     ASSERT_TRUE(inside(rotated, p)) << p.x << " " << p.y << " " << p.z;
   }
   EXPECT_GT(h.redraws, 0) << "the corners of its bounds were drawn and refused";
@@ -157,7 +157,7 @@ TEST(ReferenceHolder, AVolumeWithoutAnInsideEndsOnItsSurface) {
   auto& mesh = o.addComponent<engine::MeshCollider>();
   ASSERT_TRUE(mesh.setMesh({{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2}},
                            {0, 1, 2, 0, 1, 3, 0, 2, 3, 1, 2, 3}));
-  const Vec3 p = h.hub->GetSpawnPoint(mesh);
+  const Vec3 p = h.hub->getSpawnPoint(mesh);
   EXPECT_LT((mesh.closestPoint(p) - p).sqrLength(), 1e-8f) << "a point of the surface";
   EXPECT_EQ(h.redraws, ReferenceHolder::kMaxSpawnPointDraws);
 }
@@ -166,16 +166,16 @@ TEST(ReferenceHolder, RespawnAreaAndMissingVolumes) {
   BareHub h;
   // No volumes at all: the hub's own position.
   h.hub->transform().setPosition({5, 0, 5});
-  EXPECT_EQ(h.hub->GetInitialPlayerSpawnPoint(), Vec3(5, 0, 5));
-  EXPECT_EQ(h.hub->GetWaitingAreaSpawnPoint(), Vec3(5, 0, 5));
-  EXPECT_EQ(h.hub->GetAIRespawnSpawnPoint(), Vec3(5, 0, 5));
+  EXPECT_EQ(h.hub->getInitialPlayerSpawnPoint(), Vec3(5, 0, 5));
+  EXPECT_EQ(h.hub->getWaitingAreaSpawnPoint(), Vec3(5, 0, 5));
+  EXPECT_EQ(h.hub->getAiRespawnSpawnPoint(), Vec3(5, 0, 5));
   // Without a waiting area players wait in the start area.
-  h.hub->SpawnAreas.push_back(&h.box({20, 0, 0}, {1, 1, 1}));
-  EXPECT_TRUE(inside(*h.hub->SpawnAreas[0], h.hub->GetWaitingAreaSpawnPoint()));
+  h.hub->spawnAreas.push_back(&h.box({20, 0, 0}, {1, 1, 1}));
+  EXPECT_TRUE(inside(*h.hub->spawnAreas[0], h.hub->getWaitingAreaSpawnPoint()));
   // A single respawn area is always the one used.
   engine::BoxCollider& only = h.box({-10, 0, 0}, {2, 1, 2});
-  h.hub->EnemyRespawnArea.push_back(&only);
-  for (int i = 0; i < 50; ++i) EXPECT_TRUE(inside(only, h.hub->GetAIRespawnSpawnPoint()));
+  h.hub->enemyRespawnArea.push_back(&only);
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(inside(only, h.hub->getAiRespawnSpawnPoint()));
 }
 
 TEST(ReferenceHolder, NotificationLine) {
@@ -183,18 +183,18 @@ TEST(ReferenceHolder, NotificationLine) {
   engine::GameObject& lineObject = h.world.createObject("NotiText");
   auto& line = lineObject.addComponent<engine::Text>();
   lineObject.setActive(false);
-  h.hub->NotiText = &line;
+  h.hub->notiText = &line;
   auto shown = [&] { return lineObject.activeSelf(); };
   auto runFor = [&](double seconds) {
     for (int i = 0; i < static_cast<int>(seconds * 100 + 0.5); ++i) h.world.step(0.01);
   };
 
   // Two notices 1 s apart: the second replaces the first and hides 2 s after it.
-  h.hub->ShowNoti("first");
+  h.hub->showNoti("first");
   EXPECT_TRUE(shown());
   EXPECT_EQ(line.text(), "first");
   runFor(1.0);
-  h.hub->ShowNoti("second");
+  h.hub->showNoti("second");
   runFor(1.5);
   EXPECT_TRUE(shown()) << "2.5 s after the first, 1.5 s after the second";
   EXPECT_EQ(line.text(), "second");
@@ -204,13 +204,13 @@ TEST(ReferenceHolder, NotificationLine) {
 
   // The escape notice shortly after an ordinary one stays past its 2 s, and later notices
   // change nothing.
-  h.hub->ShowNoti("picked up");
+  h.hub->showNoti("picked up");
   runFor(0.5);
-  h.hub->ShowEscapeNoti("escape");
+  h.hub->showEscapeNoti("escape");
   runFor(3.0);
   EXPECT_TRUE(shown());
   EXPECT_EQ(line.text(), "escape");
-  h.hub->ShowNoti("late");
+  h.hub->showNoti("late");
   runFor(3.0);
   EXPECT_TRUE(shown());
   EXPECT_EQ(line.text(), "escape");
@@ -218,17 +218,17 @@ TEST(ReferenceHolder, NotificationLine) {
 }
 
 struct ChatStandIn : engine::Component, DeathMessageReceiver {
-  void SendDeathMsg(const std::string& msg) override { sent.push_back(msg); }
+  void sendDeathMsg(const std::string& msg) override { sent.push_back(msg); }
   std::vector<std::string> sent;
 };
 
 TEST(ReferenceHolder, DeathMessageGoesToTheChatWhenThereIsOne) {
   BareHub h;
-  h.hub->SendDeathMsg("nobody hears this");
-  h.hub->SendHitToTutorialManager({});  // no tutorial: nothing happens
+  h.hub->sendDeathMsg("nobody hears this");
+  h.hub->sendHitToTutorialManager({});  // no tutorial: nothing happens
   auto& chat = h.world.createObject("chat").addComponent<ChatStandIn>();
-  h.hub->RoomChat = &chat;
-  h.hub->SendDeathMsg("Ann was caught.");
+  h.hub->roomChat = &chat;
+  h.hub->sendDeathMsg("Ann was caught.");
   EXPECT_EQ(chat.sent, std::vector<std::string>{"Ann was caught."});
 }
 

@@ -57,8 +57,8 @@ TEST(ConnectionHandlerTest, PeersMeetInARoomOfTheirMapAndFollowTheMastersScene) 
   EXPECT_EQ(loaded[0]["scene"], "StartMenu");
   EXPECT_EQ(loaded[1]["scene"], "Scene");
 
-  GameManager& game = GameManager::Instance(match.peer(2));
-  EXPECT_FALSE(game.IsOfflineMode);
+  GameManager& game = GameManager::instance(match.peer(2));
+  EXPECT_FALSE(game.isOfflineMode);
   EXPECT_FALSE(game.ghostMode);
   EXPECT_EQ(game.enemyNos, 3);
   EXPECT_EQ(game.enemyAiSpeed, 3.f);
@@ -67,7 +67,7 @@ TEST(ConnectionHandlerTest, PeersMeetInARoomOfTheirMapAndFollowTheMastersScene) 
 
 TEST(ConnectionHandlerTest, FullRoomsOfTheMapLeadToANewVisibleRoom) {
   Match match(3);
-  GameManager::Instance(match.peer(0)).ApplyTuning([] {
+  GameManager::instance(match.peer(0)).applyTuning([] {
     GameTuning t;
     t.maxPlayers = 2;
     return t;
@@ -96,14 +96,14 @@ TEST(ConnectionHandlerTest, UserLimitFallsBackToAnOfflineMatchOfTheSameMap) {
   relay::Client& fallback = match.client(1);
   EXPECT_TRUE(fallback.offlineMode());
   EXPECT_TRUE(fallback.isMasterClient());
-  GameManager& game = GameManager::Instance(match.peer(1));
-  EXPECT_TRUE(game.IsOfflineMode);
+  GameManager& game = GameManager::instance(match.peer(1));
+  EXPECT_TRUE(game.isOfflineMode);
   EXPECT_FALSE(game.ghostMode);
   EXPECT_EQ(game.enemyNos, 3);
   {
     engine::World::Scope scope(match.peer(1));
     // The local room has no properties.
-    EXPECT_EQ(game.GetRoomPropertyFloat("PlayerSpeed"), 0.f);
+    EXPECT_EQ(game.getRoomPropertyFloat("PlayerSpeed"), 0.f);
   }
   EXPECT_TRUE(contains(match.analytics(1), "max_ccu"));
   EXPECT_FALSE(contains(match.analytics(0), "max_ccu"));
@@ -117,7 +117,7 @@ TEST(ConnectionHandlerTest, OfflineStartOpensALocalRoomAndLoadsTheMap) {
   match.play(0, choice);
   ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Veldmoor"); }, 5));
   EXPECT_TRUE(match.client(0).offlineMode());
-  EXPECT_TRUE(GameManager::Instance(match.peer(0)).IsOfflineMode);
+  EXPECT_TRUE(GameManager::instance(match.peer(0)).isOfflineMode);
   EXPECT_EQ(match.client(0).nickname(), "P1");
   EXPECT_EQ(match.analytics(0), (std::vector<std::string>{"map7", "single_player"}));
 }
@@ -137,7 +137,7 @@ TEST(ConnectionHandlerTest, PrivateRoomsAreJoinedByNameAndHiddenFromTheLobby) {
   EXPECT_EQ(room.name, "attic");
   EXPECT_EQ(room.activePlayerCount(), 2);
   EXPECT_FALSE(room.isVisible);
-  EXPECT_TRUE(GameManager::Instance(match.peer(1)).privateRoom);
+  EXPECT_TRUE(GameManager::instance(match.peer(1)).privateRoom);
 
   // Blanks name no room: nothing is joined and the loading indicator goes away.
   match.play(2, named(2, "   "));
@@ -150,38 +150,38 @@ TEST(ConnectionHandlerTest, PrivateRoomsAreJoinedByNameAndHiddenFromTheLobby) {
 }
 
 TEST(ConnectionHandlerTest, RegionIsRestoredSavedAndUsedToConnect) {
-  EXPECT_EQ(RegionName(0), "");
-  EXPECT_EQ(RegionName(3), "eu");
-  EXPECT_EQ(RegionName(6), "jp");
-  EXPECT_EQ(RegionName(7), "");
-  EXPECT_EQ(RegionName(-1), "");
+  EXPECT_EQ(regionName(0), "");
+  EXPECT_EQ(regionName(3), "eu");
+  EXPECT_EQ(regionName(6), "jp");
+  EXPECT_EQ(regionName(7), "");
+  EXPECT_EQ(regionName(-1), "");
 
   Match match(2);
-  SavedData::Of(match.peer(1)).SaveRegion(4);
-  GameManager& game0 = GameManager::Instance(match.peer(0));
-  game0.IsTeamSet = true;
-  game0.IsEnemy = true;
+  SavedData::of(match.peer(1)).saveRegion(4);
+  GameManager& game0 = GameManager::instance(match.peer(0));
+  game0.isTeamSet = true;
+  game0.isEnemy = true;
   game0.trapCount = 5;
   for (int i : {0, 1}) match.openStartMenu(i);
   // The menu clears what a previous match left.
-  EXPECT_FALSE(game0.IsTeamSet);
-  EXPECT_FALSE(game0.IsEnemy);
+  EXPECT_FALSE(game0.isTeamSet);
+  EXPECT_FALSE(game0.isEnemy);
   EXPECT_EQ(game0.trapCount, 0);
 
   auto* fresh = findConnectionHandler(match.peer(0));
   auto* saved = findConnectionHandler(match.peer(1));
   ASSERT_TRUE(fresh && saved);
-  fresh->_dropdownDialog->setValueWithoutNotify(2);  // the dialog's value in the scene
+  fresh->dropdownDialog->setValueWithoutNotify(2);  // the dialog's value in the scene
   EXPECT_EQ(saved->myRegion, Regions::sa);
-  EXPECT_EQ(GameManager::Instance(match.peer(1)).region, 4);
-  EXPECT_EQ(saved->_dropdown->value(), 4);
-  EXPECT_EQ(saved->_dropdownDialog->value(), 4);
+  EXPECT_EQ(GameManager::instance(match.peer(1)).region, 4);
+  EXPECT_EQ(saved->dropdown->value(), 4);
+  EXPECT_EQ(saved->dropdownDialog->value(), 4);
 
   // A choice in the dialog moves both dropdowns and is saved.
-  ASSERT_TRUE(saved->_dropdownDialog->userSelect(3));
-  EXPECT_EQ(saved->_dropdown->value(), 3);
-  EXPECT_EQ(SavedData::Of(match.peer(1)).Region(), 3);
-  EXPECT_EQ(GameManager::Instance(match.peer(1)).region, 3);
+  ASSERT_TRUE(saved->dropdownDialog->userSelect(3));
+  EXPECT_EQ(saved->dropdown->value(), 3);
+  EXPECT_EQ(SavedData::of(match.peer(1)).region(), 3);
+  EXPECT_EQ(GameManager::instance(match.peer(1)).region, 3);
 
   // The relay serves "eu": region 3 is accepted, region 1 refused.
   for (auto [peer, region, joins] : {std::tuple{0, 3, true}, std::tuple{1, 1, false}}) {

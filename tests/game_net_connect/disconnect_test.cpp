@@ -34,9 +34,9 @@ TEST(DisconnectHandlerTest, TimedOutPlayerRejoinsAsItselfWhileOthersAreActive) {
   const std::string room = match.client(2).currentRoom()->name;
   {
     engine::World::Scope scope(match.peer(2));
-    GameManager& game = GameManager::Instance(match.peer(2));
-    game.SetPlayerPropertyInt(3, "Skin");
-    game.SetPlayerPropertyBool(true, "Hiding");
+    GameManager& game = GameManager::instance(match.peer(2));
+    game.setPlayerPropertyInt(3, "Skin");
+    game.setPlayerPropertyBool(true, "Hiding");
   }
   match.harness.run(0.5);
 
@@ -87,9 +87,9 @@ TEST(DisconnectHandlerTest, LeavingTheRoomDisconnectsAndEndsInTheStartMenu) {
 
 TEST(DisconnectHandlerTest, OnlyTheRecoverableCausesAreWorthARejoin) {
   for (int cause : {4, 5, 6, 7, 8, 11})
-    EXPECT_TRUE(DisconnectHandler::IsRecoverable(static_cast<DisconnectCause>(cause))) << cause;
+    EXPECT_TRUE(DisconnectHandler::isRecoverable(static_cast<DisconnectCause>(cause))) << cause;
   for (int cause : {0, 1, 3, 9, 12, 13, 14, 15})
-    EXPECT_FALSE(DisconnectHandler::IsRecoverable(static_cast<DisconnectCause>(cause))) << cause;
+    EXPECT_FALSE(DisconnectHandler::isRecoverable(static_cast<DisconnectCause>(cause))) << cause;
 }
 
 TEST(DisconnectHandlerTest, RejoinIsTriedWhenTheRoomWillStillBeThere) {
@@ -126,8 +126,8 @@ TEST(DisconnectHandlerTest, RejoinIsTriedWhenTheRoomWillStillBeThere) {
     handler.skipRejoinChecks = c.skipChecks;
     handler.persistenceEnabled = c.persistence;
     handler.minTimeRequiredToRejoin = c.minTime;
-    EXPECT_EQ(handler.ShouldTryRejoin(&c.room), c.expected) << c.name;
-    EXPECT_FALSE(handler.ShouldTryRejoin(nullptr));
+    EXPECT_EQ(handler.shouldTryRejoin(&c.room), c.expected) << c.name;
+    EXPECT_FALSE(handler.shouldTryRejoin(nullptr));
   }
 }
 

@@ -16,16 +16,16 @@ using test::Match;
 
 TEST(PlayerPingTest, AverageNeedsSixReportsAndKeepsTheLastSix) {
   PlayerPing record(4);
-  EXPECT_EQ(record.LastUpdatedTime, -1.f);
-  for (int ping : {10, 20, 30, 40, 50}) record.AddPing(ping, 1.5f);
-  EXPECT_EQ(record.ReturnAveragePing(), -1);
-  record.AddPing(61, 2.5f);
-  EXPECT_EQ(record.ReturnAveragePing(), 35);  // 211 / 6, toward zero
-  EXPECT_EQ(record.LastUpdatedTime, 2.5f);
-  record.AddPing(100, 3.f);  // drops the 10
-  EXPECT_EQ(record.Pings().size(), 6u);
-  EXPECT_EQ(record.Pings().front(), 20);
-  EXPECT_EQ(record.ReturnAveragePing(), 50);  // 301 / 6
+  EXPECT_EQ(record.lastUpdatedTime, -1.f);
+  for (int ping : {10, 20, 30, 40, 50}) record.addPing(ping, 1.5f);
+  EXPECT_EQ(record.returnAveragePing(), -1);
+  record.addPing(61, 2.5f);
+  EXPECT_EQ(record.returnAveragePing(), 35);  // 211 / 6, toward zero
+  EXPECT_EQ(record.lastUpdatedTime, 2.5f);
+  record.addPing(100, 3.f);  // drops the 10
+  EXPECT_EQ(record.pings().size(), 6u);
+  EXPECT_EQ(record.pings().front(), 20);
+  EXPECT_EQ(record.returnAveragePing(), 50);  // 301 / 6
 }
 
 // Reports pings like a monitor but never answers a request: a master that cannot give the role.
@@ -74,12 +74,12 @@ TEST(MasterClientMonitorTest, RequestNeedsAClearlyBetterAverageOnThreeChecksInAR
   match.harness.run(40);
   MasterClientMonitor& local = *match.monitor(1);
   const int masterActor = match.client(0).localActorNumber();
-  ASSERT_NE(local.FindRecord(masterActor), nullptr);
-  EXPECT_EQ(local.FindRecord(masterActor)->ReturnAveragePing(), 120);
-  EXPECT_EQ(local.FindRecord(match.client(1).localActorNumber())->ReturnAveragePing(), 80);
+  ASSERT_NE(local.findRecord(masterActor), nullptr);
+  EXPECT_EQ(local.findRecord(masterActor)->returnAveragePing(), 120);
+  EXPECT_EQ(local.findRecord(match.client(1).localActorNumber())->returnAveragePing(), 80);
   // 40 ms apart is not enough.
-  EXPECT_EQ(local.ConsecutiveHighPingCount(), 0);
-  EXPECT_LT(local.TakeoverRequestTime(), 0.f);
+  EXPECT_EQ(local.consecutiveHighPingCount(), 0);
+  EXPECT_LT(local.takeoverRequestTime(), 0.f);
   EXPECT_TRUE(match.client(0).isMasterClient());
 
   match.pings[0] = 140;
@@ -87,8 +87,8 @@ TEST(MasterClientMonitorTest, RequestNeedsAClearlyBetterAverageOnThreeChecksInAR
   double requestedAt = -1;
   ASSERT_TRUE(match.harness.runUntil(
       [&] {
-        counts.insert(local.ConsecutiveHighPingCount());
-        if (requestedAt < 0 && local.TakeoverRequestTime() >= 0) requestedAt = match.harness.now();
+        counts.insert(local.consecutiveHighPingCount());
+        if (requestedAt < 0 && local.takeoverRequestTime() >= 0) requestedAt = match.harness.now();
         return match.client(1).isMasterClient();
       },
       80));
@@ -104,9 +104,9 @@ TEST(MasterClientMonitorTest, RequestNeedsAClearlyBetterAverageOnThreeChecksInAR
     ASSERT_EQ(switched.size(), 1u) << i;
     EXPECT_EQ(switched[0]["actor"], newMaster);
   }
-  EXPECT_EQ(local.ConsecutiveHighPingCount(), 0);
-  EXPECT_LT(local.TakeoverRequestTime(), 0.f);
-  EXPECT_FALSE(match.monitor(0)->PendingMasterChange());
+  EXPECT_EQ(local.consecutiveHighPingCount(), 0);
+  EXPECT_LT(local.takeoverRequestTime(), 0.f);
+  EXPECT_FALSE(match.monitor(0)->pendingMasterChange());
 }
 
 TEST(MasterClientMonitorTest, UnansweredRequestTakesTheRoleAfterThreeSeconds) {
@@ -118,9 +118,9 @@ TEST(MasterClientMonitorTest, UnansweredRequestTakesTheRoleAfterThreeSeconds) {
   });
   match.meet();
   MasterClientMonitor& local = *match.monitor(1);
-  ASSERT_TRUE(match.harness.runUntil([&] { return local.TakeoverRequestTime() >= 0; }, 60));
+  ASSERT_TRUE(match.harness.runUntil([&] { return local.takeoverRequestTime() >= 0; }, 60));
   // The first check that finds the master too slow asks at once: the count starts full.
-  EXPECT_EQ(local.ConsecutiveHighPingCount(), 4);
+  EXPECT_EQ(local.consecutiveHighPingCount(), 4);
   const double requestedAt = match.harness.now();
   match.harness.run(2.9);
   EXPECT_FALSE(match.client(1).isMasterClient());
@@ -179,9 +179,9 @@ TEST(MasterClientMonitorTest, ReportsAndGrantsOnlyCountFromThoseEntitledToSendTh
              {relay::Value("not an actor")});
   match.harness.run(1);
   for (int i : {0, 1}) {
-    const PlayerPing* record = match.monitor(i)->FindRecord(victim);
+    const PlayerPing* record = match.monitor(i)->findRecord(victim);
     ASSERT_NE(record, nullptr);
-    for (int ping : record->Pings()) EXPECT_EQ(ping, 30);
+    for (int ping : record->pings()) EXPECT_EQ(ping, 30);
   }
   EXPECT_TRUE(match.client(0).isMasterClient());
   EXPECT_FALSE(match.client(1).isMasterClient());
@@ -200,7 +200,7 @@ TEST(OwnerShipTransferTest, RequestReachesTheOwnerOfTheView) {
   }
   auto& other = match.peer(0).createObject("other").addComponent<OwnerShipTransfer>();
   other.viewId = 901;
-  EXPECT_TRUE(transfers[1]->RequestTakeOver());
+  EXPECT_TRUE(transfers[1]->requestTakeOver());
   match.harness.run(0.5);
   // A room view: the master answers for it.
   EXPECT_EQ(transfers[0]->requestsSeen(), 1);
@@ -210,7 +210,7 @@ TEST(OwnerShipTransferTest, RequestReachesTheOwnerOfTheView) {
   // Gone components hear nothing more.
   match.peer(0).destroy(*transfers[0]->gameObject().getComponent<OwnerShipTransfer>());
   match.harness.run(0.1);
-  EXPECT_TRUE(transfers[1]->RequestTakeOver());
+  EXPECT_TRUE(transfers[1]->requestTakeOver());
   match.harness.run(0.5);
   EXPECT_EQ(other.requestsSeen(), 0);
 }

@@ -86,7 +86,7 @@ class Match {
 
   // Names of the analytics events the peer logged (they wait on disk without a service).
   std::vector<std::string> analytics(int i) {
-    std::ifstream in(DeviceServices::Of(peer(i)).dataFolder() /
+    std::ifstream in(DeviceServices::of(peer(i)).dataFolder() /
                      device::AnalyticsClient::kQueueFileName);
     std::vector<std::string> names;
     if (!in) return names;

@@ -47,7 +47,7 @@ class Players : public ::testing::Test {
     for (int i = 0; i < harness.peerCount(); ++i) {
       engine::World& world = harness.peer(i);
       world.addSystem<game::MatchEvents>().setRecording(true);
-      game::GameManager::Instance(world);
+      game::GameManager::instance(world);
       world.createObject("ReferenceHolder")
           .addComponent<game::ReferenceHolder>()
           .transform()
@@ -60,7 +60,7 @@ class Players : public ::testing::Test {
 
   relay::Client& client(int i) { return *harness.client(i); }
   int actor(int i) { return client(i).localActorNumber(); }
-  game::GameManager& state(int i) { return game::GameManager::Instance(harness.peer(i)); }
+  game::GameManager& state(int i) { return game::GameManager::instance(harness.peer(i)); }
 
   void join(int i) {
     relay::RoomOptions options;
@@ -72,7 +72,7 @@ class Players : public ::testing::Test {
   void spawn(int i, game::SpawnArea area = game::SpawnArea::Start) {
     engine::World::Scope scope(harness.peer(i));
     ASSERT_NE(
-        spawners[i]->SpawnPlayer(*client(i).localPlayer(), {static_cast<float>(i) * 2, 0, 0}, area),
+        spawners[i]->spawnPlayer(*client(i).localPlayer(), {static_cast<float>(i) * 2, 0, 0}, area),
         nullptr);
   }
   void joinAndSpawn(int count) {
@@ -166,7 +166,7 @@ TEST_F(Players, EveryPeerHoldsOneCopyOfEveryCharacterUnderItsViewId) {
   EXPECT_FALSE(own.skins[3]->activeSelf());
   EXPECT_TRUE(own.ownerOnly[0]->activeSelf());
   EXPECT_NE(own.cameraController(), nullptr);
-  EXPECT_NEAR(own.playerController->speedMultiplier(), state(1).PlayerSpeed(), 1e-6f)
+  EXPECT_NEAR(own.playerController->speedMultiplier(), state(1).tuning().playerSpeed, 1e-6f)
       << "no PlayerSpeed in the room: the game state's";
 }
 
@@ -201,7 +201,7 @@ TEST_F(Players, DuplicateForgedAndMalformedAnnouncementsCreateNothing) {
 TEST_F(Players, LeavingPlayersLoseTheirCopiesAndLaterIndexesMoveDown) {
   joinAndSpawn(4);
   const int a1 = actor(1), a2 = actor(2), a3 = actor(3);
-  ASSERT_EQ(spawners[0]->PlayerIndex(a1), 1);
+  ASSERT_EQ(spawners[0]->playerIndex(a1), 1);
   const int view2 = spawners[2]->myView()->viewId(), view3 = spawners[3]->myView()->viewId();
 
   client(1).leaveRoom();
@@ -213,21 +213,21 @@ TEST_F(Players, LeavingPlayersLoseTheirCopiesAndLaterIndexesMoveDown) {
   }
   SpawnManager& s = *spawners[0];
   EXPECT_EQ(s.playerCount(), 3);
-  EXPECT_EQ(s.PlayerIndex(a1), -1);
-  EXPECT_EQ(s.PlayerIndex(a2), 1);
-  EXPECT_EQ(s.PlayerIndex(a3), 2);
+  EXPECT_EQ(s.playerIndex(a1), -1);
+  EXPECT_EQ(s.playerIndex(a2), 1);
+  EXPECT_EQ(s.playerIndex(a3), 2);
   EXPECT_EQ(s.playerAt(1)->viewId(), view2);
   EXPECT_EQ(s.playerAt(2)->viewId(), view3);
 
   // A player who drops may come back: its copy goes, a record stays for the timeout.
-  for (auto* spawner : spawners) spawner->m_InactiveTimeout = 1;
+  for (auto* spawner : spawners) spawner->inactiveTimeout = 1;
   harness.network()->setPartitioned(harness.link(2), true);
   ASSERT_TRUE(harness.runUntil([&] { return spawners[0]->characterOf(a2) == nullptr; }, 30));
   EXPECT_EQ(characters(0).size(), 2u);
   const game::InactivePlayer* record = s.inactivePlayer(a2);
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->PlayerIndex, 1);
-  EXPECT_EQ(s.PlayerIndex(a3), 1);
+  EXPECT_EQ(record->playerIndex, 1);
+  EXPECT_EQ(s.playerIndex(a3), 1);
   harness.run(1.2);
   EXPECT_EQ(s.inactivePlayer(a2), nullptr);
 
@@ -247,45 +247,45 @@ TEST_F(Players, StrikeDeathIsMirroredAndTheRespawnBringsEveryCopyBack) {
   joinAndSpawn(3);
   SyncPlayer& owner = copyOf(1, 1);
   // Only the owner's peer acts on a strike.
-  copyOf(0, 1).TakeDamage(5);
+  copyOf(0, 1).takeDamage(5);
   harness.run(0.3);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(copyOf(i, 1).GotHit());
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(copyOf(i, 1).gotHit());
 
-  owner.TakeDamage(5);
-  EXPECT_TRUE(owner.GotHit());
+  owner.takeDamage(5);
+  EXPECT_TRUE(owner.gotHit());
   EXPECT_FALSE(owner.canInput);
   harness.run(0.5);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(copyOf(i, 1).GotHit()) << "peer " << i;
-  owner.TakeDamage(5);  // dead already: nothing more
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(copyOf(i, 1).gotHit()) << "peer " << i;
+  owner.takeDamage(5);  // dead already: nothing more
   harness.run(1.0);
-  EXPECT_TRUE(owner.GotHit()) << "within the revive delay";
+  EXPECT_TRUE(owner.gotHit()) << "within the revive delay";
   harness.run(1.0);
   for (int i = 0; i < 3; ++i) {
     SyncPlayer& c = copyOf(i, 1);
-    EXPECT_FALSE(c.GotHit()) << "peer " << i;
+    EXPECT_FALSE(c.gotHit()) << "peer " << i;
     EXPECT_NEAR(c.transform().position().x, kSpawnPoint.x, 1e-3f) << "peer " << i;
     EXPECT_NEAR(c.transform().position().z, kSpawnPoint.z, 1e-3f) << "peer " << i;
   }
   EXPECT_TRUE(owner.canInput);
-  EXPECT_EQ(state(1).RespawnTimes, 1);
-  EXPECT_EQ(state(0).RespawnTimes, 0);
+  EXPECT_EQ(state(1).respawnTimes, 1);
+  EXPECT_EQ(state(0).respawnTimes, 0);
 
   // A hidden player is not struck.
-  owner.Hide({3, 0, 3});
-  owner.TakeDamage(5);
-  EXPECT_FALSE(owner.GotHit());
+  owner.hide({3, 0, 3});
+  owner.takeDamage(5);
+  EXPECT_FALSE(owner.gotHit());
   harness.run(0.5);
   EXPECT_FALSE(copyOf(0, 1).skin->enabled()) << "the others stop drawing a hidden player";
-  owner.UnHide({4, 0, 4});
+  owner.unHide({4, 0, 4});
   harness.run(0.1);
-  owner.TakeDamage(5);
-  EXPECT_FALSE(owner.GotHit()) << "still hidden for 0.2 s after leaving";
+  owner.takeDamage(5);
+  EXPECT_FALSE(owner.gotHit()) << "still hidden for 0.2 s after leaving";
   harness.run(0.5);
   EXPECT_TRUE(copyOf(0, 1).skin->enabled());
-  owner.TakeDamage(5);
-  EXPECT_TRUE(owner.GotHit());
+  owner.takeDamage(5);
+  EXPECT_TRUE(owner.gotHit());
   harness.run(3);
-  EXPECT_EQ(state(1).RespawnTimes, 2);
+  EXPECT_EQ(state(1).respawnTimes, 2);
 }
 
 TEST_F(Players, ThirdTrapHitKillsAndOnlyTheOwnerMayReportOne) {
@@ -298,7 +298,7 @@ TEST_F(Players, ThirdTrapHitKillsAndOnlyTheOwnerMayReportOne) {
   EXPECT_EQ(owner.trapDmgCount, 0);
   EXPECT_FALSE(copyOf(0, 1).getComponent<engine::Animator>()->getBool(SyncPlayer::Hurt));
 
-  owner.TrapDamage();
+  owner.trapDamage();
   harness.run(0.3);
   EXPECT_EQ(owner.trapDmgCount, 1);
   EXPECT_FALSE(owner.canInput);
@@ -310,36 +310,36 @@ TEST_F(Players, ThirdTrapHitKillsAndOnlyTheOwnerMayReportOne) {
   EXPECT_FALSE(owner.playerController->restricted());
   EXPECT_FALSE(copyOf(0, 1).getComponent<engine::Animator>()->getBool(SyncPlayer::Hurt));
 
-  owner.TrapDamage();
+  owner.trapDamage();
   harness.run(0.3);
-  owner.TrapDamage();
+  owner.trapDamage();
   harness.run(0.5);
-  EXPECT_TRUE(owner.GotHit()) << "third hit since the respawn";
-  EXPECT_TRUE(copyOf(0, 1).GotHit());
+  EXPECT_TRUE(owner.gotHit()) << "third hit since the respawn";
+  EXPECT_TRUE(copyOf(0, 1).gotHit());
   // The respawn comes while the pin still runs: it holds the character at the spawn point.
   harness.run(2.0);
-  EXPECT_FALSE(owner.GotHit());
+  EXPECT_FALSE(owner.gotHit());
   EXPECT_EQ(owner.trapDmgCount, 0);
   harness.run(1.0);
   EXPECT_NEAR(owner.transform().position().x, kSpawnPoint.x, 1e-3f);
   EXPECT_NEAR(owner.transform().position().z, kSpawnPoint.z, 1e-3f);
-  EXPECT_EQ(state(1).RespawnTimes, 1);
+  EXPECT_EQ(state(1).respawnTimes, 1);
 }
 
 TEST_F(Players, EnemyClaimLastsThreeSeconds) {
   joinAndSpawn(1);
   SyncPlayer& p = copyOf(0, 0);
-  EXPECT_EQ(p.FollowedBy(), 0);
-  p.SetTarget(42);
-  EXPECT_TRUE(p.HasTarget());
-  EXPECT_EQ(p.FollowedBy(), 42);
+  EXPECT_EQ(p.followedBy(), 0);
+  p.setTarget(42);
+  EXPECT_TRUE(p.hasTarget());
+  EXPECT_EQ(p.followedBy(), 42);
   harness.run(2);
-  p.SetTarget(43);  // a new claim restarts the timer
+  p.setTarget(43);  // a new claim restarts the timer
   harness.run(2);
-  EXPECT_TRUE(p.HasTarget());
+  EXPECT_TRUE(p.hasTarget());
   harness.run(1.2);
-  EXPECT_FALSE(p.HasTarget());
-  EXPECT_EQ(p.FollowedBy(), -1);
+  EXPECT_FALSE(p.hasTarget());
+  EXPECT_EQ(p.followedBy(), -1);
 }
 
 TEST_F(Players, LateJoinersSeeAHiddenPlayerHiddenAndGhostsAreNeverStruck) {
@@ -348,10 +348,10 @@ TEST_F(Players, LateJoinersSeeAHiddenPlayerHiddenAndGhostsAreNeverStruck) {
   spawn(0);
   harness.run(0.3);
   SyncPlayer& ghost = copyOf(0, 0);
-  EXPECT_TRUE(ghost.IsHiding()) << "a ghost counts as hidden all match";
-  ghost.TakeDamage(5);
-  EXPECT_FALSE(ghost.GotHit());
-  ghost.Hide({1, 0, 1});
+  EXPECT_TRUE(ghost.isHiding()) << "a ghost counts as hidden all match";
+  ghost.takeDamage(5);
+  EXPECT_FALSE(ghost.gotHit());
+  ghost.hide({1, 0, 1});
   EXPECT_NEAR(ghost.cameraController()->anchorOffset().y, 0.1f, 1e-6f);
   harness.run(0.3);
 
@@ -360,12 +360,12 @@ TEST_F(Players, LateJoinersSeeAHiddenPlayerHiddenAndGhostsAreNeverStruck) {
   harness.run(0.6);
   SyncPlayer& seen = copyOf(1, 0);
   EXPECT_FALSE(seen.skin->enabled()) << "hidden from the start";
-  ghost.UnHide({2, 0, 2});
+  ghost.unHide({2, 0, 2});
   EXPECT_NEAR(ghost.cameraController()->anchorOffset().y, ghost.anchorOffset, 1e-6f);
   harness.run(0.6);
   EXPECT_TRUE(seen.skin->enabled());
-  EXPECT_TRUE(ghost.IsHiding()) << "still a ghost after leaving the spot";
-  EXPECT_FALSE(copyOf(1, 1).IsHiding());
+  EXPECT_TRUE(ghost.isHiding()) << "still a ghost after leaving the spot";
+  EXPECT_FALSE(copyOf(1, 1).isHiding());
 }
 
 TEST_F(Players, ACutOffPeerDoesNotActForTheCopiesOfOthers) {
@@ -374,14 +374,14 @@ TEST_F(Players, ACutOffPeerDoesNotActForTheCopiesOfOthers) {
   const engine::Vec3 before = mirror.transform().position();
   harness.network()->setPartitioned(harness.link(0), true);
   ASSERT_TRUE(harness.runUntil([&] { return !client(0).inRoom(); }, 30));
-  mirror.TakeDamage(5);
-  mirror.TrapDamage();
-  mirror.Teleport({9, 0, 9});
-  mirror.Respawn();
+  mirror.takeDamage(5);
+  mirror.trapDamage();
+  mirror.teleport({9, 0, 9});
+  mirror.respawn();
   harness.run(3.5);
-  EXPECT_FALSE(mirror.GotHit());
+  EXPECT_FALSE(mirror.gotHit());
   EXPECT_EQ(mirror.trapDmgCount, 0);
-  EXPECT_EQ(state(0).RespawnTimes, 0);
+  EXPECT_EQ(state(0).respawnTimes, 0);
   EXPECT_NEAR(mirror.transform().position().x, before.x, 1e-3f);
   EXPECT_NEAR(mirror.transform().position().z, before.z, 1e-3f);
 }

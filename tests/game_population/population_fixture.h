@@ -44,7 +44,7 @@ inline ReferenceHolder& makeHub(engine::World& world, const HubSize& size = {}) 
   auto& hub = object.addComponent<ReferenceHolder>();
   hub.junkSpawnPoints = makePoints(world, object, "junk", size.junk, 0.1f);
   hub.floorSpawnPoints = makePoints(world, object, "floor", size.floor, 1.1f);
-  hub.WeaponSpawnPoints = makePoints(world, object, "weapon", size.weapon, 2.1f);
+  hub.weaponSpawnPoints = makePoints(world, object, "weapon", size.weapon, 2.1f);
   hub.fuseSpawnPoint = makePoints(world, object, "fuse", size.escape, 3.1f);
   hub.cardSpawnPoint = makePoints(world, object, "card", size.escape, 4.1f);
   hub.fuelSpawnPoint = makePoints(world, object, "fuel", size.escape, 5.1f);
@@ -110,7 +110,7 @@ class PopulationPeers {
   engine::World& peer(int i) { return harness_.peer(i); }
   relay::Client& client(int i) { return *harness_.client(i); }
   ObjectRecorder& seen(int i) { return *recorders_.at(static_cast<std::size_t>(i)); }
-  GameManager& game(int i) { return GameManager::Instance(peer(i)); }
+  GameManager& game(int i) { return GameManager::instance(peer(i)); }
 
   std::vector<nlohmann::json> events(int i, const std::string& name) {
     std::vector<nlohmann::json> out;
@@ -124,7 +124,7 @@ class PopulationPeers {
     client(i).setOfflineMode(true);
     ASSERT_TRUE(client(i).createRoom("offline", {}));
     ASSERT_TRUE(client(i).inRoom());
-    game(i).IsOfflineMode = true;
+    game(i).isOfflineMode = true;
   }
 
   void connect(int i) {

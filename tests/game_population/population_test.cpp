@@ -36,10 +36,10 @@ InstantiationManagerBase& map4(engine::World& w) {
 }
 
 void setTuning(GameManager& game, bool spawnExtraKeys, bool enableThirdEnemy) {
-  GameTuning tuning = game.Tuning();
+  GameTuning tuning = game.tuning();
   tuning.spawnExtraKeys = spawnExtraKeys;
   tuning.enableThirdEnemy = enableThirdEnemy;
-  game.ApplyTuning(tuning);
+  game.applyTuning(tuning);
 }
 
 Names repeat(const Names& names, int times) {
@@ -71,7 +71,7 @@ TEST_P(LooseItems, CountsFollowTheVariantAndLevelAndEachTakesItsOwnPoint) {
   const LooseCase& c = GetParam();
   PopulationPeers peers(1);
   engine::World& world = peers.peer(0);
-  SavedData::Of(world).SaveLevelChosen(c.level);
+  SavedData::of(world).saveLevelChosen(c.level);
   ReferenceHolder& hub = makeHub(world, {.junk = c.junkPoints});
   const std::vector<engine::Transform*> points = hub.junkSpawnPoints;
   peers.playOffline(0);
@@ -82,8 +82,8 @@ TEST_P(LooseItems, CountsFollowTheVariantAndLevelAndEachTakesItsOwnPoint) {
   int total = 0;
   auto& pool = *world.system<engine::ObjectPool>();
   const std::map<std::string, std::string> templateOf{
-      {"ShotgunAmmo", hub.ShotgunAmmo}, {"PistolAmmo", hub.PistolAmmo}, {"Battery", hub.Battery},
-      {"MedKit", hub.MedKit},           {"Stone", hub.stoneTemplate},   {"Coin", hub.coinTemplate}};
+      {"ShotgunAmmo", hub.shotgunAmmo}, {"PistolAmmo", hub.pistolAmmo}, {"Battery", hub.battery},
+      {"MedKit", hub.medKit},           {"Stone", hub.stoneTemplate},   {"Coin", hub.coinTemplate}};
   for (const auto& [kind, count] : c.expected) {
     EXPECT_EQ(pool.spawnedCount(templateOf.at(kind)), static_cast<std::size_t>(count)) << kind;
     total += count;
@@ -99,7 +99,7 @@ TEST_P(LooseItems, CountsFollowTheVariantAndLevelAndEachTakesItsOwnPoint) {
     engine::GameObject& item = point->child(0)->gameObject();
     EXPECT_EQ(item.transform().position(), point->position());
     const bool identity =
-        item.templateName() == hub.MedKit || item.templateName() == hub.stoneTemplate;
+        item.templateName() == hub.medKit || item.templateName() == hub.stoneTemplate;
     const engine::Quat want =
         identity ? engine::Quat{} : populationTemplateRotation(item.templateName());
     const engine::Quat got = item.transform().rotation();
@@ -156,7 +156,7 @@ TEST_P(RoomObjects, FirearmsKeysAndEscapeItemsInOrderFromTheirLists) {
 
   const int me = peers.client(0).localActorNumber();
   EXPECT_EQ(peers.seen(0).namesBy(me), c.expected);
-  EXPECT_TRUE(peers.game(0).GetRoomPropertyBool(room_keys::IsCreator));
+  EXPECT_TRUE(peers.game(0).getRoomPropertyBool(room_keys::IsCreator));
   EXPECT_TRUE(population.populatedRoom());
   // Each kind comes from its own list (the lists sit at their own heights).
   const std::map<std::string, float> heightOf{
@@ -167,7 +167,7 @@ TEST_P(RoomObjects, FirearmsKeysAndEscapeItemsInOrderFromTheirLists) {
     EXPECT_TRUE(o.roomObject);
     EXPECT_FLOAT_EQ(o.position.y, heightOf.at(o.templateName)) << o.templateName;
   }
-  EXPECT_EQ(hub.WeaponSpawnPoints.size(), 0u);
+  EXPECT_EQ(hub.weaponSpawnPoints.size(), 0u);
   EXPECT_TRUE(hub.fuseSpawnPoint.empty() && hub.crowBarSpawnPoint.empty());
 
   Counts room;
@@ -243,7 +243,7 @@ TEST(Population, OfflineEnemyCountsOfEveryVariant) {
     setTuning(peers.game(0), true, true);
     InstantiationManagerBase& population = c.add(world);
     peers.run(0.1);
-    population.InitiateEnemySpawn();
+    population.initiateEnemySpawn();
 
     Names spawned;
     for (const auto& e : peers.events(0, "enemy_spawned")) {
@@ -287,8 +287,8 @@ TEST(Population, OnlineOrdersOfRulesAAndBSeenByTheOtherPeer) {
     ASSERT_TRUE(peers.client(0).isMasterClient());
 
     // Only the master places enemies.
-    population[1]->InitiateEnemySpawn();
-    population[0]->InitiateEnemySpawn();
+    population[1]->initiateEnemySpawn();
+    population[0]->initiateEnemySpawn();
     peers.run(0.5);
     EXPECT_TRUE(peers.events(1, "enemy_spawned").empty());
     Names names;
@@ -331,7 +331,7 @@ TEST(Population, NonMastersAndMastersOfAPopulatedRoomPlaceLooseItemsOnly) {
   const Counts full = counts(40, 60, 20, 10, 30, 30);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(population[i]->localCounts(), full) << i;
-    EXPECT_TRUE(peers.game(i).GetRoomPropertyBool(room_keys::IsCreator)) << i;
+    EXPECT_TRUE(peers.game(i).getRoomPropertyBool(room_keys::IsCreator)) << i;
     auto populated = peers.events(i, "populated");
     ASSERT_EQ(populated.size(), 1u) << i;
     EXPECT_EQ(populated[0].contains("room"), i == 0) << i;
@@ -360,7 +360,7 @@ TEST(Population, TheNextMasterPopulatesARoomItsFirstMasterLeftUnpopulated) {
   EXPECT_TRUE(population[1]->roomCounts().empty());
   ASSERT_TRUE(peers.client(0).leaveRoom());
   ASSERT_TRUE(peers.harness().runUntil([&] { return peers.client(1).isMasterClient(); }, 10.0));
-  EXPECT_FALSE(peers.game(1).GetRoomPropertyBool(room_keys::IsCreator));
+  EXPECT_FALSE(peers.game(1).getRoomPropertyBool(room_keys::IsCreator));
 
   // The next player to enter makes the current master populate.
   peers.join(2);
@@ -369,7 +369,7 @@ TEST(Population, TheNextMasterPopulatesARoomItsFirstMasterLeftUnpopulated) {
   const Names expected = concat({kThreeAndThree, repeat(kKeySet, 2), kEscape});
   EXPECT_EQ(peers.seen(2).namesBy(peers.client(1).localActorNumber()), expected);
   EXPECT_TRUE(peers.seen(2).namesBy(peers.client(2).localActorNumber()).empty());
-  EXPECT_TRUE(peers.game(2).GetRoomPropertyBool(room_keys::IsCreator));
+  EXPECT_TRUE(peers.game(2).getRoomPropertyBool(room_keys::IsCreator));
   auto populated = peers.events(1, "populated");
   ASSERT_EQ(populated.size(), 2u);
   EXPECT_FALSE(populated[0].contains("room"));
@@ -386,12 +386,12 @@ TEST(Population, APlayerEnteringBeforeTheRoomPropertyComesBackDoesNotPopulateTwi
   peers.join(0);
   InstantiationManagerBase& population = veldmoor(peers.peer(0));
   ASSERT_TRUE(peers.harness().runUntil([&] { return population.populatedRoom(); }, 2.0));
-  ASSERT_FALSE(peers.game(0).GetRoomPropertyBool(room_keys::IsCreator)) << "still in flight";
+  ASSERT_FALSE(peers.game(0).getRoomPropertyBool(room_keys::IsCreator)) << "still in flight";
   relay::Player newcomer;
   newcomer.actorNumber = 7;
   population.onPlayerEnteredRoom(newcomer);
   peers.run(1.5);
-  EXPECT_TRUE(peers.game(0).GetRoomPropertyBool(room_keys::IsCreator));
+  EXPECT_TRUE(peers.game(0).getRoomPropertyBool(room_keys::IsCreator));
   EXPECT_EQ(peers.seen(0).count("KeyRed"), 2);
   EXPECT_EQ(peers.seen(0).count("Fuse"), 1);
 }
@@ -424,7 +424,7 @@ TEST(Population, VeldmoorThroughTheLoaderHasEnoughPointsAndIsPopulated) {
                                               {"IDCard", 1},
                                               {"Fuel", 1},
                                               {"Crowbar", 1}}));
-  population->InitiateEnemySpawn();
+  population->initiateEnemySpawn();
   EXPECT_EQ(peers.events(0, "enemy_spawned").size(), 1u);
 }
 

@@ -36,7 +36,7 @@ TEST(MapParser, ReadsRoomsDoorsFurnitureAndPoints) {
   EXPECT_FLOAT_EQ(fuse.position.y, kPointLift);
   MapReferences refs = m.references();
   EXPECT_EQ(refs.floorSpawnPoints.size(), 4u);
-  EXPECT_EQ(refs.SpawnAreas.size(), 1u);
+  EXPECT_EQ(refs.spawnAreas.size(), 1u);
   EXPECT_FLOAT_EQ(refs.groundFloorEnemyPos.x, 5.5f);
 }
 

@@ -176,10 +176,10 @@ TEST(MapLoader, BuildsTheSceneObjectsAndHandsEveryKindToTheCallback) {
             b.map.list(PointList::WayPointsGround).size());
   EXPECT_EQ(refs.wayPointsGroundFloorTransforms[0]->position(),
             b.map.list(PointList::WayPointsGround)[0].position);
-  ASSERT_EQ(refs.SpawnAreas.size(), 1u);
+  ASSERT_EQ(refs.spawnAreas.size(), 1u);
   Vec3 inside = b.map.spawnAreas[0].bounds.center;
-  EXPECT_EQ(refs.SpawnAreas[0]->closestPoint(inside), inside);
-  ASSERT_NE(refs.WaitingArea, nullptr);
+  EXPECT_EQ(refs.spawnAreas[0]->closestPoint(inside), inside);
+  ASSERT_NE(refs.waitingArea, nullptr);
   ASSERT_NE(refs.baseFloorEnemy, nullptr);
   EXPECT_EQ(world.system<engine::NavigationSystem>()->mesh(), b.mesh);
 }

@@ -64,9 +64,9 @@ std::string_view spawnAreaName(SpawnArea area) {
 }
 
 void SpawnManager::awake() {
-  m_Players.assign(static_cast<std::size_t>(std::max(0, initialCapacity)), nullptr);
-  m_PlayerCount = 0;
-  m_IndexByActorNumber.clear();
+  players_.assign(static_cast<std::size_t>(std::max(0, initialCapacity)), nullptr);
+  playerCount_ = 0;
+  indexByActorNumber_.clear();
 }
 
 void SpawnManager::onEnable() {
@@ -82,22 +82,22 @@ void SpawnManager::onDestroy() {
 }
 
 kit::NetworkIdentity* SpawnManager::playerAt(int index) const {
-  if (index < 0 || index >= m_PlayerCount) return nullptr;
-  return m_Players[static_cast<std::size_t>(index)].get();
+  if (index < 0 || index >= playerCount_) return nullptr;
+  return players_[static_cast<std::size_t>(index)].get();
 }
 
-int SpawnManager::PlayerIndex(int actorNumber) const {
-  auto it = m_IndexByActorNumber.find(actorNumber);
-  return it == m_IndexByActorNumber.end() ? -1 : it->second;
+int SpawnManager::playerIndex(int actorNumber) const {
+  auto it = indexByActorNumber_.find(actorNumber);
+  return it == indexByActorNumber_.end() ? -1 : it->second;
 }
 
 kit::NetworkIdentity* SpawnManager::characterOf(int actorNumber) const {
-  return playerAt(PlayerIndex(actorNumber));
+  return playerAt(playerIndex(actorNumber));
 }
 
 const InactivePlayer* SpawnManager::inactivePlayer(int actorNumber) const {
-  auto it = m_InactivePlayers.find(actorNumber);
-  return it == m_InactivePlayers.end() ? nullptr : &it->second;
+  auto it = inactivePlayers_.find(actorNumber);
+  return it == inactivePlayers_.end() ? nullptr : &it->second;
 }
 
 int SpawnManager::ownerOf(const kit::NetworkIdentity& view) const {
@@ -106,11 +106,11 @@ int SpawnManager::ownerOf(const kit::NetworkIdentity& view) const {
   return client->ownerOf(view.viewId());
 }
 
-void SpawnManager::AddPlayerView(kit::NetworkIdentity& view) {
-  if (m_PlayerCount == static_cast<int>(m_Players.size())) m_Players.emplace_back();
-  m_Players[static_cast<std::size_t>(m_PlayerCount)] = &view;
-  m_IndexByActorNumber[ownerOf(view)] = m_PlayerCount;
-  ++m_PlayerCount;
+void SpawnManager::addPlayerView(kit::NetworkIdentity& view) {
+  if (playerCount_ == static_cast<int>(players_.size())) players_.emplace_back();
+  players_[static_cast<std::size_t>(playerCount_)] = &view;
+  indexByActorNumber_[ownerOf(view)] = playerCount_;
+  ++playerCount_;
 }
 
 kit::NetworkIdentity* SpawnManager::instantiateCharacter(engine::Vec3 position,
@@ -133,11 +133,11 @@ kit::NetworkIdentity* SpawnManager::instantiateCharacter(engine::Vec3 position,
   return view;
 }
 
-kit::NetworkIdentity* SpawnManager::SpawnPlayer(const relay::Player& newPlayer,
+kit::NetworkIdentity* SpawnManager::spawnPlayer(const relay::Player& newPlayer,
                                                 engine::Vec3 position, SpawnArea area) {
-  if (auto it = m_InactivePlayers.find(newPlayer.actorNumber); it != m_InactivePlayers.end()) {
-    stopRoutine(it->second.RemoveEvent);
-    m_InactivePlayers.erase(it);
+  if (auto it = inactivePlayers_.find(newPlayer.actorNumber); it != inactivePlayers_.end()) {
+    stopRoutine(it->second.removeEvent);
+    inactivePlayers_.erase(it);
   }
   relay::Client* client = registration_.client();
   const int viewId = client ? client->allocateViewId(newPlayer.actorNumber) : 0;
@@ -152,10 +152,10 @@ kit::NetworkIdentity* SpawnManager::SpawnPlayer(const relay::Player& newPlayer,
   announce(*view, {});
   myView_ = view;
   // Registered under the actor it was allocated for, whatever the ownership echo says yet.
-  if (m_PlayerCount == static_cast<int>(m_Players.size())) m_Players.emplace_back();
-  m_Players[static_cast<std::size_t>(m_PlayerCount)] = view;
-  m_IndexByActorNumber[newPlayer.actorNumber] = m_PlayerCount;
-  ++m_PlayerCount;
+  if (playerCount_ == static_cast<int>(players_.size())) players_.emplace_back();
+  players_[static_cast<std::size_t>(playerCount_)] = view;
+  indexByActorNumber_[newPlayer.actorNumber] = playerCount_;
+  ++playerCount_;
   const engine::Vec3 p = view->transform().position();
   MatchEvents::emit(world(), "spawned",
                     {{"view_id", viewId},
@@ -215,11 +215,11 @@ void SpawnManager::onCreateCharacters(const relay::EventData& event) {
       continue;
     if (findView(group->viewId)) continue;
     // One copy per player: a newer announcement of another view id replaces the old copy.
-    if (const int old = PlayerIndex(group->ownerActor); old >= 0) removeAt(old, nullptr);
+    if (const int old = playerIndex(group->ownerActor); old >= 0) removeAt(old, nullptr);
     kit::NetworkIdentity* view =
         instantiateCharacter(group->position, group->rotation, group->viewId);
     if (!view) return;
-    AddPlayerView(*view);
+    addPlayerView(*view);
     if (client->ownerOf(group->viewId) == client->localActorNumber()) {
       relay::Client::EventOptions options;
       options.targetActors = {client->currentRoom() ? client->currentRoom()->masterActor : 0};
@@ -236,10 +236,10 @@ void SpawnManager::onCreateCharacters(const relay::EventData& event) {
 void SpawnManager::onCopyOwned(const relay::EventData& event) {
   relay::Client* client = registration_.client();
   const auto* viewId = event.payload->get<std::int32_t>();
-  if (!client || !viewId || m_PlayerCount == 0) return;
+  if (!client || !viewId || playerCount_ == 0) return;
   // Only the peer that owns the view says so.
   if (event.senderActor <= 0 || client->ownerOf(*viewId) != event.senderActor) return;
-  for (int i = 0; i < m_PlayerCount; ++i) {
+  for (int i = 0; i < playerCount_; ++i) {
     kit::NetworkIdentity* view = playerAt(i);
     if (view && view->viewId() == *viewId) {
       view->gameObject().setActive(true);
@@ -249,34 +249,33 @@ void SpawnManager::onCopyOwned(const relay::EventData& event) {
 }
 
 void SpawnManager::onPlayerLeftRoom(const relay::Player& otherPlayer) {
-  const int index = PlayerIndex(otherPlayer.actorNumber);
+  const int index = playerIndex(otherPlayer.actorNumber);
   if (index < 0) return;
   if (otherPlayer.isInactive) {
     InactivePlayer record;
-    record.PlayerIndex = index;
+    record.playerIndex = index;
     if (kit::NetworkIdentity* view = playerAt(index)) {
-      record.Position = view->transform().position();
-      record.Rotation = view->transform().rotation();
+      record.position = view->transform().position();
+      record.rotation = view->transform().rotation();
     }
-    if (auto it = m_InactivePlayers.find(otherPlayer.actorNumber); it != m_InactivePlayers.end())
-      stopRoutine(it->second.RemoveEvent);
-    record.RemoveEvent =
-        startRoutine(removeRecordLater(otherPlayer.actorNumber, m_InactiveTimeout));
-    m_InactivePlayers[otherPlayer.actorNumber] = std::move(record);
+    if (auto it = inactivePlayers_.find(otherPlayer.actorNumber); it != inactivePlayers_.end())
+      stopRoutine(it->second.removeEvent);
+    record.removeEvent = startRoutine(removeRecordLater(otherPlayer.actorNumber, inactiveTimeout));
+    inactivePlayers_[otherPlayer.actorNumber] = std::move(record);
   }
   removeAt(index, &otherPlayer);
 }
 
 engine::Routine SpawnManager::removeRecordLater(int actorNumber, double seconds) {
   co_await engine::WaitSeconds{seconds};
-  m_InactivePlayers.erase(actorNumber);
+  inactivePlayers_.erase(actorNumber);
 }
 
 void SpawnManager::removeAt(int index, const relay::Player* leaving) {
-  if (index < 0 || index >= m_PlayerCount) return;
-  kit::NetworkIdentity* view = m_Players[static_cast<std::size_t>(index)].get();
+  if (index < 0 || index >= playerCount_) return;
+  kit::NetworkIdentity* view = players_[static_cast<std::size_t>(index)].get();
   int actor = -1;
-  for (const auto& [a, i] : m_IndexByActorNumber)
+  for (const auto& [a, i] : indexByActorNumber_)
     if (i == index) actor = a;
   if (leaving) actor = leaving->actorNumber;
   if (view) {
@@ -284,14 +283,14 @@ void SpawnManager::removeAt(int index, const relay::Player* leaving) {
     if (myView_.get() == view) myView_.reset();
     world().destroy(view->gameObject());
   }
-  m_IndexByActorNumber.erase(actor);
-  for (int i = index; i < m_PlayerCount - 1; ++i) {
-    auto& slot = m_Players[static_cast<std::size_t>(i)];
-    slot = m_Players[static_cast<std::size_t>(i) + 1];
-    for (auto& [a, mapped] : m_IndexByActorNumber)
+  indexByActorNumber_.erase(actor);
+  for (int i = index; i < playerCount_ - 1; ++i) {
+    auto& slot = players_[static_cast<std::size_t>(i)];
+    slot = players_[static_cast<std::size_t>(i) + 1];
+    for (auto& [a, mapped] : indexByActorNumber_)
       if (mapped == i + 1) mapped = i;
   }
-  --m_PlayerCount;
+  --playerCount_;
 }
 
 void SpawnManager::notify(std::string_view name, int actorNumber, engine::GameObject& character) {

@@ -29,39 +29,39 @@ inline constexpr const char* kPlayerTemplate = "Player";
 
 // A player who dropped and may rejoin.
 struct InactivePlayer {
-  int PlayerIndex = -1;
-  engine::Vec3 Position;
-  engine::Quat Rotation;
-  engine::RoutineHandle RemoveEvent;
+  int playerIndex = -1;
+  engine::Vec3 position;
+  engine::Quat rotation;
+  engine::RoutineHandle removeEvent;
 };
 
 class SpawnManager : public engine::Component, private relay::ClientListener {
  public:
   // The character template the spawner instantiates.
   std::string player = kPlayerTemplate;
-  // Initial length of m_Players; it grows by one slot when full.
+  // Initial length of players_; it grows by one slot when full.
   int initialCapacity = 4;
   // Seconds an inactive-player record stays.
-  float m_InactiveTimeout = 60;
+  float inactiveTimeout = 60;
 
-  const std::string& GetCharacterPrefab() const { return player; }
+  const std::string& getCharacterPrefab() const { return player; }
 
   // Creates the local character at `position` (identity rotation) and announces it. Returns the
   // new character's view, null when no view id could be allocated or the template is missing.
-  kit::NetworkIdentity* SpawnPlayer(const relay::Player& newPlayer, engine::Vec3 position,
+  kit::NetworkIdentity* spawnPlayer(const relay::Player& newPlayer, engine::Vec3 position,
                                     SpawnArea area = SpawnArea::Start);
 
   // Registers a character: next free slot, indexed by its owner's actor number.
-  void AddPlayerView(kit::NetworkIdentity& view);
+  void addPlayerView(kit::NetworkIdentity& view);
 
   // The local player's character; null before SpawnPlayer.
   kit::NetworkIdentity* myView() const { return myView_.get(); }
-  // Registered characters in order (m_PlayerCount entries; a destroyed one reads null).
-  int playerCount() const { return m_PlayerCount; }
+  // Registered characters in order (playerCount_ entries; a destroyed one reads null).
+  int playerCount() const { return playerCount_; }
   kit::NetworkIdentity* playerAt(int index) const;
-  int capacity() const { return static_cast<int>(m_Players.size()); }
+  int capacity() const { return static_cast<int>(players_.size()); }
   // Index of an actor's character in the registered list; -1 when it has none here.
-  int PlayerIndex(int actorNumber) const;
+  int playerIndex(int actorNumber) const;
   // The character of an actor on this peer; null when none.
   kit::NetworkIdentity* characterOf(int actorNumber) const;
   // The inactive-player record of an actor, null when there is none.
@@ -92,11 +92,11 @@ class SpawnManager : public engine::Component, private relay::ClientListener {
   void notify(std::string_view name, int actorNumber, engine::GameObject& character);
   engine::Routine removeRecordLater(int actorNumber, double seconds);
 
-  std::vector<engine::Ref<kit::NetworkIdentity>> m_Players;
-  int m_PlayerCount = 0;
-  std::map<int, int> m_IndexByActorNumber;
+  std::vector<engine::Ref<kit::NetworkIdentity>> players_;
+  int playerCount_ = 0;
+  std::map<int, int> indexByActorNumber_;
   engine::Ref<kit::NetworkIdentity> myView_;
-  std::map<int, InactivePlayer> m_InactivePlayers;
+  std::map<int, InactivePlayer> inactivePlayers_;
   kit::ListenerRegistration registration_;
 };
 

@@ -46,18 +46,18 @@ const relay::Player* SyncPlayer::owner() const {
 }
 
 PlayerHud* SyncPlayer::hud() const {
-  return dynamic_cast<PlayerHud*>(_inGameMenuHandler.get());
+  return dynamic_cast<PlayerHud*>(inGameMenuHandler_.get());
 }
 
 void SyncPlayer::awake() {
   registration_.attach(kit::networkClient(world()), this);
-  _animator = gameObject().getComponentInChildren<engine::Animator>(true);
-  _inGameMenuHandler = asComponent(gameObject().getComponentInChildren<PlayerHud>(true));
+  animator_ = gameObject().getComponentInChildren<engine::Animator>(true);
+  inGameMenuHandler_ = asComponent(gameObject().getComponentInChildren<PlayerHud>(true));
   if (const relay::Player* p = owner()) gameObject().setName(gameObject().name() + p->nickname);
   if (auto* monitor = getComponent<kit::CharacterNetworkMonitor>()) {
     monitor_ = monitor;
-    deathSlot_ = monitor->died().add([this](const kit::DamageInfo&) { OnDeath(); });
-    respawnSlot_ = monitor->respawned().add([this](const kit::SpawnPoint&) { OnRespawnEvent(); });
+    deathSlot_ = monitor->died().add([this](const kit::DamageInfo&) { onDeath(); });
+    respawnSlot_ = monitor->respawned().add([this](const kit::SpawnPoint&) { onRespawnEvent(); });
   }
   startRoutine(setUp());
 }
@@ -82,7 +82,7 @@ engine::Routine SyncPlayer::setUp() {
   co_await engine::EndOfFrame{};
   pView_ = owned();
   if (!pView_) {
-    SetSkin();
+    setSkin();
     collectRenderers();
     const relay::Player* p = owner();
     bool hiding = false;
@@ -90,13 +90,13 @@ engine::Routine SyncPlayer::setUp() {
       if (auto it = p->properties.find(player_keys::Hiding); it != p->properties.end())
         hiding = it->second.asBool();
     setUpDone_ = true;
-    SetRenderers(hiding);
+    setRenderers(hiding);
     co_return;
   }
-  GameManager& game = GameManager::Instance(world());
-  game.RespawnTimes = 0;
-  game.IsTeamSet = true;
-  game.IsEnemy = false;
+  GameManager& game = GameManager::instance(world());
+  game.respawnTimes = 0;
+  game.isTeamSet = true;
+  game.isEnemy = false;
   for (auto& part : ownerOnly)
     if (part) part->setActive(true);
   kit::CameraController* camera = nullptr;
@@ -105,29 +105,29 @@ engine::Routine SyncPlayer::setUp() {
   if (!camera) camera = gameObject().getComponentInChildren<kit::CameraController>(true);
   if (camera) {
     if (!camera->target()) camera->setTarget(&transform());
-    _cameraController = camera;
+    cameraController_ = camera;
   }
   playerController = getComponent<kit::CharacterLocomotion>();
-  isHiding = game.ghostMode;
+  isHiding_ = game.ghostMode;
   relay::Client* client = registration_.client();
-  if (!game.IsOfflineMode && !(client && client->offlineMode())) {
-    float speed = game.GetRoomPropertyFloat(room_keys::PlayerSpeed);
-    if (!(speed > 0)) speed = game.PlayerSpeed();
+  if (!game.isOfflineMode && !(client && client->offlineMode())) {
+    float speed = game.getRoomPropertyFloat(room_keys::PlayerSpeed);
+    if (!(speed > 0)) speed = game.tuning().playerSpeed;
     if (playerController) playerController->setSpeedMultiplier(speed);
   }
-  if (auto* hub = game.ReferenceHolder.get(); hub && !hub->character)
+  if (auto* hub = game.referenceHolder.get(); hub && !hub->character)
     hub->character = &gameObject();
   setUpDone_ = true;
 }
 
 void SyncPlayer::collectRenderers() {
-  _renderers.clear();
+  renderers_.clear();
   if (auto* model = root.get())
     for (auto* renderer : model->getComponentsInChildren<engine::Renderer>(true))
-      _renderers.emplace_back(renderer);
+      renderers_.emplace_back(renderer);
 }
 
-void SyncPlayer::SetSkin() {
+void SyncPlayer::setSkin() {
   if (skins.empty()) return;
   auto rendererOf = [](engine::GameObject* model) -> engine::Renderer* {
     return model ? model->getComponentInChildren<engine::Renderer>(true) : nullptr;
@@ -148,7 +148,7 @@ void SyncPlayer::SetSkin() {
   skin = renderer;
 }
 
-void SyncPlayer::Teleport(engine::Vec3 pos) {
+void SyncPlayer::teleport(engine::Vec3 pos) {
   if (!owned()) return;
   if (auto* locomotion = getComponent<kit::CharacterLocomotion>())
     locomotion->teleport(pos);
@@ -157,24 +157,24 @@ void SyncPlayer::Teleport(engine::Vec3 pos) {
   if (auto* monitor = monitor_.get()) monitor->teleport();
 }
 
-void SyncPlayer::Respawn() {
+void SyncPlayer::respawn() {
   if (!owned()) return;
-  GameManager& game = GameManager::Instance(world());
-  game.RespawnTimes += 1;
+  GameManager& game = GameManager::instance(world());
+  game.respawnTimes += 1;
   engine::Vec3 position = transform().position();
-  if (auto* hub = game.ReferenceHolder.get()) position = hub->GetInitialPlayerSpawnPoint();
+  if (auto* hub = game.referenceHolder.get()) position = hub->getInitialPlayerSpawnPoint();
   if (auto* respawner = getComponent<kit::Respawner>())
     respawner->respawn(position, engine::Quat::identity(), true);
 }
 
-void SyncPlayer::OnRespawnEvent() {
-  _gotHit = false;
+void SyncPlayer::onRespawnEvent() {
+  gotHit_ = false;
   canInput = true;
   trapDmgCount = 0;
   if (owned()) {
     // A trap pin still running would hold the character where it died.
     if (auto* locomotion = getComponent<kit::CharacterLocomotion>();
-        locomotion && locomotion->restricted() && !isHiding) {
+        locomotion && locomotion->restricted() && !isHiding_) {
       const engine::Vec3 p = transform().position();
       kit::PositionRestriction r = locomotion->restriction();
       r.minX = r.maxX = p.x;
@@ -182,49 +182,49 @@ void SyncPlayer::OnRespawnEvent() {
       locomotion->setRestriction(r);
     }
     if (auto* equipment = gameObject().getComponentInChildren<RespawnEquipment>(true))
-      equipment->EquipWeaponOnRespawn();
+      equipment->equipWeaponOnRespawn();
   } else if (PlayerHud* h = hud()) {
-    h->EnableDisableName(true);
+    h->enableDisableName(true);
   }
 }
 
-void SyncPlayer::TakeDamage(int viewID) {
+void SyncPlayer::takeDamage(int viewID) {
   (void)viewID;
-  if (!owned() || isHiding || _gotHit) return;
+  if (!owned() || isHiding_ || gotHit_) return;
   canInput = false;
-  _gotHit = true;
+  gotHit_ = true;
   if (auto* health = getComponent<kit::Health>())
     health->kill({.position = transform().position()});
 }
 
-void SyncPlayer::OnDeath() {
-  _gotHit = true;
+void SyncPlayer::onDeath() {
+  gotHit_ = true;
   playSound(damageSound);
   if (!owned()) {
-    if (PlayerHud* h = hud()) h->EnableDisableName(false);
+    if (PlayerHud* h = hud()) h->enableDisableName(false);
     return;
   }
   if (auto flows = world().findObjectsOfType<PlayerReviveFlow>(); !flows.empty()) {
-    flows.front()->ShowTryAgainDialog(*this);
+    flows.front()->showTryAgainDialog(*this);
   } else {
-    invoke([this] { Respawn(); }, kReviveDelay);
+    invoke([this] { respawn(); }, kReviveDelay);
   }
-  GameManager& game = GameManager::Instance(world());
-  if (auto* hub = game.ReferenceHolder.get()) {
+  GameManager& game = GameManager::instance(world());
+  if (auto* hub = game.referenceHolder.get()) {
     const relay::Player* p = owner();
     relay::Client* client = registration_.client();
     const std::string nickname = p ? p->nickname : client ? client->nickname() : std::string();
-    hub->SendDeathMsg(nickname + " was caught.");
+    hub->sendDeathMsg(nickname + " was caught.");
   }
 }
 
-void SyncPlayer::TrapDamage() {
+void SyncPlayer::trapDamage() {
   if (!owned()) return;
   relay::Client* client = registration_.client();
   if (client && client->inRoom() && viewId() > 0)
     client->rpc(viewId(), rpc::TrapDamage, relay::RpcTarget::All);
   else
-    startRoutine(TrapDamaged());
+    startRoutine(trapDamaged());
 }
 
 void SyncPlayer::onRpc(const relay::RpcCall& call) {
@@ -232,20 +232,20 @@ void SyncPlayer::onRpc(const relay::RpcCall& call) {
   relay::Client* client = registration_.client();
   // Trap hits are decided on the struck player's own peer; nobody else may claim one.
   if (!client || !kit::senderControlsView(*client, call.viewId, call.senderActor)) return;
-  startRoutine(TrapDamaged());
+  startRoutine(trapDamaged());
 }
 
-engine::Routine SyncPlayer::TrapDamaged() {
+engine::Routine SyncPlayer::trapDamaged() {
   if (!owned()) {
-    if (auto* animator = _animator.get()) animator->setTrigger(Hurt);
+    if (auto* animator = animator_.get()) animator->setTrigger(Hurt);
     co_await engine::WaitSeconds{kHurtSeconds};
-    if (auto* animator = _animator.get()) animator->resetTrigger(Hurt);
+    if (auto* animator = animator_.get()) animator->resetTrigger(Hurt);
     co_return;
   }
   trapDmgCount += 1;
-  if (trapDmgCount >= kTrapHitsToDie) TakeDamage(0);
+  if (trapDmgCount >= kTrapHitsToDie) takeDamage(0);
   canInput = false;
-  if (PlayerHud* h = hud()) h->ShowOrHideBloodScreen(true);
+  if (PlayerHud* h = hud()) h->showOrHideBloodScreen(true);
   playSound(hurtAudio);
   auto* locomotion = getComponent<kit::CharacterLocomotion>();
   if (locomotion) {
@@ -260,22 +260,22 @@ engine::Routine SyncPlayer::TrapDamaged() {
   co_await engine::WaitSeconds{kTrapPinSeconds};
   if (locomotion) locomotion->setRestrictionAllowsRotation(true);
   canInput = true;
-  if (PlayerHud* h = hud()) h->ShowOrHideBloodScreen(false);
+  if (PlayerHud* h = hud()) h->showOrHideBloodScreen(false);
   if (locomotion) locomotion->stopRestriction();
 }
 
-void SyncPlayer::SetTarget(int id) {
-  followedBy = id;
-  stopRoutine(_targetRoutine);
-  _targetRoutine = startRoutine(claimTimer());
+void SyncPlayer::setTarget(int id) {
+  followedBy_ = id;
+  stopRoutine(targetRoutine_);
+  targetRoutine_ = startRoutine(claimTimer());
 }
 
 engine::Routine SyncPlayer::claimTimer() {
-  hasTarget = true;
+  hasTarget_ = true;
   co_await engine::WaitSeconds{kClaimSeconds};
-  hasTarget = false;
-  followedBy = -1;
-  _targetRoutine.reset();
+  hasTarget_ = false;
+  followedBy_ = -1;
+  targetRoutine_.reset();
 }
 
 void SyncPlayer::playSound(const std::string& group) {
@@ -285,11 +285,11 @@ void SyncPlayer::playSound(const std::string& group) {
 
 // ---------------------------------------------------------------- hiding
 
-void SyncPlayer::Hide(engine::Vec3 pos) {
+void SyncPlayer::hide(engine::Vec3 pos) {
   if (!owned()) return;
-  if (auto* camera = _cameraController.get()) camera->setAnchorOffset({0, 0.1f, 0});
+  if (auto* camera = cameraController_.get()) camera->setAnchorOffset({0, 0.1f, 0});
   transform().setLocalScale({0.1f, 0.1f, 0.1f});
-  Teleport(pos);
+  teleport(pos);
   if (auto* locomotion = getComponent<kit::CharacterLocomotion>()) {
     kit::PositionRestriction r;
     r.minX = r.maxX = pos.x;
@@ -298,13 +298,13 @@ void SyncPlayer::Hide(engine::Vec3 pos) {
     locomotion->setRestriction(r);
     locomotion->startRestriction();
   }
-  isHiding = true;
+  isHiding_ = true;
   if (relay::Client* client = registration_.client(); client && client->inRoom())
     client->setLocalPlayerProperties({{std::string(player_keys::Hiding), relay::Value(true)}});
 }
 
-void SyncPlayer::UnHide(engine::Vec3 pos) {
-  if (!isHiding || !owned()) return;
+void SyncPlayer::unHide(engine::Vec3 pos) {
+  if (!isHiding_ || !owned()) return;
   if (auto* monitor = monitor_.get()) monitor->teleport();
   auto* locomotion = getComponent<kit::CharacterLocomotion>();
   if (locomotion) {
@@ -315,22 +315,22 @@ void SyncPlayer::UnHide(engine::Vec3 pos) {
     transform().setPosition(pos);
   }
   transform().setLocalScale({1, 1, 1});
-  if (auto* camera = _cameraController.get()) camera->setAnchorOffset({0, anchorOffset, 0});
-  invoke([this] { SetUnhideDelayed(); }, 0.2);
+  if (auto* camera = cameraController_.get()) camera->setAnchorOffset({0, anchorOffset, 0});
+  invoke([this] { setUnhideDelayed(); }, 0.2);
   if (relay::Client* client = registration_.client(); client && client->inRoom())
     client->setLocalPlayerProperties({{std::string(player_keys::Hiding), relay::Value(false)}});
 }
 
-void SyncPlayer::SetUnhideDelayed() {
-  isHiding = GameManager::Instance(world()).ghostMode;
+void SyncPlayer::setUnhideDelayed() {
+  isHiding_ = GameManager::instance(world()).ghostMode;
 }
 
-void SyncPlayer::SetRenderers(bool hiding) {
+void SyncPlayer::setRenderers(bool hiding) {
   if (!setUpDone_ || pView_) return;
   const bool visible = !hiding;
   if (auto* r = skin.get()) r->setEnabled(visible);
-  if (PlayerHud* h = hud()) h->EnableDisableName(visible);
-  for (auto& renderer : _renderers)
+  if (PlayerHud* h = hud()) h->enableDisableName(visible);
+  for (auto& renderer : renderers_)
     if (auto* r = renderer.get()) r->setEnabled(visible);
 }
 
@@ -340,7 +340,7 @@ void SyncPlayer::onPlayerPropertiesUpdate(const relay::Player& target,
   const relay::Player* p = owner();
   if (!p || p->actorNumber != target.actorNumber) return;
   auto it = p->properties.find(player_keys::Hiding);
-  SetRenderers(it != p->properties.end() && it->second.asBool());
+  setRenderers(it != p->properties.end() && it->second.asBool());
 }
 
 }  // namespace kh::game

@@ -37,8 +37,8 @@ namespace kh::game {
 class PlayerHud {
  public:
   virtual ~PlayerHud() = default;
-  virtual void EnableDisableName(bool enabled) = 0;
-  virtual void ShowOrHideBloodScreen(bool shown) = 0;
+  virtual void enableDisableName(bool enabled) = 0;
+  virtual void showOrHideBloodScreen(bool shown) = 0;
 };
 
 // The death dialog that respawns the local player; a component anywhere in the World. Without
@@ -47,14 +47,14 @@ class SyncPlayer;
 class PlayerReviveFlow {
  public:
   virtual ~PlayerReviveFlow() = default;
-  virtual void ShowTryAgainDialog(SyncPlayer& player) = 0;
+  virtual void showTryAgainDialog(SyncPlayer& player) = 0;
 };
 
 // The character's inventory, which refills the ammunition on respawn (on the character).
 class RespawnEquipment {
  public:
   virtual ~RespawnEquipment() = default;
-  virtual void EquipWeaponOnRespawn() = 0;
+  virtual void equipWeaponOnRespawn() = 0;
 };
 
 class SyncPlayer : public engine::Component, private relay::ClientListener {
@@ -67,8 +67,6 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   static constexpr int kTrapHitsToDie = 3;
 
   kit::CharacterLocomotion* playerController = nullptr;  // owning peer only
-  bool hasTarget = false;
-  int followedBy = 0;
   float anchorOffset = 1.6f;
   std::string damageSound = "PlayerDeath";
   bool canInput = true;
@@ -80,31 +78,32 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   // Parts only the owning peer uses (camera, input); activated there at set-up.
   std::vector<engine::Ref<engine::GameObject>> ownerOnly;
 
-  bool GotHit() const { return _gotHit; }
-  bool IsHiding() const { return isHiding; }
-  int FollowedBy() const { return followedBy; }
-  bool HasTarget() const { return hasTarget; }
-  void HasTarget(bool value) { hasTarget = value; }
+  bool gotHit() const { return gotHit_; }
+  bool isHiding() const { return isHiding_; }
+  // The enemy chasing this player (its view id), and whether one is.
+  int followedBy() const { return followedBy_; }
+  bool hasTarget() const { return hasTarget_; }
+  void setHasTarget(bool value) { hasTarget_ = value; }
   // The view belongs to this peer (cached at set-up).
   bool pView() const { return pView_; }
   bool setUpDone() const { return setUpDone_; }
   int viewId() const;
-  kit::CameraController* cameraController() const { return _cameraController.get(); }
+  kit::CameraController* cameraController() const { return cameraController_.get(); }
 
-  void SetSkin();
-  void Teleport(engine::Vec3 pos);
-  void Respawn();
-  void OnRespawnEvent();
-  void TakeDamage(int viewID);
-  void OnDeath();
-  void TrapDamage();
-  void SetTarget(int id);
+  void setSkin();
+  void teleport(engine::Vec3 pos);
+  void respawn();
+  void onRespawnEvent();
+  void takeDamage(int viewID);
+  void onDeath();
+  void trapDamage();
+  void setTarget(int id);
 
   // Hiding.
-  void Hide(engine::Vec3 pos);
-  void UnHide(engine::Vec3 pos);
-  void SetUnhideDelayed();
-  void SetRenderers(bool hiding);
+  void hide(engine::Vec3 pos);
+  void unHide(engine::Vec3 pos);
+  void setUnhideDelayed();
+  void setRenderers(bool hiding);
 
   void awake() override;
   void onEnable() override;
@@ -117,7 +116,7 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
                                 const relay::Properties& changed) override;
 
   engine::Routine setUp();
-  engine::Routine TrapDamaged();
+  engine::Routine trapDamaged();
   engine::Routine claimTimer();
   bool owned() const;
   const relay::Player* owner() const;
@@ -125,15 +124,17 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   void playSound(const std::string& group);
   void collectRenderers();
 
-  bool _gotHit = false;
-  bool isHiding = false;
+  bool gotHit_ = false;
+  bool hasTarget_ = false;
+  int followedBy_ = 0;
+  bool isHiding_ = false;
   bool pView_ = false;
   bool setUpDone_ = false;
-  engine::Ref<kit::CameraController> _cameraController;
-  engine::RoutineHandle _targetRoutine;
-  engine::Ref<engine::Animator> _animator;
-  engine::Ref<engine::Component> _inGameMenuHandler;  // implements PlayerHud
-  std::vector<engine::Ref<engine::Renderer>> _renderers;
+  engine::Ref<kit::CameraController> cameraController_;
+  engine::RoutineHandle targetRoutine_;
+  engine::Ref<engine::Animator> animator_;
+  engine::Ref<engine::Component> inGameMenuHandler_;  // implements PlayerHud
+  std::vector<engine::Ref<engine::Renderer>> renderers_;
   engine::Ref<kit::CharacterNetworkMonitor> monitor_;
   std::uint64_t deathSlot_ = 0, respawnSlot_ = 0;
   kit::ListenerRegistration registration_;

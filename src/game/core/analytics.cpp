@@ -6,33 +6,33 @@ namespace kh::game {
 namespace {
 
 bool logEvent(engine::World& world, std::string_view name) {
-  return DeviceServices::Of(world).analytics().logEvent(name);
+  return DeviceServices::of(world).analytics().logEvent(name);
 }
 
 }  // namespace
 
-std::string MapEventName(int mapId) {
+std::string mapEventName(int mapId) {
   return std::string(analytics_events::MapPrefix) + std::to_string(mapId);
 }
 
-bool LogSinglePlayerEvent(engine::World& world) {
+bool logSinglePlayerEvent(engine::World& world) {
   return logEvent(world, analytics_events::SinglePlayer);
 }
 
-bool LogMultiPlayerEvent(engine::World& world) {
+bool logMultiPlayerEvent(engine::World& world) {
   return logEvent(world, analytics_events::MultiPlayer);
 }
 
-bool LogMapEvent(engine::World& world, int mapId) {
-  return logEvent(world, MapEventName(mapId));
+bool logMapEvent(engine::World& world, int mapId) {
+  return logEvent(world, mapEventName(mapId));
 }
 
-bool LogMaxCcuEvent(engine::World& world) {
+bool logMaxCcuEvent(engine::World& world) {
   return logEvent(world, analytics_events::MaxCcu);
 }
 
-bool LogPlayerNosEvent(engine::World& world, int playersInRoom) {
-  return DeviceServices::Of(world).analytics().logEvent(
+bool logPlayerNosEvent(engine::World& world, int playersInRoom) {
+  return DeviceServices::of(world).analytics().logEvent(
       analytics_events::PlayerNos, analytics_events::NoOfPlayers, playersInRoom);
 }
 

@@ -18,13 +18,13 @@ inline constexpr std::string_view NoOfPlayers = "NoOfPlayers";  // its parameter
 }  // namespace analytics_events
 
 // "map2" for map id 2.
-std::string MapEventName(int mapId);
+std::string mapEventName(int mapId);
 
 // Each returns false when the event could not be recorded.
-bool LogSinglePlayerEvent(engine::World& world);
-bool LogMultiPlayerEvent(engine::World& world);
-bool LogMapEvent(engine::World& world, int mapId);
-bool LogMaxCcuEvent(engine::World& world);
-bool LogPlayerNosEvent(engine::World& world, int playersInRoom);
+bool logSinglePlayerEvent(engine::World& world);
+bool logMultiPlayerEvent(engine::World& world);
+bool logMapEvent(engine::World& world, int mapId);
+bool logMaxCcuEvent(engine::World& world);
+bool logPlayerNosEvent(engine::World& world, int playersInRoom);
 
 }  // namespace kh::game

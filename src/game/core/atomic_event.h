@@ -23,25 +23,25 @@ class AtomicEvent {
   AtomicEvent& operator=(const AtomicEvent&) = delete;
 
   // Returns the token that unsubscribes this handler; 0 for an empty handler (not added).
-  Token Subscribe(Handler handler) {
+  Token subscribe(Handler handler) {
     if (!handler) return 0;
     const Token token = next_.fetch_add(1) + 1;
     replace([&](List& list) { list.push_back({token, handler}); });
     return token;
   }
 
-  void Unsubscribe(Token token) {
+  void unsubscribe(Token token) {
     if (token == 0) return;
     replace(
         [&](List& list) { std::erase_if(list, [&](const Entry& e) { return e.token == token; }); });
   }
 
-  bool HasSubscribers() const {
+  bool hasSubscribers() const {
     auto list = list_.load();
     return list && !list->empty();
   }
 
-  void Invoke(Args... args) const {
+  void invoke(Args... args) const {
     auto list = list_.load();
     if (!list) return;
     for (const Entry& entry : *list) entry.handler(args...);

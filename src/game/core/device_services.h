@@ -33,7 +33,7 @@ class DeviceServices : public engine::WorldSystem {
   ~DeviceServices() override;
 
   // The World's services, with default options when none were added.
-  static DeviceServices& Of(engine::World& world) { return world.requireSystem<DeviceServices>(); }
+  static DeviceServices& of(engine::World& world) { return world.requireSystem<DeviceServices>(); }
 
   device::SaveStore& saveStore();
   device::RemoteConfigClient& remoteConfig();

@@ -35,9 +35,9 @@ void setPlayerProperty(engine::World& world, std::string_view key, relay::Value 
 }  // namespace
 
 void GameManager::onEnable() {
-  if (IsDuplicate() || enabledOnce_) return;
+  if (isDuplicate() || enabledOnce_) return;
   enabledOnce_ = true;
-  RemoteConfigApplied = false;
+  remoteConfigApplied = false;
   engine::ApplicationSettings& settings = world().settings();
   settings.targetFrameRate = kTargetFrameRate;
   settings.loggingEnabled = false;
@@ -51,53 +51,53 @@ struct CoinCollectedEvent : engine::WorldSystem {
   AtomicEvent<int> event;
 };
 
-AtomicEvent<int>& GameManager::OnCoinCollected() {
+AtomicEvent<int>& GameManager::onCoinCollected() {
   engine::World* world = engine::World::current();
   if (!world) throw std::logic_error("GameManager::OnCoinCollected outside a World");
-  return OnCoinCollected(*world);
+  return onCoinCollected(*world);
 }
 
-AtomicEvent<int>& GameManager::OnCoinCollected(engine::World& world) {
+AtomicEvent<int>& GameManager::onCoinCollected(engine::World& world) {
   return world.requireSystem<CoinCollectedEvent>().event;
 }
 
-void GameManager::AddCoins(int amt) {
-  OnCoinCollected(world()).Invoke(amt);
+void GameManager::addCoins(int amt) {
+  onCoinCollected(world()).invoke(amt);
 }
 
-float GameManager::GetRoomPropertyFloat(std::string_view key) const {
+float GameManager::getRoomPropertyFloat(std::string_view key) const {
   const relay::Value* v = roomProperty(world(), key);
   return v ? v->asFloat() : 0.0f;
 }
 
-bool GameManager::GetRoomPropertyBool(std::string_view key) const {
+bool GameManager::getRoomPropertyBool(std::string_view key) const {
   const relay::Value* v = roomProperty(world(), key);
   return v ? v->asBool() : false;
 }
 
-int GameManager::GetRoomPropertyInt(std::string_view key) const {
+int GameManager::getRoomPropertyInt(std::string_view key) const {
   const relay::Value* v = roomProperty(world(), key);
   return v ? v->asInt() : 0;
 }
 
-double GameManager::GetRoomPropertyDouble(std::string_view key) const {
+double GameManager::getRoomPropertyDouble(std::string_view key) const {
   const relay::Value* v = roomProperty(world(), key);
   return v ? v->asDouble() : 0.0;
 }
 
-void GameManager::SetPropertyInt(int val, std::string_view key) {
+void GameManager::setPropertyInt(int val, std::string_view key) {
   setRoomProperty(world(), key, relay::Value(std::int32_t{val}));
 }
 
-void GameManager::SetPropertyBool(bool val, std::string_view key) {
+void GameManager::setPropertyBool(bool val, std::string_view key) {
   setRoomProperty(world(), key, relay::Value(val));
 }
 
-void GameManager::SetPlayerPropertyInt(int val, std::string_view key) {
+void GameManager::setPlayerPropertyInt(int val, std::string_view key) {
   setPlayerProperty(world(), key, relay::Value(std::int32_t{val}));
 }
 
-void GameManager::SetPlayerPropertyBool(bool val, std::string_view key) {
+void GameManager::setPlayerPropertyBool(bool val, std::string_view key) {
   setPlayerProperty(world(), key, relay::Value(val));
 }
 

@@ -42,6 +42,7 @@ struct GameTuning {
   bool enableLevelManager = false;
   bool enablePauseMenuAds = false;
   bool enableDeathInterstitialAds = false;
+  // Store version numbers; the start menu compares the installed version with androidVersionCode.
   float iosVersionCode = 0;
   float androidVersionCode = 0;
 
@@ -53,7 +54,7 @@ class GameManager : public Singleton<GameManager> {
   static constexpr const char* kObjectName = "GameManager";
 
   // --- choices and mode
-  bool IsOfflineMode = false;
+  bool isOfflineMode = false;
   bool ghostMode = false;
   bool tutorialMode = false;
   bool privateRoom = false;
@@ -64,72 +65,41 @@ class GameManager : public Singleton<GameManager> {
   // --- enemy settings of the chosen mode
   float enemyAiSpeed = 2;
   int enemyNos = 1;
-  float EnemyAiSpeed() const { return enemyAiSpeed; }
 
   // --- per-match state of the local player
   int junkNo = 0;
-  int JunkNo() const { return junkNo; }
-  void JunkNo(int value) { junkNo = value; }
-  int RespawnTimes = 0;
-  bool IsEnemy = false;
-  bool IsTeamSet = false;
+  int respawnTimes = 0;
+  bool isEnemy = false;
+  bool isTeamSet = false;
   int trapCount = 0;
-  engine::Ref<::kh::game::ReferenceHolder> ReferenceHolder;
-  bool RemoteConfigApplied = false;
+  engine::Ref<::kh::game::ReferenceHolder> referenceHolder;
+  bool remoteConfigApplied = false;
 
   // --- tuning values (read-only; written by the remote configuration or a configured scene)
-  float EnemyAISpeed() const { return tuning_.enemyAISpeed; }
-  float PlayerSpeed() const { return tuning_.playerSpeed; }
-  float EnemySpeed() const { return tuning_.enemySpeed; }
-  float NoOfEnemies() const { return tuning_.noOfEnemies; }
-  int NoOfCoins() const { return tuning_.noOfCoins; }
-  int MaxPlayers() const { return tuning_.maxPlayers; }
-  int NoOfStonesToSpawn() const { return tuning_.noOfStonesToSpawn; }
-  int CountDownTime() const { return tuning_.countDownTime; }
-  int NoOfStonesToReward() const { return tuning_.noOfStonesToReward; }
-  int NoOfStonesAtStart() const { return tuning_.noOfStonesAtStart; }
-  bool EnableEnemies() const { return tuning_.enableEnemies; }
-  bool EnableTutorial() const { return tuning_.enableTutorial; }
-  bool EnableBannerAds() const { return tuning_.enableBannerAds; }
-  bool EnableThirdEnemy() const { return tuning_.enableThirdEnemy; }
-  bool EnableRewardedAds() const { return tuning_.enableRewardedAds; }
-  bool EnableAllPatrolWaypoints() const { return tuning_.enableAllPatrolWaypoints; }
-  bool SpawnExtraKeys() const { return tuning_.spawnExtraKeys; }
-  bool CountDownEnabled() const { return tuning_.countDownEnabled; }
-  bool ShowInterstitialAtStart() const { return tuning_.showInterstitialAtStart; }
-  bool EnableNativeRating() const { return tuning_.enableNativeRating; }
-  float PatrolSpeed() const { return tuning_.patrolSpeed; }
-  bool EnableLevelManager() const { return tuning_.enableLevelManager; }
-  bool EnablePauseMenuAds() const { return tuning_.enablePauseMenuAds; }
-  bool EnableDeathInterstitialAds() const { return tuning_.enableDeathInterstitialAds; }
-  // Store version numbers; the start menu compares the installed version with AndroidVersionCode.
-  float IOSVersionCode() const { return tuning_.iosVersionCode; }
-  float AndroidVersionCode() const { return tuning_.androidVersionCode; }
-
-  const GameTuning& Tuning() const { return tuning_; }
-  void ApplyTuning(const GameTuning& tuning) { tuning_ = tuning; }
+  const GameTuning& tuning() const { return tuning_; }
+  void applyTuning(const GameTuning& tuning) { tuning_ = tuning; }
 
   // --- coins
   // Subscribers get the number of coins collected; the coin counter subscribes while enabled.
   // The list belongs to the World, not to the object, so that it outlives every subscriber.
-  static AtomicEvent<int>& OnCoinCollected();
-  static AtomicEvent<int>& OnCoinCollected(engine::World& world);
+  static AtomicEvent<int>& onCoinCollected();
+  static AtomicEvent<int>& onCoinCollected(engine::World& world);
   // Without a subscriber the coins are dropped.
-  void AddCoins(int amt);
+  void addCoins(int amt);
 
   // --- room and player custom properties of the current room
   // The value when the key holds exactly that type; otherwise (missing key, another type, no
   // room) 0 or false.
-  float GetRoomPropertyFloat(std::string_view key) const;
-  bool GetRoomPropertyBool(std::string_view key) const;
-  int GetRoomPropertyInt(std::string_view key) const;
-  double GetRoomPropertyDouble(std::string_view key) const;
+  float getRoomPropertyFloat(std::string_view key) const;
+  bool getRoomPropertyBool(std::string_view key) const;
+  int getRoomPropertyInt(std::string_view key) const;
+  double getRoomPropertyDouble(std::string_view key) const;
   // One-key changes, without an expected value; every peer, this one included, sees them
   // through the properties-changed callbacks. Nothing is sent outside a room.
-  void SetPropertyInt(int val, std::string_view key);
-  void SetPropertyBool(bool val, std::string_view key);
-  void SetPlayerPropertyInt(int val, std::string_view key);
-  void SetPlayerPropertyBool(bool val, std::string_view key);
+  void setPropertyInt(int val, std::string_view key);
+  void setPropertyBool(bool val, std::string_view key);
+  void setPlayerPropertyInt(int val, std::string_view key);
+  void setPlayerPropertyBool(bool val, std::string_view key);
 
   void onEnable() override;
 

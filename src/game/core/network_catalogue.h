@@ -167,7 +167,7 @@ namespace scenes {
 inline constexpr int StartMenuIndex = 0;
 inline constexpr std::array<std::string_view, 4> kMapScenes{"Map3", "Scene", "Veldmoor", "Map4"};
 // The scene of a map id; an unknown id gives "Veldmoor".
-constexpr std::string_view MapScene(int mapId) {
+constexpr std::string_view mapScene(int mapId) {
   return mapId >= 0 && mapId < static_cast<int>(kMapScenes.size())
              ? kMapScenes[static_cast<std::size_t>(mapId)]
              : kMapScenes[2];

@@ -23,22 +23,22 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 void finishApply(engine::World& world, const device::RemoteConfigClient& client) {
-  GameManager& game = GameManager::Instance(world);
+  GameManager& game = GameManager::instance(world);
   // Two flows started before either finished: the first one applies.
-  if (game.RemoteConfigApplied) return;
-  ApplyRemoteConfig(game, client);
+  if (game.remoteConfigApplied) return;
+  applyRemoteConfig(game, client);
   if (auto* host = world.findObjectOfType<UpdateDialogHost>())
-    host->ShowUpdateDialog(game.AndroidVersionCode());
+    host->showUpdateDialog(game.tuning().androidVersionCode);
 }
 
 void afterFetch(engine::World& world) {
-  DeviceServices& services = DeviceServices::Of(world);
+  DeviceServices& services = DeviceServices::of(world);
   device::RemoteConfigClient& client = services.remoteConfig();
   const device::RemoteConfigInfo info = client.info();
   switch (info.lastFetchStatus) {
     case LastFetchStatus::Success:
       client.activateAsync(
-          [&world](bool) { finishApply(world, DeviceServices::Of(world).remoteConfig()); });
+          [&world](bool) { finishApply(world, DeviceServices::of(world).remoteConfig()); });
       break;
     case LastFetchStatus::Failure:
       world.log(Log::Level::Warning,
@@ -54,17 +54,17 @@ void afterFetch(engine::World& world) {
 }
 
 void registerAndFetch(engine::World& world) {
-  device::RemoteConfigClient& client = DeviceServices::Of(world).remoteConfig();
-  client.setDefaultsAsync(RemoteDefaults(GameManager::Instance(world)), [&world] {
-    DeviceServices::Of(world).remoteConfig().fetchAsync(
+  device::RemoteConfigClient& client = DeviceServices::of(world).remoteConfig();
+  client.setDefaultsAsync(remoteDefaults(GameManager::instance(world)), [&world] {
+    DeviceServices::of(world).remoteConfig().fetchAsync(
         kCacheExpirationSeconds, [&world](AsyncOutcome) { afterFetch(world); });
   });
 }
 
 }  // namespace
 
-std::vector<std::pair<std::string, device::RemoteValue>> RemoteDefaults(const GameManager& game) {
-  const GameTuning& tuning = game.Tuning();
+std::vector<std::pair<std::string, device::RemoteValue>> remoteDefaults(const GameManager& game) {
+  const GameTuning& tuning = game.tuning();
   std::vector<std::pair<std::string, device::RemoteValue>> defaults;
   defaults.reserve(kRemoteKeys.size());
   for (const RemoteKey& entry : kRemoteKeys) {
@@ -84,9 +84,9 @@ std::vector<std::pair<std::string, device::RemoteValue>> RemoteDefaults(const Ga
   return defaults;
 }
 
-void ApplyRemoteConfig(GameManager& game, const device::RemoteConfigClient& client) {
-  game.RemoteConfigApplied = true;
-  GameTuning tuning = game.Tuning();
+void applyRemoteConfig(GameManager& game, const device::RemoteConfigClient& client) {
+  game.remoteConfigApplied = true;
+  GameTuning tuning = game.tuning();
   for (const RemoteKey& entry : kRemoteKeys) {
     const device::RemoteConfigValue value = client.getValue(entry.key);
     std::visit(Overloaded{
@@ -105,15 +105,15 @@ void ApplyRemoteConfig(GameManager& game, const device::RemoteConfigClient& clie
                },
                entry.field);
   }
-  game.ApplyTuning(tuning);
+  game.applyTuning(tuning);
 }
 
 void RemoteConfigInitializer::onEnable() {
   if (enabledOnce_) return;
   enabledOnce_ = true;
   engine::World& world = this->world();
-  DeviceServices& services = DeviceServices::Of(world);
-  if (!services.internetReachable() || GameManager::Instance(world).RemoteConfigApplied) return;
+  DeviceServices& services = DeviceServices::of(world);
+  if (!services.internetReachable() || GameManager::instance(world).remoteConfigApplied) return;
   engine::Ref<RemoteConfigInitializer> self(this);
   services.remoteConfig().checkDependenciesAsync([&world, self](DependencyStatus status) {
     if (RemoteConfigInitializer* initializer = self.get()) initializer->dependencyStatus = status;

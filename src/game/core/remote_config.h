@@ -55,17 +55,17 @@ inline constexpr std::array<RemoteKey, 26> kRemoteKeys{{
 }};
 
 // The defaults table from the game state's current values.
-std::vector<std::pair<std::string, device::RemoteValue>> RemoteDefaults(const GameManager& game);
+std::vector<std::pair<std::string, device::RemoteValue>> remoteDefaults(const GameManager& game);
 
 // Copies the active values into the game state and sets RemoteConfigApplied. A float value out
 // of the float range keeps the game state's value.
-void ApplyRemoteConfig(GameManager& game, const device::RemoteConfigClient& client);
+void applyRemoteConfig(GameManager& game, const device::RemoteConfigClient& client);
 
 // Implemented by the start-menu component that offers a newer version from the store.
 class UpdateDialogHost {
  public:
   virtual ~UpdateDialogHost() = default;
-  virtual void ShowUpdateDialog(float val) = 0;
+  virtual void showUpdateDialog(float val) = 0;
 };
 
 // Component of the start-menu scene: runs the remote configuration flow when first enabled,

@@ -9,6 +9,6 @@ namespace kh::game {
 
 // Players who drop stay for kPlayerTtlMs; their objects and buffered calls stay in the room;
 // only "Scene" is shown in the lobby. A private room is made invisible by its caller.
-relay::RoomOptions MakeRoomOptions(const GameManager& game, int mapId);
+relay::RoomOptions makeRoomOptions(const GameManager& game, int mapId);
 
 }  // namespace kh::game

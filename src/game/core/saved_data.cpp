@@ -6,30 +6,30 @@
 
 namespace kh::game {
 
-std::string SkinUnlockedKey(std::string_view skinName) {
+std::string skinUnlockedKey(std::string_view skinName) {
   std::string key(skinName);
   key += save_keys::SkinUnlockedSuffix;
   return key;
 }
 
-std::string LevelsUnlockedKey(int map) {
+std::string levelsUnlockedKey(int map) {
   std::string key(save_keys::LevelsUnlockedPrefix);
   key += std::to_string(map);
   key += save_keys::LevelsUnlockedSuffix;
   return key;
 }
 
-SavedData SavedData::Of(engine::World& world) {
-  return SavedData(DeviceServices::Of(world).saveStore());
+SavedData SavedData::of(engine::World& world) {
+  return SavedData(DeviceServices::of(world).saveStore());
 }
 
-int SavedData::LevelsShown(int map) const {
-  return std::min(LevelsUnlocked(map), kMaxLevels);
+int SavedData::levelsShown(int map) const {
+  return std::min(levelsUnlocked(map), kMaxLevels);
 }
 
-void SavedData::UnlockNextLevel(int map) {
-  const int stored = LevelsUnlocked(map);
-  if (stored < kMaxLevels) SaveLevelsUnlocked(map, stored + 1);
+void SavedData::unlockNextLevel(int map) {
+  const int stored = levelsUnlocked(map);
+  if (stored < kMaxLevels) saveLevelsUnlocked(map, stored + 1);
 }
 
 }  // namespace kh::game

@@ -31,9 +31,9 @@ inline constexpr std::string_view Tos = "TOS";
 inline constexpr std::string_view kSettingsFile = "Settings";
 
 // "Default UnLocked" for the skin "Default".
-std::string SkinUnlockedKey(std::string_view skinName);
+std::string skinUnlockedKey(std::string_view skinName);
 // "Map1levelsUnlocked" for map 1: the decimal map number without leading zeros.
-std::string LevelsUnlockedKey(int map);
+std::string levelsUnlockedKey(int map);
 
 class SavedData {
  public:
@@ -46,54 +46,54 @@ class SavedData {
 
   explicit SavedData(device::SaveStore& store) : store_(store) {}
   // The saved data of a World (its device services' save store).
-  static SavedData Of(engine::World& world);
+  static SavedData of(engine::World& world);
 
-  int Region() const { return store_.loadInt(save_keys::Region, kDefaultRegion); }
-  void SaveRegion(int region) { store_.saveInt(save_keys::Region, region); }
+  int region() const { return store_.loadInt(save_keys::Region, kDefaultRegion); }
+  void saveRegion(int region) { store_.saveInt(save_keys::Region, region); }
 
-  bool HasUserName() const { return store_.keyExists(save_keys::UserName, kSettingsFile); }
-  std::string UserName() const { return store_.loadString(save_keys::UserName, "", kSettingsFile); }
-  bool SaveUserName(std::string_view name) {
+  bool hasUserName() const { return store_.keyExists(save_keys::UserName, kSettingsFile); }
+  std::string userName() const { return store_.loadString(save_keys::UserName, "", kSettingsFile); }
+  bool saveUserName(std::string_view name) {
     return store_.saveString(save_keys::UserName, name, kSettingsFile);
   }
 
-  bool TutorialClosed() const { return store_.loadBool(save_keys::TutorialClosed, false); }
-  void SaveTutorialClosed(bool closed) { store_.saveBool(save_keys::TutorialClosed, closed); }
+  bool tutorialClosed() const { return store_.loadBool(save_keys::TutorialClosed, false); }
+  void saveTutorialClosed(bool closed) { store_.saveBool(save_keys::TutorialClosed, closed); }
 
   // The tutorial reads it with kShowHintDefaultInTutorial, the HUD with kShowHintDefaultInHud.
-  int ShowHint(int fallback) const { return store_.loadInt(save_keys::ShowHint, fallback); }
-  void SaveShowHint(int value) { store_.saveInt(save_keys::ShowHint, value); }
+  int showHint(int fallback) const { return store_.loadInt(save_keys::ShowHint, fallback); }
+  void saveShowHint(int value) { store_.saveInt(save_keys::ShowHint, value); }
 
-  void SaveHowToPlay(bool closed) { store_.saveBool(save_keys::HowToPlay, closed); }
+  void saveHowToPlay(bool closed) { store_.saveBool(save_keys::HowToPlay, closed); }
 
-  bool HasSensitivity() const { return store_.keyExists(save_keys::SensVal); }
-  float Sensitivity() const { return store_.loadFloat(save_keys::SensVal, kDefaultSensitivity); }
-  void SaveSensitivity(float value) { store_.saveFloat(save_keys::SensVal, value); }
+  bool hasSensitivity() const { return store_.keyExists(save_keys::SensVal); }
+  float sensitivity() const { return store_.loadFloat(save_keys::SensVal, kDefaultSensitivity); }
+  void saveSensitivity(float value) { store_.saveFloat(save_keys::SensVal, value); }
 
-  int Coins() const { return store_.loadInt(save_keys::Coins, 0); }
-  void SaveCoins(int coins) { store_.saveInt(save_keys::Coins, coins); }
+  int coins() const { return store_.loadInt(save_keys::Coins, 0); }
+  void saveCoins(int coins) { store_.saveInt(save_keys::Coins, coins); }
 
-  void SaveSkinUnlocked(std::string_view skinName, bool unlocked) {
-    store_.saveBool(SkinUnlockedKey(skinName), unlocked);
+  void saveSkinUnlocked(std::string_view skinName, bool unlocked) {
+    store_.saveBool(skinUnlockedKey(skinName), unlocked);
   }
-  void SaveSelectedSkin(std::string_view skinName) {
+  void saveSelectedSkin(std::string_view skinName) {
     store_.saveString(save_keys::SelectedSkin, skinName);
   }
 
   // The stored counter of a map (what the game-over summary raises).
-  int LevelsUnlocked(int map) const {
-    return store_.loadInt(LevelsUnlockedKey(map), kDefaultLevelsUnlocked);
+  int levelsUnlocked(int map) const {
+    return store_.loadInt(levelsUnlockedKey(map), kDefaultLevelsUnlocked);
   }
-  void SaveLevelsUnlocked(int map, int levels) { store_.saveInt(LevelsUnlockedKey(map), levels); }
+  void saveLevelsUnlocked(int map, int levels) { store_.saveInt(levelsUnlockedKey(map), levels); }
   // The counter as the level menu shows it: at most kMaxLevels.
-  int LevelsShown(int map) const;
+  int levelsShown(int map) const;
   // One more unlocked level, unless kMaxLevels are unlocked already.
-  void UnlockNextLevel(int map);
+  void unlockNextLevel(int map);
 
-  int LevelChosen() const { return store_.loadInt(save_keys::LevelChosen, 0); }
-  void SaveLevelChosen(int level) { store_.saveInt(save_keys::LevelChosen, level); }
+  int levelChosen() const { return store_.loadInt(save_keys::LevelChosen, 0); }
+  void saveLevelChosen(int level) { store_.saveInt(save_keys::LevelChosen, level); }
 
-  void SaveTermsAccepted(bool accepted) { store_.saveBool(save_keys::Tos, accepted); }
+  void saveTermsAccepted(bool accepted) { store_.saveBool(save_keys::Tos, accepted); }
 
   device::SaveStore& store() const { return store_; }
 

@@ -16,15 +16,15 @@ template <class T>
 class Singleton : public engine::Component {
  public:
   // The instance of the running World (World::current()).
-  static T& Instance() {
+  static T& instance() {
     engine::World* world = engine::World::current();
     if (!world) throw std::logic_error(std::string(T::kObjectName) + "::Instance outside a World");
-    return Instance(*world);
+    return instance(*world);
   }
 
   // The instance of `world`: the registered one, else one found in the loaded scenes, else a
   // new object named after the type.
-  static T& Instance(engine::World& world) {
+  static T& instance(engine::World& world) {
     if (T* existing = world.singleton<T>()) return *existing;
     if (T* found = world.findObjectOfType<T>()) {
       adopt(world, *found);
@@ -39,10 +39,10 @@ class Singleton : public engine::Component {
 
   // The instance of `world` if there is one; never creates it (for paths that run while a
   // World is being torn down).
-  static T* Existing(engine::World& world) { return world.singleton<T>(); }
+  static T* existing(engine::World& world) { return world.singleton<T>(); }
 
   // True when this component is its World's instance (not a duplicate about to go).
-  bool IsInstance() const { return world().template singleton<T>() == this; }
+  bool isInstance() const { return world().template singleton<T>() == this; }
 
   void awake() override {
     engine::World& w = world();
@@ -59,7 +59,7 @@ class Singleton : public engine::Component {
   void onDestroy() override { world().clearSingleton(static_cast<T*>(this)); }
 
  protected:
-  bool IsDuplicate() const { return duplicate_; }
+  bool isDuplicate() const { return duplicate_; }
 
  private:
   static void adopt(engine::World& world, T& instance) {

@@ -30,7 +30,7 @@ int clampRegion(int region) {
 
 }  // namespace
 
-std::string_view RegionName(int region) {
+std::string_view regionName(int region) {
   return kRegionNames[static_cast<std::size_t>(clampRegion(region))];
 }
 
@@ -39,9 +39,9 @@ relay::Client* ConnectionHandler::client() const {
 }
 
 void ConnectionHandler::awake() {
-  GameManager& game = GameManager::Instance(world());
-  game.IsTeamSet = false;
-  game.IsEnemy = false;
+  GameManager& game = GameManager::instance(world());
+  game.isTeamSet = false;
+  game.isEnemy = false;
   game.trapCount = 0;
   listening_ = client();
   if (listening_) listening_->addListener(this);
@@ -50,32 +50,32 @@ void ConnectionHandler::awake() {
 void ConnectionHandler::onDestroy() {
   if (listening_) listening_->removeListener(this);
   listening_ = nullptr;
-  if (auto* d = _dropdown.get()) d->onValueChanged().remove(dropdownSlot_);
-  if (auto* d = _dropdownDialog.get()) d->onValueChanged().remove(dialogSlot_);
+  if (auto* d = dropdown.get()) d->onValueChanged().remove(dropdownSlot_);
+  if (auto* d = dropdownDialog.get()) d->onValueChanged().remove(dialogSlot_);
 }
 
 void ConnectionHandler::start() {
   MatchEvents::emit(world(), "scene_loaded", {{"scene", world().activeSceneName()}});
-  const int saved = SavedData::Of(world()).Region();
+  const int saved = SavedData::of(world()).region();
   const int region = clampRegion(saved);
-  GameManager::Instance(world()).region = region;
+  GameManager::instance(world()).region = region;
   myRegion = static_cast<Regions>(region);
-  if (auto* d = _dropdown.get()) d->setValueWithoutNotify(region);
+  if (auto* d = dropdown.get()) d->setValueWithoutNotify(region);
   if (region != 0)
-    if (auto* d = _dropdownDialog.get()) d->setValueWithoutNotify(region);
-  if (auto* d = _dropdown.get())
-    dropdownSlot_ = d->onValueChanged().add([this](int value) { OnRegionChanged(value); });
-  if (auto* d = _dropdownDialog.get())
-    dialogSlot_ = d->onValueChanged().add([this](int value) { OnRegionChanged(value); });
+    if (auto* d = dropdownDialog.get()) d->setValueWithoutNotify(region);
+  if (auto* d = dropdown.get())
+    dropdownSlot_ = d->onValueChanged().add([this](int value) { onRegionChanged(value); });
+  if (auto* d = dropdownDialog.get())
+    dialogSlot_ = d->onValueChanged().add([this](int value) { onRegionChanged(value); });
 }
 
-void ConnectionHandler::OnRegionChanged(int region) {
+void ConnectionHandler::onRegionChanged(int region) {
   region = clampRegion(region);
   myRegion = static_cast<Regions>(region);
-  SavedData::Of(world()).SaveRegion(region);
-  GameManager::Instance(world()).region = region;
+  SavedData::of(world()).saveRegion(region);
+  GameManager::instance(world()).region = region;
   // Without notifying: the change handler set them and must not run again for its own echo.
-  for (auto* d : {_dropdown.get(), _dropdownDialog.get()})
+  for (auto* d : {dropdown.get(), dropdownDialog.get()})
     if (d) {
       d->setValueWithoutNotify(region);
       d->refreshShownValue();
@@ -86,62 +86,62 @@ void ConnectionHandler::setLoading(bool shown) {
   if (auto* object = loading.get()) object->setActive(shown);
 }
 
-void ConnectionHandler::InitConnection(bool offlineMode, std::string playerName) {
+void ConnectionHandler::initConnection(bool offlineMode, std::string nickname) {
   isOfflineMode = offlineMode;
-  _playerName = std::move(playerName);
-  GameManager& game = GameManager::Instance(world());
+  playerName = std::move(nickname);
+  GameManager& game = GameManager::instance(world());
   if (offlineMode) {
-    game.IsOfflineMode = true;
+    game.isOfflineMode = true;
     startOfflineRoutine();
-    LogSinglePlayerEvent(world());
+    logSinglePlayerEvent(world());
     return;
   }
-  LogMultiPlayerEvent(world());
+  logMultiPlayerEvent(world());
   game.ghostMode = false;
   game.enemyAiSpeed = 3;
   game.enemyNos = 3;
-  game.IsOfflineMode = false;
+  game.isOfflineMode = false;
 }
 
-void ConnectionHandler::SetMap(int val) {
+void ConnectionHandler::setMap(int val) {
   mapId = val;
-  LogMapEvent(world(), val);
+  logMapEvent(world(), val);
 }
 
-void ConnectionHandler::JoinRandomRoom() {
+void ConnectionHandler::joinRandomRoom() {
   relay::Client* c = client();
   if (!c) return;
-  if (!c->inLobby()) Connect();
+  if (!c->inLobby()) connect();
   setLoading(true);
-  GameManager::Instance(world()).IsOfflineMode = false;
-  startRoutine(JoinRandomRoutine());
+  GameManager::instance(world()).isOfflineMode = false;
+  startRoutine(joinRandomRoutine());
 }
 
-void ConnectionHandler::CreatePrivateRoom() {
+void ConnectionHandler::createPrivateRoom() {
   relay::Client* c = client();
   if (!c) return;
-  if (!c->inLobby()) ConnectToPrivateGame();
+  if (!c->inLobby()) connectToPrivateGame();
   setLoading(true);
-  GameManager::Instance(world()).IsOfflineMode = false;
+  GameManager::instance(world()).isOfflineMode = false;
   auto* field = createRoomNameTxt.get();
-  startRoutine(PrivateRoomRoutine(field ? field->text() : std::string()));
+  startRoutine(privateRoomRoutine(field ? field->text() : std::string()));
 }
 
-void ConnectionHandler::JoinPrivateRoom() {
+void ConnectionHandler::joinPrivateRoom() {
   relay::Client* c = client();
   if (!c) return;
-  if (!c->inLobby()) ConnectToPrivateGame();
+  if (!c->inLobby()) connectToPrivateGame();
   setLoading(true);
-  GameManager::Instance(world()).IsOfflineMode = false;
+  GameManager::instance(world()).isOfflineMode = false;
   auto* field = joinRoomNameTxt.get();
-  startRoutine(PrivateRoomRoutine(field ? field->text() : std::string()));
+  startRoutine(privateRoomRoutine(field ? field->text() : std::string()));
 }
 
 void ConnectionHandler::connectWith(std::string_view region, double keepAliveSeconds) {
   relay::Client* c = client();
   if (!c) return;
   c->setKeepAliveInBackground(keepAliveSeconds);
-  c->setNickname(_playerName);
+  c->setNickname(playerName);
   c->setAutomaticallySyncScene(true);
   relay::AppSettings settings = connectionSettings;
   settings.fixedRegion = std::string(region);
@@ -149,20 +149,20 @@ void ConnectionHandler::connectWith(std::string_view region, double keepAliveSec
   c->connect(settings);
 }
 
-void ConnectionHandler::Connect() {
+void ConnectionHandler::connect() {
   setLoading(true);
-  connectWith(RegionName(GameManager::Instance(world()).region), kKeepAliveInBackgroundSeconds);
+  connectWith(regionName(GameManager::instance(world()).region), kKeepAliveInBackgroundSeconds);
 }
 
-void ConnectionHandler::ConnectToPrivateGame() {
-  connectWith(RegionName(static_cast<int>(myRegion)), kPrivateKeepAliveInBackgroundSeconds);
+void ConnectionHandler::connectToPrivateGame() {
+  connectWith(regionName(static_cast<int>(myRegion)), kPrivateKeepAliveInBackgroundSeconds);
 }
 
-relay::RoomOptions ConnectionHandler::GetRoomOptions() const {
-  return MakeRoomOptions(GameManager::Instance(world()), mapId);
+relay::RoomOptions ConnectionHandler::getRoomOptions() const {
+  return makeRoomOptions(GameManager::instance(world()), mapId);
 }
 
-engine::Routine ConnectionHandler::JoinRandomRoutine() {
+engine::Routine ConnectionHandler::joinRandomRoutine() {
   co_await engine::EndOfFrame{};
   co_await engine::WaitUntil{[this] {
     relay::Client* c = client();
@@ -173,8 +173,8 @@ engine::Routine ConnectionHandler::JoinRandomRoutine() {
   client()->joinRandomRoom(expected, 0);
 }
 
-engine::Routine ConnectionHandler::PrivateRoomRoutine(std::string roomName) {
-  GameManager::Instance(world()).privateRoom = true;
+engine::Routine ConnectionHandler::privateRoomRoutine(std::string roomName) {
+  GameManager::instance(world()).privateRoom = true;
   co_await engine::EndOfFrame{};
   co_await engine::WaitUntil{[this] {
     relay::Client* c = client();
@@ -186,16 +186,16 @@ engine::Routine ConnectionHandler::PrivateRoomRoutine(std::string roomName) {
     co_return;
   }
   setLoading(true);
-  relay::RoomOptions options = GetRoomOptions();
+  relay::RoomOptions options = getRoomOptions();
   options.isVisible = false;
   client()->joinOrCreateRoom(roomName, options);
 }
 
 void ConnectionHandler::startOfflineRoutine() {
-  startRoutine(OfflineStartRoutine());
+  startRoutine(offlineStartRoutine());
 }
 
-engine::Routine ConnectionHandler::OfflineStartRoutine() {
+engine::Routine ConnectionHandler::offlineStartRoutine() {
   co_await engine::EndOfFrame{};
   relay::Client* c = client();
   if (!c) co_return;
@@ -205,7 +205,7 @@ engine::Routine ConnectionHandler::OfflineStartRoutine() {
   c = client();
   if (!c) co_return;
   c->setOfflineMode(true);
-  c->setNickname(_playerName);
+  c->setNickname(playerName);
   c->joinRandomRoom();
 }
 
@@ -216,12 +216,12 @@ void ConnectionHandler::onConnectedToMaster() {
 
 void ConnectionHandler::onDisconnected(relay::DisconnectCause cause) {
   if (cause != relay::DisconnectCause::MaxUsersReached) return;
-  GameManager& game = GameManager::Instance(world());
+  GameManager& game = GameManager::instance(world());
   game.ghostMode = false;
-  game.IsOfflineMode = true;
+  game.isOfflineMode = true;
   isOfflineMode = true;
   startOfflineRoutine();
-  LogMaxCcuEvent(world());
+  logMaxCcuEvent(world());
 }
 
 void ConnectionHandler::onJoinedRoom() {
@@ -233,7 +233,7 @@ void ConnectionHandler::onJoinedRoom() {
                      {"actor", c->localActorNumber()},
                      {"master", c->isMasterClient()}});
   if (!c->isMasterClient()) return;
-  const std::string scene(scenes::MapScene(mapId));
+  const std::string scene(scenes::mapScene(mapId));
   // Through the relay so that the other peers follow; a client without scene synchronisation
   // (the offline start never turns it on) loads it here.
   c->loadScene(scene);
@@ -247,7 +247,7 @@ void ConnectionHandler::onJoinRoomFailed(relay::ErrorCode, const std::string&) {
 void ConnectionHandler::onJoinRandomFailed(relay::ErrorCode, const std::string&) {
   setLoading(true);
   relay::Client* c = client();
-  if (c) c->createRoom({}, GetRoomOptions());
+  if (c) c->createRoom({}, getRoomOptions());
 }
 
 }  // namespace kh::game

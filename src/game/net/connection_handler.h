@@ -20,7 +20,7 @@ inline constexpr int kRegionCount = 7;
 
 // The relay's name of a region ("eu" for 3); "" for 0 and for any value that is not a region,
 // which lets the relay pick its best region.
-std::string_view RegionName(int region);
+std::string_view regionName(int region);
 
 class ConnectionHandler : public engine::Component, private relay::ClientListener {
  public:
@@ -31,26 +31,26 @@ class ConnectionHandler : public engine::Component, private relay::ClientListene
   engine::Ref<engine::GameObject> loading;
   engine::Ref<engine::InputField> createRoomNameTxt;
   engine::Ref<engine::InputField> joinRoomNameTxt;
-  engine::Ref<engine::Dropdown> _dropdown;
-  engine::Ref<engine::Dropdown> _dropdownDialog;
+  engine::Ref<engine::Dropdown> dropdown;
+  engine::Ref<engine::Dropdown> dropdownDialog;
 
   bool isOfflineMode = false;
-  std::string _playerName = "player";
+  std::string playerName = "player";
   int mapId = 0;
   Regions myRegion = Regions::recommended;
   // Where and as what application to connect; the region is filled in at each connect.
   relay::AppSettings connectionSettings;
 
-  void InitConnection(bool offlineMode, std::string playerName);
-  void SetMap(int val);
-  void JoinRandomRoom();
-  void CreatePrivateRoom();
-  void JoinPrivateRoom();
-  void Connect();
-  void ConnectToPrivateGame();
-  relay::RoomOptions GetRoomOptions() const;
+  void initConnection(bool offlineMode, std::string nickname);
+  void setMap(int val);
+  void joinRandomRoom();
+  void createPrivateRoom();
+  void joinPrivateRoom();
+  void connect();
+  void connectToPrivateGame();
+  relay::RoomOptions getRoomOptions() const;
   // A region chosen in either dropdown.
-  void OnRegionChanged(int region);
+  void onRegionChanged(int region);
 
   void awake() override;
   void start() override;
@@ -62,9 +62,9 @@ class ConnectionHandler : public engine::Component, private relay::ClientListene
   void connectWith(std::string_view region, double keepAliveSeconds);
   void startOfflineRoutine();
 
-  engine::Routine JoinRandomRoutine();
-  engine::Routine PrivateRoomRoutine(std::string roomName);
-  engine::Routine OfflineStartRoutine();
+  engine::Routine joinRandomRoutine();
+  engine::Routine privateRoomRoutine(std::string roomName);
+  engine::Routine offlineStartRoutine();
 
   void onConnectedToMaster() override;
   void onDisconnected(relay::DisconnectCause cause) override;

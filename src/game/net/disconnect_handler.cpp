@@ -9,7 +9,7 @@ namespace kh::game {
 
 using relay::DisconnectCause;
 
-bool DisconnectHandler::IsRecoverable(DisconnectCause cause) {
+bool DisconnectHandler::isRecoverable(DisconnectCause cause) {
   switch (cause) {
     case DisconnectCause::Exception:
     case DisconnectCause::ServerTimeout:
@@ -39,7 +39,7 @@ void DisconnectHandler::onDestroy() {
 
 void DisconnectHandler::start() {
   MatchEvents::emit(world(), "scene_loaded", {{"scene", world().activeSceneName()}});
-  startRoutine(RememberRoomRoutine());
+  startRoutine(rememberRoomRoutine());
 }
 
 void DisconnectHandler::onDisable() {
@@ -53,13 +53,13 @@ void DisconnectHandler::rememberCurrentRoom() {
   roomToRejoin = *c->currentRoom();
 }
 
-engine::Routine DisconnectHandler::RememberRoomRoutine() {
+engine::Routine DisconnectHandler::rememberRoomRoutine() {
   while (!(client() && client()->inRoom() && client()->isConnected())) co_await engine::NextFrame{};
   rejoinCalled = false;
   rememberCurrentRoom();
 }
 
-bool DisconnectHandler::ShouldTryRejoin(const relay::Room* room) const {
+bool DisconnectHandler::shouldTryRejoin(const relay::Room* room) const {
   if (!room) return false;
   if (skipRejoinChecks) return true;
   bool othersGone = true;
@@ -75,18 +75,18 @@ bool DisconnectHandler::ShouldTryRejoin(const relay::Room* room) const {
   return true;
 }
 
-void DisconnectHandler::MainMenu() {
+void DisconnectHandler::mainMenu() {
   world().loadSceneAsync(scenes::StartMenuIndex);
 }
 
-engine::Routine DisconnectHandler::DelayedReconnectRoutine() {
+engine::Routine DisconnectHandler::delayedReconnectRoutine() {
   co_await engine::EndOfFrame{};
   if (!roomToRejoin) {
-    MainMenu();
+    mainMenu();
     co_return;
   }
-  if (!ShouldTryRejoin(&*roomToRejoin)) {
-    MainMenu();
+  if (!shouldTryRejoin(&*roomToRejoin)) {
+    mainMenu();
     co_return;
   }
   relay::Client* c = client();
@@ -97,20 +97,20 @@ engine::Routine DisconnectHandler::DelayedReconnectRoutine() {
 void DisconnectHandler::onDisconnected(DisconnectCause cause) {
   if (rejoinCalled) {
     rejoinCalled = false;
-    MainMenu();
+    mainMenu();
     return;
   }
-  if (IsRecoverable(cause)) {
+  if (isRecoverable(cause)) {
     stopRoutine(reconnectDelayRoutine);
-    reconnectDelayRoutine = startRoutine(DelayedReconnectRoutine());
+    reconnectDelayRoutine = startRoutine(delayedReconnectRoutine());
     return;
   }
-  MainMenu();
+  mainMenu();
 }
 
 void DisconnectHandler::onConnectedToMaster() {
   relay::Client* c = client();
-  if (roomToRejoin && !rejoinCalled && ShouldTryRejoin(&*roomToRejoin) && c)
+  if (roomToRejoin && !rejoinCalled && shouldTryRejoin(&*roomToRejoin) && c)
     rejoinCalled = c->rejoinRoom(roomToRejoin->name);
   roomToRejoin.reset();
 }
@@ -129,7 +129,7 @@ void DisconnectHandler::onJoinedRoom() {
 void DisconnectHandler::onJoinRoomFailed(relay::ErrorCode, const std::string&) {
   if (!rejoinCalled) return;
   rejoinCalled = false;
-  MainMenu();
+  mainMenu();
 }
 
 void DisconnectHandler::onLeftRoom() {

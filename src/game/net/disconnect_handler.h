@@ -27,10 +27,10 @@ class DisconnectHandler : public engine::Component, private relay::ClientListene
   bool wasInRoom() const { return roomToRejoin.has_value(); }
 
   // The causes after which the room is worth coming back to: 4, 5, 6, 7, 8 and 11.
-  static bool IsRecoverable(relay::DisconnectCause cause);
-  bool ShouldTryRejoin(const relay::Room* room) const;
+  static bool isRecoverable(relay::DisconnectCause cause);
+  bool shouldTryRejoin(const relay::Room* room) const;
   // Loads the start menu (scene index 0) asynchronously.
-  void MainMenu();
+  void mainMenu();
 
   void awake() override;
   void start() override;
@@ -40,8 +40,8 @@ class DisconnectHandler : public engine::Component, private relay::ClientListene
  private:
   relay::Client* client() const;
   void rememberCurrentRoom();
-  engine::Routine RememberRoomRoutine();
-  engine::Routine DelayedReconnectRoutine();
+  engine::Routine rememberRoomRoutine();
+  engine::Routine delayedReconnectRoutine();
 
   void onJoinedRoom() override;
   void onLeftRoom() override;

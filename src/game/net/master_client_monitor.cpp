@@ -10,26 +10,26 @@
 
 namespace kh::game {
 
-int PlayerPing::ReturnAveragePing() const {
-  if (_pings.size() < MAXIMUM_RECORDED_PINGS) return -1;
+int PlayerPing::returnAveragePing() const {
+  if (pings_.size() < MAXIMUM_RECORDED_PINGS) return -1;
   std::int64_t sum = 0;
-  for (int ping : _pings) sum += ping;
-  return static_cast<int>(sum / static_cast<std::int64_t>(_pings.size()));
+  for (int ping : pings_) sum += ping;
+  return static_cast<int>(sum / static_cast<std::int64_t>(pings_.size()));
 }
 
-void PlayerPing::AddPing(int value, float now) {
-  if (_pings.size() >= MAXIMUM_RECORDED_PINGS) _pings.pop_front();
-  _pings.push_back(value);
-  LastUpdatedTime = now;
+void PlayerPing::addPing(int value, float now) {
+  if (pings_.size() >= MAXIMUM_RECORDED_PINGS) pings_.pop_front();
+  pings_.push_back(value);
+  lastUpdatedTime = now;
 }
 
 relay::Client* MasterClientMonitor::client() const {
   return networkClient(world());
 }
 
-const PlayerPing* MasterClientMonitor::FindRecord(int actorNumber) const {
-  for (const PlayerPing& record : _playerPings)
-    if (record.Player == actorNumber) return &record;
+const PlayerPing* MasterClientMonitor::findRecord(int actorNumber) const {
+  for (const PlayerPing& record : playerPings_)
+    if (record.player == actorNumber) return &record;
   return nullptr;
 }
 
@@ -47,43 +47,43 @@ void MasterClientMonitor::fixedUpdate() {
   relay::Client* c = client();
   if (!c) return;
   const auto now = static_cast<float>(world().unscaledTime());
-  SendPingReport(*c, now);
-  CheckMasterClient(*c);
-  CheckRequestTimeout(now);
+  sendPingReport(*c, now);
+  checkMasterClient(*c);
+  checkRequestTimeout(now);
 }
 
-void MasterClientMonitor::SendPingReport(relay::Client& c, float now) {
-  if (now < _nextSendPingTime) return;
-  _nextSendPingTime = now + SEND_PING_INTERVAL;
+void MasterClientMonitor::sendPingReport(relay::Client& c, float now) {
+  if (now < nextSendPingTime_) return;
+  nextSendPingTime_ = now + SEND_PING_INTERVAL;
   const int ping = pingSource ? pingSource() : c.ping();
   c.rpc(viewId, rpc::ReceivePing, relay::RpcTarget::All,
         {relay::Value(std::int32_t{c.localActorNumber()}), relay::Value(std::int32_t{ping}),
          relay::Value(c.isMasterClient())});
 }
 
-void MasterClientMonitor::RPC_ReceivePing(int actorNumber, int ping, bool isMaster) {
+void MasterClientMonitor::rpcReceivePing(int actorNumber, int ping, bool isMaster) {
   (void)isMaster;
   relay::Client* c = client();
   const relay::Room* room = c ? c->currentRoom() : nullptr;
   if (!room || !room->player(actorNumber)) return;
   const auto now = static_cast<float>(world().unscaledTime());
-  for (PlayerPing& record : _playerPings)
-    if (record.Player == actorNumber) {
-      record.AddPing(ping, now);
+  for (PlayerPing& record : playerPings_)
+    if (record.player == actorNumber) {
+      record.addPing(ping, now);
       return;
     }
-  _playerPings.emplace_back(actorNumber);
-  _playerPings.back().AddPing(ping, now);
+  playerPings_.emplace_back(actorNumber);
+  playerPings_.back().addPing(ping, now);
 }
 
-void MasterClientMonitor::CheckMasterClient(relay::Client& c) {
-  if (!c.isConnected() || !c.inRoom() || c.isMasterClient() || _takeoverRequestTime >= 0) return;
+void MasterClientMonitor::checkMasterClient(relay::Client& c) {
+  if (!c.isConnected() || !c.inRoom() || c.isMasterClient() || takeoverRequestTime_ >= 0) return;
   const auto time = static_cast<float>(world().timeSeconds());
-  if (time < _nextCheckChangeMaster) return;
-  _nextCheckChangeMaster = time + PING_CHECK_INTERVAL;
+  if (time < nextCheckChangeMaster_) return;
+  nextCheckChangeMaster_ = time + PING_CHECK_INTERVAL;
   const relay::Room& room = *c.currentRoom();
-  std::erase_if(_playerPings,
-                [&](const PlayerPing& record) { return !room.player(record.Player); });
+  std::erase_if(playerPings_,
+                [&](const PlayerPing& record) { return !room.player(record.player); });
   if (room.playerCount() < 2) return;
 
   const int local = c.localActorNumber();
@@ -92,11 +92,11 @@ void MasterClientMonitor::CheckMasterClient(relay::Client& c) {
   int lowestAverage = 0;
   int masterAverage = -1;
   for (const auto& [actor, player] : room.players) {
-    const PlayerPing* record = FindRecord(actor);
+    const PlayerPing* record = findRecord(actor);
     if (!record) continue;
     // Stale own reports mean this peer's link is the problem, not the master's.
-    if (actor == local && unscaledNow - record->LastUpdatedTime >= OWN_REPORT_MAX_AGE) return;
-    const int average = record->ReturnAveragePing();
+    if (actor == local && unscaledNow - record->lastUpdatedTime >= OWN_REPORT_MAX_AGE) return;
+    const int average = record->returnAveragePing();
     if (average == -1) continue;
     if (!lowest || average < lowestAverage) {
       lowest = record;
@@ -104,75 +104,75 @@ void MasterClientMonitor::CheckMasterClient(relay::Client& c) {
     }
     if (actor == room.masterActor) masterAverage = average;
   }
-  if (masterAverage == -1 || !lowest || lowest->Player != local) return;
+  if (masterAverage == -1 || !lowest || lowest->player != local) return;
   if (masterAverage - lowestAverage <= MINIMUM_PING_DIFFERENCE) {
-    _consequtiveHighPingCount = 0;
+    consequtiveHighPingCount_ = 0;
     return;
   }
-  if (++_consequtiveHighPingCount < HIGH_PING_TURNOVER_REQUIREMENT) return;
-  _takeoverRequestTime = unscaledNow;
+  if (++consequtiveHighPingCount_ < HIGH_PING_TURNOVER_REQUIREMENT) return;
+  takeoverRequestTime_ = unscaledNow;
   c.rpc(viewId, rpc::RequestMasterClient, relay::RpcTarget::MasterClient,
         {relay::Value(relay::PlayerRef{local})});
 }
 
-void MasterClientMonitor::CheckRequestTimeout(float now) {
-  if (_takeoverRequestTime < 0 || now - _takeoverRequestTime <= TAKEOVER_REQUEST_TIMEOUT) return;
-  _takeoverRequestTime = -1;
-  if (relay::Client* c = client()) SetNewMaster(c->localActorNumber(), true);
+void MasterClientMonitor::checkRequestTimeout(float now) {
+  if (takeoverRequestTime_ < 0 || now - takeoverRequestTime_ <= TAKEOVER_REQUEST_TIMEOUT) return;
+  takeoverRequestTime_ = -1;
+  if (relay::Client* c = client()) setNewMaster(c->localActorNumber(), true);
 }
 
-void MasterClientMonitor::RPC_RequestMasterClient(int requestorActor) {
+void MasterClientMonitor::rpcRequestMasterClient(int requestorActor) {
   relay::Client* c = client();
-  if (_pendingMasterChange || !c || !c->isMasterClient()) return;
-  _pendingMasterChange = true;
+  if (pendingMasterChange_ || !c || !c->isMasterClient()) return;
+  pendingMasterChange_ = true;
   c->rpc(viewId, rpc::MasterClientGranted, relay::RpcTarget::Player, {}, requestorActor);
 }
 
-void MasterClientMonitor::RPC_MasterClientGranted() {
-  if (relay::Client* c = client()) SetNewMaster(c->localActorNumber(), true);
+void MasterClientMonitor::rpcMasterClientGranted() {
+  if (relay::Client* c = client()) setNewMaster(c->localActorNumber(), true);
 }
 
-void MasterClientMonitor::SetNewMaster(int actorNumber, bool resetHighPingCount) {
-  if (resetHighPingCount) _consequtiveHighPingCount = 0;
+void MasterClientMonitor::setNewMaster(int actorNumber, bool resetHighPingCount) {
+  if (resetHighPingCount) consequtiveHighPingCount_ = 0;
   if (relay::Client* c = client()) c->setMasterClient(actorNumber);
 }
 
-void MasterClientMonitor::ResetAfterSwitch() {
-  _pendingMasterChange = false;
-  _takeoverRequestTime = -1;
-  _consequtiveHighPingCount = 0;
+void MasterClientMonitor::resetAfterSwitch() {
+  pendingMasterChange_ = false;
+  takeoverRequestTime_ = -1;
+  consequtiveHighPingCount_ = 0;
 }
 
-void MasterClientMonitor::LocallyHandOffMasterClient() {
+void MasterClientMonitor::locallyHandOffMasterClient() {
   relay::Client* c = client();
   if (!c || !c->isConnected() || !c->inRoom() || !c->isMasterClient()) return;
   const relay::Room& room = *c->currentRoom();
   if (room.playerCount() < 2) return;
   const PlayerPing* best = nullptr;
   int bestAverage = 0;
-  for (const PlayerPing& record : _playerPings) {
-    const relay::Player* player = room.player(record.Player);
+  for (const PlayerPing& record : playerPings_) {
+    const relay::Player* player = room.player(record.player);
     // The role cannot go to a player who is not there to take it.
-    if (record.Player == c->localActorNumber() || !player || player->isInactive) continue;
-    const int average = record.ReturnAveragePing();
+    if (record.player == c->localActorNumber() || !player || player->isInactive) continue;
+    const int average = record.returnAveragePing();
     if (!best || average < bestAverage) {
       best = &record;
       bestAverage = average;
     }
   }
   if (!best) return;
-  SetNewMaster(best->Player, false);
+  setNewMaster(best->player, false);
   // The application stops running frames next; the switch must leave now.
   c->flush();
 }
 
 void MasterClientMonitor::onApplicationPause(bool paused) {
-  if (paused) LocallyHandOffMasterClient();
-  ResetAfterSwitch();
+  if (paused) locallyHandOffMasterClient();
+  resetAfterSwitch();
 }
 
 void MasterClientMonitor::onApplicationFocus(bool focused) {
-  if (!focused && handOffOnFocusLoss) LocallyHandOffMasterClient();
+  if (!focused && handOffOnFocusLoss) locallyHandOffMasterClient();
 }
 
 void MasterClientMonitor::onRpc(const relay::RpcCall& call) {
@@ -185,7 +185,7 @@ void MasterClientMonitor::onRpc(const relay::RpcCall& call) {
     const auto* isMaster = args[2].get<bool>();
     // A peer reports only its own ping: one that speaks for another could steer the election.
     if (!actor || !ping || !isMaster || *actor != call.senderActor) return;
-    RPC_ReceivePing(*actor, *ping, *isMaster);
+    rpcReceivePing(*actor, *ping, *isMaster);
   } else if (call.method == rpc::RequestMasterClient) {
     if (args.size() != 1) return;
     const auto* requestor = args[0].get<relay::PlayerRef>();
@@ -194,23 +194,23 @@ void MasterClientMonitor::onRpc(const relay::RpcCall& call) {
     const relay::Player* player =
         c && c->currentRoom() ? c->currentRoom()->player(requestor->actorNumber) : nullptr;
     if (!player || player->isInactive) return;
-    RPC_RequestMasterClient(requestor->actorNumber);
+    rpcRequestMasterClient(requestor->actorNumber);
   } else if (call.method == rpc::MasterClientGranted) {
     relay::Client* c = client();
     const relay::Room* room = c ? c->currentRoom() : nullptr;
     // Only the master can give the role away.
     if (!room || call.senderActor != room->masterActor) return;
-    RPC_MasterClientGranted();
+    rpcMasterClientGranted();
   }
 }
 
 void MasterClientMonitor::onPlayerLeftRoom(const relay::Player& player) {
-  std::erase_if(_playerPings,
-                [&](const PlayerPing& record) { return record.Player == player.actorNumber; });
+  std::erase_if(playerPings_,
+                [&](const PlayerPing& record) { return record.player == player.actorNumber; });
 }
 
 void MasterClientMonitor::onMasterClientSwitched(const relay::Player& newMaster) {
-  ResetAfterSwitch();
+  resetAfterSwitch();
   MatchEvents::emit(world(), "master_switched", {{"actor", newMaster.actorNumber}});
 }
 

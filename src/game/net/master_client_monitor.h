@@ -21,19 +21,19 @@ class PlayerPing {
  public:
   static constexpr std::size_t MAXIMUM_RECORDED_PINGS = 6;
 
-  explicit PlayerPing(int actorNumber) : Player(actorNumber) {}
+  explicit PlayerPing(int actorNumber) : player(actorNumber) {}
 
-  int Player;                    // actor number
-  float LastUpdatedTime = -1.f;  // unscaled seconds of the last report; -1 before the first
+  int player;                    // actor number
+  float lastUpdatedTime = -1.f;  // unscaled seconds of the last report; -1 before the first
 
   // -1 while fewer than MAXIMUM_RECORDED_PINGS reports are held; else their average, rounded
   // toward zero.
-  int ReturnAveragePing() const;
-  void AddPing(int value, float now);
-  const std::deque<int>& Pings() const { return _pings; }
+  int returnAveragePing() const;
+  void addPing(int value, float now);
+  const std::deque<int>& pings() const { return pings_; }
 
  private:
-  std::deque<int> _pings;
+  std::deque<int> pings_;
 };
 
 // The view id the map scenes give the monitor's network view: one id, the same on every peer,
@@ -58,19 +58,19 @@ class MasterClientMonitor : public engine::Component, private relay::ClientListe
   // The ping this peer reports; the relay client's round trip when empty.
   std::function<int()> pingSource;
 
-  const std::vector<PlayerPing>& PlayerPings() const { return _playerPings; }
-  const PlayerPing* FindRecord(int actorNumber) const;
-  int ConsecutiveHighPingCount() const { return _consequtiveHighPingCount; }
-  bool PendingMasterChange() const { return _pendingMasterChange; }
-  float TakeoverRequestTime() const { return _takeoverRequestTime; }
+  const std::vector<PlayerPing>& playerPings() const { return playerPings_; }
+  const PlayerPing* findRecord(int actorNumber) const;
+  int consecutiveHighPingCount() const { return consequtiveHighPingCount_; }
+  bool pendingMasterChange() const { return pendingMasterChange_; }
+  float takeoverRequestTime() const { return takeoverRequestTime_; }
 
   // Remote calls (also reachable by name through the view).
-  void RPC_ReceivePing(int actorNumber, int ping, bool isMaster);
-  void RPC_RequestMasterClient(int requestorActor);
-  void RPC_MasterClientGranted();
+  void rpcReceivePing(int actorNumber, int ping, bool isMaster);
+  void rpcRequestMasterClient(int requestorActor);
+  void rpcMasterClientGranted();
 
-  void SetNewMaster(int actorNumber, bool resetHighPingCount);
-  void LocallyHandOffMasterClient();
+  void setNewMaster(int actorNumber, bool resetHighPingCount);
+  void locallyHandOffMasterClient();
 
   void awake() override;
   void fixedUpdate() override;
@@ -80,21 +80,21 @@ class MasterClientMonitor : public engine::Component, private relay::ClientListe
 
  private:
   relay::Client* client() const;
-  void SendPingReport(relay::Client& c, float now);
-  void CheckMasterClient(relay::Client& c);
-  void CheckRequestTimeout(float now);
-  void ResetAfterSwitch();
+  void sendPingReport(relay::Client& c, float now);
+  void checkMasterClient(relay::Client& c);
+  void checkRequestTimeout(float now);
+  void resetAfterSwitch();
 
   void onRpc(const relay::RpcCall& call) override;
   void onPlayerLeftRoom(const relay::Player& player) override;
   void onMasterClientSwitched(const relay::Player& newMaster) override;
 
-  std::vector<PlayerPing> _playerPings;
-  float _nextCheckChangeMaster = 0;
-  int _consequtiveHighPingCount = HIGH_PING_TURNOVER_REQUIREMENT;
-  bool _pendingMasterChange = false;
-  float _takeoverRequestTime = -1;
-  float _nextSendPingTime = 0;
+  std::vector<PlayerPing> playerPings_;
+  float nextCheckChangeMaster_ = 0;
+  int consequtiveHighPingCount_ = HIGH_PING_TURNOVER_REQUIREMENT;
+  bool pendingMasterChange_ = false;
+  float takeoverRequestTime_ = -1;
+  float nextSendPingTime_ = 0;
   relay::Client* listening_ = nullptr;
 };
 

@@ -15,7 +15,7 @@ void OwnerShipTransfer::onDestroy() {
   listening_ = nullptr;
 }
 
-bool OwnerShipTransfer::RequestTakeOver() {
+bool OwnerShipTransfer::requestTakeOver() {
   relay::Client* c = networkClient(world());
   return c && viewId > 0 && c->requestOwnership(viewId);
 }

@@ -14,7 +14,7 @@ class OwnerShipTransfer : public engine::Component, private relay::ClientListene
   int viewId = 0;
 
   // False when there is no room or no view to ask for.
-  bool RequestTakeOver();
+  bool requestTakeOver();
 
   // The ownership callbacks seen for this view (for diagnostics; nothing acts on them).
   int requestsSeen() const { return requestsSeen_; }

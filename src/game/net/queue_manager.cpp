@@ -49,13 +49,13 @@ void showObject(const engine::Ref<engine::GameObject>& object, bool shown) {
 
 }  // namespace
 
-int SkinValueOf(std::string_view skinName) {
+int skinValueOf(std::string_view skinName) {
   for (std::size_t i = 0; i < kSkinNames.size(); ++i)
     if (kSkinNames[i] == skinName) return static_cast<int>(i);
   return 0;
 }
 
-std::string_view KeyObjectName(int key) {
+std::string_view keyObjectName(int key) {
   switch (key) {
     case static_cast<int>(KeyKind::Red):
       return network_objects::KeyRed;
@@ -72,19 +72,19 @@ std::string_view KeyObjectName(int key) {
 
 // --- player entry ------------------------------------------------------------------------------
 
-kit::NetworkIdentity* EnterLocalPlayer(SpawnManager& spawner, ReferenceHolder& hub) {
+kit::NetworkIdentity* enterLocalPlayer(SpawnManager& spawner, ReferenceHolder& hub) {
   engine::World& world = spawner.world();
   relay::Client* client = networkClient(world);
   if (!client || !client->inRoom() || !client->localPlayer()) return nullptr;
-  GameManager& game = GameManager::Instance(world);
-  game.SetPlayerPropertyInt(SkinValueOf(game.skin), player_keys::Skin);
-  const bool waiting = game.GetRoomPropertyBool(room_keys::CountDownEnabled);
+  GameManager& game = GameManager::instance(world);
+  game.setPlayerPropertyInt(skinValueOf(game.skin), player_keys::Skin);
+  const bool waiting = game.getRoomPropertyBool(room_keys::CountDownEnabled);
   const engine::Vec3 position =
-      waiting ? hub.GetWaitingAreaSpawnPoint() : hub.GetInitialPlayerSpawnPoint();
+      waiting ? hub.getWaitingAreaSpawnPoint() : hub.getInitialPlayerSpawnPoint();
   // The spawner may add to the room's players; keep a copy of the local one.
   const relay::Player local = *client->localPlayer();
   kit::NetworkIdentity* view =
-      spawner.SpawnPlayer(local, position, waiting ? SpawnArea::Waiting : SpawnArea::Start);
+      spawner.spawnPlayer(local, position, waiting ? SpawnArea::Waiting : SpawnArea::Start);
   if (view && !hub.character) hub.character = &view->gameObject();
   return view;
 }
@@ -96,13 +96,13 @@ void PlayerEntry::start() {
 engine::Routine PlayerEntry::enterWhenInRoom() {
   auto ready = [this] {
     relay::Client* client = networkClient(world());
-    GameManager* game = GameManager::Existing(world());
-    return client && client->inRoom() && game && game->ReferenceHolder;
+    GameManager* game = GameManager::existing(world());
+    return client && client->inRoom() && game && game->referenceHolder;
   };
   if (!ready()) co_await engine::WaitUntil{ready};
   SpawnManager* spawner = getComponent<SpawnManager>();
-  ReferenceHolder* hub = GameManager::Instance(world()).ReferenceHolder.get();
-  if (spawner && hub) character_ = EnterLocalPlayer(*spawner, *hub);
+  ReferenceHolder* hub = GameManager::instance(world()).referenceHolder.get();
+  if (spawner && hub) character_ = enterLocalPlayer(*spawner, *hub);
 }
 
 // --- queue -------------------------------------------------------------------------------------
@@ -116,16 +116,16 @@ double QueueManager::serviceTime() const {
   return c ? c->serverTime() : 0;
 }
 
-bool QueueManager::IsItTimeYet() const {
-  return IsTimeToStartKnown() && serviceTime() > timeToStart;
+bool QueueManager::isItTimeYet() const {
+  return isTimeToStartKnown() && serviceTime() > timeToStart;
 }
 
 void QueueManager::awake() {
-  registerMethod("StartGame", [this] { StartGame(); });
+  registerMethod("StartGame", [this] { startGame(); });
   // Buffered calls are dispatched as soon as the scene is built, possibly before start.
   relay::Client* c = networkClient(world());
   startedAtServiceTime_ = c ? c->serverTime() : 0;
-  _instantiationManagerBase = getComponent<InstantiationManagerBase>();
+  instantiationManagerBase = getComponent<InstantiationManagerBase>();
 }
 
 void QueueManager::onEnable() {
@@ -138,11 +138,11 @@ void QueueManager::onDisable() {
 
 void QueueManager::start() {
   // A population added after the queue woke (outside a construction) is there by now.
-  if (!_instantiationManagerBase)
-    _instantiationManagerBase = getComponent<InstantiationManagerBase>();
-  GameManager& game = GameManager::Instance(world());
-  learnStartTime(game.GetRoomPropertyDouble(room_keys::StartTime));
-  if (game.GetRoomPropertyBool(room_keys::CountDownEnabled)) {
+  if (!instantiationManagerBase)
+    instantiationManagerBase = getComponent<InstantiationManagerBase>();
+  GameManager& game = GameManager::instance(world());
+  learnStartTime(game.getRoomPropertyDouble(room_keys::StartTime));
+  if (game.getRoomPropertyBool(room_keys::CountDownEnabled)) {
     isCountDownEnabled = true;
   } else {
     showObject(waitText, false);
@@ -160,51 +160,51 @@ void QueueManager::learnStartTime(double st) {
 void QueueManager::spawnEnemies() {
   if (enemySpawner)
     enemySpawner();
-  else if (InstantiationManagerBase* population = _instantiationManagerBase.get())
-    population->InitiateEnemySpawn();
+  else if (InstantiationManagerBase* population = instantiationManagerBase.get())
+    population->initiateEnemySpawn();
 }
 
 void QueueManager::update() {
   relay::Client* c = client();
-  if (!c || !c->isConnected() || !c->inRoom() || ClosedRoom) return;
+  if (!c || !c->isConnected() || !c->inRoom() || closedRoom) return;
   const relay::Room* room = c->currentRoom();
   if (!room) return;
   if (c->isMasterClient()) {
     const double now = c->serverTime();
     if (isCountDownEnabled) {
       if (hasGameStarted) return;
-      if (!IsTimeToStartKnown() && now > 0.0001) {
-        timeToStart = now + GameManager::Instance(world()).CountDownTime();
+      if (!isTimeToStartKnown() && now > 0.0001) {
+        timeToStart = now + GameManager::instance(world()).tuning().countDownTime;
         c->setRoomProperties({{std::string(room_keys::StartTime), relay::Value(timeToStart)}});
         return;
       }
-      if (!IsItTimeYet() && !roomFull(*room)) return;
+      if (!isItTimeYet() && !roomFull(*room)) return;
       c->rpc(networkViewId, rpc::StartGame, relay::RpcTarget::AllBuffered);
-      CloseRoom();
+      closeRoom();
       return;
     }
-    if (!IsTimeToStartKnown() && now > 0.0001) {
-      timeToStart = now + SecondsToCloseRoom;
+    if (!isTimeToStartKnown() && now > 0.0001) {
+      timeToStart = now + secondsToCloseRoom;
       c->setRoomProperties({{std::string(room_keys::StartTime), relay::Value(timeToStart)}});
-    } else if (IsItTimeYet()) {
-      CloseRoom();
+    } else if (isItTimeYet()) {
+      closeRoom();
     }
   }
-  if (const relay::Room* current = c->currentRoom(); current && !current->isOpen) ClosedRoom = true;
+  if (const relay::Room* current = c->currentRoom(); current && !current->isOpen) closedRoom = true;
 }
 
-void QueueManager::CloseRoom() {
-  ClosedRoom = true;
+void QueueManager::closeRoom() {
+  closedRoom = true;
   relay::Client* c = client();
   const relay::Room* room = c ? c->currentRoom() : nullptr;
-  LogPlayerNosEvent(world(), room ? room->playerCount() : 0);
+  logPlayerNosEvent(world(), room ? room->playerCount() : 0);
   if (!c) return;
   c->setRoomVisible(false);
-  if (!GameManager::Instance(world()).privateRoom) c->setRoomOpen(false);
+  if (!GameManager::instance(world()).privateRoom) c->setRoomOpen(false);
   MatchEvents::emit(world(), "room_closed");
 }
 
-void QueueManager::StartGame() {
+void QueueManager::startGame() {
   if (hasGameStarted) return;
   hasGameStarted = true;
   MatchEvents::emit(world(), "start_game");
@@ -230,13 +230,13 @@ engine::Routine QueueManager::teleportRoutine() {
   co_await engine::WaitSeconds{1};
   showObject(flashPanel, false);
   if (engine::Text* t = countText.get()) t->gameObject().setActive(false);
-  GameManager* game = GameManager::Existing(world());
-  ReferenceHolder* hub = game ? game->ReferenceHolder.get() : nullptr;
+  GameManager* game = GameManager::existing(world());
+  ReferenceHolder* hub = game ? game->referenceHolder.get() : nullptr;
   engine::GameObject* character = hub ? hub->character.get() : nullptr;
   if (!character) co_return;
-  const engine::Vec3 position = hub->GetInitialPlayerSpawnPoint();
+  const engine::Vec3 position = hub->getInitialPlayerSpawnPoint();
   if (auto* player = character->getComponent<SyncPlayer>())
-    player->Teleport(position);
+    player->teleport(position);
   else if (auto* locomotion = character->getComponent<kit::CharacterLocomotion>())
     locomotion->teleport(position);
   else
@@ -248,7 +248,7 @@ void QueueManager::onRoomPropertiesUpdate(const relay::Properties& changed) {
   if (auto it = changed.find(room_keys::StartTime); it != changed.end())
     if (const double* st = it->second.get<double>()) learnStartTime(*st);
   for (const KeyFlag& flag : kKeyFlags)
-    if (changed.find(flag.flag) != changed.end()) OnKeyPickedUp(static_cast<int>(flag.key));
+    if (changed.find(flag.flag) != changed.end()) onKeyPickedUp(static_cast<int>(flag.key));
 }
 
 void QueueManager::onRpc(const relay::RpcCall& call) {
@@ -261,11 +261,11 @@ void QueueManager::onRpc(const relay::RpcCall& call) {
   // that has left or handed over since; live calls must come from the master of now.
   const bool fromBuffer = call.serverTime < startedAtServiceTime_;
   if (!fromBuffer && call.senderActor != room->masterActor) return;
-  StartGame();
+  startGame();
 }
 
-void QueueManager::OnKeyPickedUp(int key) {
-  const std::string_view name = KeyObjectName(key);
+void QueueManager::onKeyPickedUp(int key) {
+  const std::string_view name = keyObjectName(key);
   if (name.empty()) return;
   relay::Client* c = client();
   const bool master = c && c->isMasterClient();

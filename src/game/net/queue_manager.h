@@ -26,7 +26,7 @@ class InstantiationManagerBase;
 class ReferenceHolder;
 
 // Skin values by name; 0 (Default) for a name that is not a skin.
-int SkinValueOf(std::string_view skinName);
+int skinValueOf(std::string_view skinName);
 
 // The queue's network view: a scene view, the same on every peer. Room objects take ids upward
 // from 1, so the top of the room range stays clear of them.
@@ -35,12 +35,12 @@ inline constexpr int kQueueManagerViewId = scene_views::kQueueManager;
 // Key values of the key kinds.
 enum class KeyKind : int { Red = 0, Blue = 1, Green = 2, Iron = 3 };
 // The networked object name of a key kind ("KeyRed" for 0); empty for another value.
-std::string_view KeyObjectName(int key);
+std::string_view keyObjectName(int key);
 
 // Writes the local "Skin" property and creates the local character through `spawner`, in the
 // waiting area when the room uses the countdown, otherwise in the start area. Also makes it the
 // hub's `character` when the hub has none yet. Null when not in a room or the spawner fails.
-kit::NetworkIdentity* EnterLocalPlayer(SpawnManager& spawner, ReferenceHolder& hub);
+kit::NetworkIdentity* enterLocalPlayer(SpawnManager& spawner, ReferenceHolder& hub);
 
 // Runs the entry once when it starts (after the spawner on the same object has set up), as soon
 // as the peer is in a room.
@@ -60,10 +60,10 @@ class QueueManager : public engine::Component,
  public:
   static constexpr double kDefaultSecondsToCloseRoom = 600;
 
-  bool ClosedRoom = false;
+  bool closedRoom = false;
   // Start time (countdown) or closing time (no countdown), on the service clock.
   double timeToStart = 0;
-  double SecondsToCloseRoom = kDefaultSecondsToCloseRoom;
+  double secondsToCloseRoom = kDefaultSecondsToCloseRoom;
   bool isCountDownEnabled = false;
   bool hasGameStarted = false;
 
@@ -77,19 +77,19 @@ class QueueManager : public engine::Component,
   int viewId() const override { return networkViewId; }
 
   // The map population on this object, taken when the queue wakes.
-  engine::Ref<InstantiationManagerBase> _instantiationManagerBase;
+  engine::Ref<InstantiationManagerBase> instantiationManagerBase;
   // Places the enemies on the master client instead of the population, when set.
   std::function<void()> enemySpawner;
 
-  bool IsTimeToStartKnown() const { return timeToStart > 0.001; }
-  bool IsItTimeYet() const;
+  bool isTimeToStartKnown() const { return timeToStart > 0.001; }
+  bool isItTimeYet() const;
 
   // Remotely callable ("StartGame", all, buffered).
-  void StartGame();
+  void startGame();
   // Master client: hides the room and, unless it is private, closes it.
-  void CloseRoom();
+  void closeRoom();
   // Removes every copy of a key kind from the map (networked copies on the master client).
-  void OnKeyPickedUp(int key);
+  void onKeyPickedUp(int key);
 
   void awake() override;
   void start() override;

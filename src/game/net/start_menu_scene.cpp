@@ -28,7 +28,7 @@ void buildStartMenu(engine::World& world, const StartMenuOptions& options) {
   auto& root = world.createObject("ConnectionHandler");
   auto& handler = root.addComponent<ConnectionHandler>();
   handler.connectionSettings = options.connection;
-  handler._playerName = options.nickname;
+  handler.playerName = options.nickname;
   handler.mapId = options.mapId;
 
   auto& loading = world.createObject("Loading", &root.transform());
@@ -38,8 +38,8 @@ void buildStartMenu(engine::World& world, const StartMenuOptions& options) {
       &world.createObject("CreateRoomName", &root.transform()).addComponent<engine::InputField>();
   handler.joinRoomNameTxt =
       &world.createObject("JoinRoomName", &root.transform()).addComponent<engine::InputField>();
-  handler._dropdown = &addRegionDropdown(world, "RegionDropdown", root.transform());
-  handler._dropdownDialog = &addRegionDropdown(world, "RegionDropdownDialog", root.transform());
+  handler.dropdown = &addRegionDropdown(world, "RegionDropdown", root.transform());
+  handler.dropdownDialog = &addRegionDropdown(world, "RegionDropdownDialog", root.transform());
 
   world.createObject("RemoteConfig").addComponent<RemoteConfigInitializer>();
 }
@@ -63,19 +63,19 @@ bool playFromStartMenu(engine::World& world, const StartMenuOptions& choice) {
   if (!handler) return false;
   engine::World::Scope scope(world);
   handler->connectionSettings = choice.connection;
-  handler->SetMap(choice.mapId);
+  handler->setMap(choice.mapId);
   if (!choice.online) {
-    handler->InitConnection(true, choice.nickname);
+    handler->initConnection(true, choice.nickname);
     return true;
   }
-  handler->InitConnection(false, choice.nickname);
-  handler->OnRegionChanged(choice.region);
+  handler->initConnection(false, choice.nickname);
+  handler->onRegionChanged(choice.region);
   if (choice.privateRoomName.empty()) {
-    handler->JoinRandomRoom();
+    handler->joinRandomRoom();
     return true;
   }
   if (auto* field = handler->joinRoomNameTxt.get()) field->setText(choice.privateRoomName);
-  handler->JoinPrivateRoom();
+  handler->joinPrivateRoom();
   return true;
 }
 

@@ -31,8 +31,8 @@ relay::Client* InstantiationManagerBase::client() const {
 }
 
 ReferenceHolder* InstantiationManagerBase::hub() {
-  if (!_referenceHolder) _referenceHolder = GameManager::Instance(world()).ReferenceHolder;
-  return _referenceHolder.get();
+  if (!referenceHolder) referenceHolder = GameManager::instance(world()).referenceHolder;
+  return referenceHolder.get();
 }
 
 void InstantiationManagerBase::onEnable() {
@@ -54,21 +54,21 @@ void InstantiationManagerBase::onDestroy() {
 }
 
 void InstantiationManagerBase::start() {
-  _referenceHolder = GameManager::Instance(world()).ReferenceHolder;
-  startRoutine(WaitForRoomThenInitialise());
+  referenceHolder = GameManager::instance(world()).referenceHolder;
+  startRoutine(waitForRoomThenInitialise());
 }
 
-engine::Routine InstantiationManagerBase::WaitForRoomThenInitialise() {
+engine::Routine InstantiationManagerBase::waitForRoomThenInitialise() {
   auto ready = [this] {
     relay::Client* net = client();
     return net && net->inRoom() && net->isConnected();
   };
   // Offline the room is there at once; no frame is lost waiting.
   if (!ready()) co_await engine::WaitUntil{ready};
-  Initialise();
+  initialise();
 }
 
-engine::Transform* InstantiationManagerBase::RandomSpawnPoint(
+engine::Transform* InstantiationManagerBase::randomSpawnPoint(
     std::vector<engine::Transform*>* list) {
   if (!list || list->empty()) return nullptr;
   const int index = world().random().intExclusive(0, static_cast<int>(list->size()));
@@ -77,15 +77,15 @@ engine::Transform* InstantiationManagerBase::RandomSpawnPoint(
   return point;
 }
 
-bool InstantiationManagerBase::IsRoomCreator() const {
-  return !GameManager::Instance(world()).GetRoomPropertyBool(room_keys::IsCreator);
+bool InstantiationManagerBase::isRoomCreator() const {
+  return !GameManager::instance(world()).getRoomPropertyBool(room_keys::IsCreator);
 }
 
-int InstantiationManagerBase::LevelChosen() {
-  return SavedData::Of(world()).LevelChosen();
+int InstantiationManagerBase::levelChosen() {
+  return SavedData::of(world()).levelChosen();
 }
 
-void InstantiationManagerBase::PlaceLoose(std::string_view kind, const std::string& templateName,
+void InstantiationManagerBase::placeLoose(std::string_view kind, const std::string& templateName,
                                           int count, bool templateRotation) {
   int& placed = localCounts_[std::string(kind)];
   ReferenceHolder* h = hub();
@@ -94,19 +94,19 @@ void InstantiationManagerBase::PlaceLoose(std::string_view kind, const std::stri
   const engine::Quat rotation =
       templateRotation ? populationTemplateRotation(templateName) : engine::Quat{};
   for (int i = 0; i < count; ++i) {
-    engine::Transform* point = RandomSpawnPoint(&h->junkSpawnPoints);
+    engine::Transform* point = randomSpawnPoint(&h->junkSpawnPoints);
     // The junk points ran out: the rest of this kind has nowhere to go.
     if (!point) return;
     if (pool.spawn(templateName, point->position(), rotation, point)) ++placed;
   }
 }
 
-bool InstantiationManagerBase::PlaceRoomObject(std::string_view name,
+bool InstantiationManagerBase::placeRoomObject(std::string_view name,
                                                std::vector<engine::Transform*>& list,
                                                bool templateRotation) {
   relay::Client* net = client();
   if (!net) return false;
-  engine::Transform* point = RandomSpawnPoint(&list);
+  engine::Transform* point = randomSpawnPoint(&list);
   if (!point) return true;  // nowhere to put it; the map is short of points
   const engine::Quat rotation =
       templateRotation ? populationTemplateRotation(name) : engine::Quat{};
@@ -117,94 +117,94 @@ bool InstantiationManagerBase::PlaceRoomObject(std::string_view name,
   return true;
 }
 
-void InstantiationManagerBase::PlaceKeySet(ReferenceHolder& h) {
+void InstantiationManagerBase::placeKeySet(ReferenceHolder& h) {
   for (std::string_view key : {network_objects::KeyBlue, network_objects::KeyRed,
                                network_objects::KeyIron, network_objects::KeyGreen})
-    PlaceRoomObject(key, h.floorSpawnPoints, false);
+    placeRoomObject(key, h.floorSpawnPoints, false);
 }
 
-void InstantiationManagerBase::RunInit(const LooseItemCounts& counts, engine::Routine roomRoutine) {
+void InstantiationManagerBase::runInit(const LooseItemCounts& counts, engine::Routine roomRoutine) {
   for (std::string_view kind : kLooseKinds) localCounts_[std::string(kind)] = 0;
   if (ReferenceHolder* h = hub()) {
-    PlaceLoose("ShotgunAmmo", h->ShotgunAmmo, counts.shotgunAmmo, true);
-    PlaceLoose("PistolAmmo", h->PistolAmmo, counts.pistolAmmo, true);
-    PlaceLoose("Battery", h->Battery, counts.batteries, true);
-    PlaceLoose("MedKit", h->MedKit, kMedKits, false);
-    PlaceLoose("Stone", h->stoneTemplate, kStones, false);
-    PlaceLoose("Coin", h->coinTemplate, counts.coins, true);
+    placeLoose("ShotgunAmmo", h->shotgunAmmo, counts.shotgunAmmo, true);
+    placeLoose("PistolAmmo", h->pistolAmmo, counts.pistolAmmo, true);
+    placeLoose("Battery", h->battery, counts.batteries, true);
+    placeLoose("MedKit", h->medKit, kMedKits, false);
+    placeLoose("Stone", h->stoneTemplate, kStones, false);
+    placeLoose("Coin", h->coinTemplate, counts.coins, true);
   }
 
-  StartRoomRoutine(std::move(roomRoutine));
+  startRoomRoutine(std::move(roomRoutine));
 
-  if (GameManager::Instance(world()).tutorialMode) {
+  if (GameManager::instance(world()).tutorialMode) {
     if (ReferenceHolder* h = hub()) {
       for (std::string_view key : {network_objects::KeyBlue, network_objects::KeyRed,
                                    network_objects::KeyIron, network_objects::KeyGreen})
         for (int i = 0; i < kTutorialKeysPerColour; ++i)
-          PlaceRoomObject(key, h->floorSpawnPoints, false);
+          placeRoomObject(key, h->floorSpawnPoints, false);
     }
   }
 
   initDone_ = true;
-  if (!firstRunPending_) EmitPopulated(!roomCounts_.empty());
+  if (!firstRunPending_) emitPopulated(!roomCounts_.empty());
 }
 
-void InstantiationManagerBase::StartRoomRoutine(engine::Routine roomRoutine) {
+void InstantiationManagerBase::startRoomRoutine(engine::Routine roomRoutine) {
   // A second run while one is under way, or after this peer placed everything but before the
   // room property came back from the server, would place every object twice.
   if (roomRoutine_.running() || populatedHere_) {
-    if (firstRunPending_) RoomRunEnded(false);
+    if (firstRunPending_) roomRunEnded(false);
     return;
   }
   roomRoutine_ = startRoutine(std::move(roomRoutine));
 }
 
-engine::Routine InstantiationManagerBase::PopulateRoom(RoomPlan plan) {
+engine::Routine InstantiationManagerBase::populateRoom(RoomPlan plan) {
   relay::Client* net = client();
   ReferenceHolder* h = hub();
-  if (!net || !h || !net->isMasterClient() || !IsRoomCreator()) {
-    RoomRunEnded(false);
+  if (!net || !h || !net->isMasterClient() || !isRoomCreator()) {
+    roomRunEnded(false);
     co_return;
   }
 
-  for (int i = 0; i < plan.pistols; ++i) PlaceRoomObject(h->Pistol, h->WeaponSpawnPoints, true);
-  for (int i = 0; i < plan.shotguns; ++i) PlaceRoomObject(h->Shotgun, h->WeaponSpawnPoints, true);
+  for (int i = 0; i < plan.pistols; ++i) placeRoomObject(h->pistol, h->weaponSpawnPoints, true);
+  for (int i = 0; i < plan.shotguns; ++i) placeRoomObject(h->shotgun, h->weaponSpawnPoints, true);
 
-  if (!GameManager::Instance(world()).tutorialMode) {
+  if (!GameManager::instance(world()).tutorialMode) {
     co_await engine::EndOfFrame{};
     if (!(h = hub())) co_return;
-    PlaceKeySet(*h);
-    if (plan.extraKeySetAllowed && GameManager::Instance(world()).SpawnExtraKeys()) {
+    placeKeySet(*h);
+    if (plan.extraKeySetAllowed && GameManager::instance(world()).tuning().spawnExtraKeys) {
       co_await engine::EndOfFrame{};
       if (!(h = hub())) co_return;
-      PlaceKeySet(*h);
+      placeKeySet(*h);
     }
   }
 
-  PlaceRoomObject(network_objects::Fuse, h->fuseSpawnPoint, false);
-  PlaceRoomObject(network_objects::IDCard, h->cardSpawnPoint, false);
-  PlaceRoomObject(network_objects::Fuel, h->fuelSpawnPoint, false);
-  PlaceRoomObject(network_objects::Crowbar, h->crowBarSpawnPoint, false);
+  placeRoomObject(network_objects::Fuse, h->fuseSpawnPoint, false);
+  placeRoomObject(network_objects::IDCard, h->cardSpawnPoint, false);
+  placeRoomObject(network_objects::Fuel, h->fuelSpawnPoint, false);
+  placeRoomObject(network_objects::Crowbar, h->crowBarSpawnPoint, false);
 
   // Only now, with every object placed, is the room marked populated.
-  GameManager::Instance(world()).SetPropertyBool(true, room_keys::IsCreator);
+  GameManager::instance(world()).setPropertyBool(true, room_keys::IsCreator);
   populatedHere_ = true;
   if ((net = client())) net->flush();
-  RoomRunEnded(true);
+  roomRunEnded(true);
   co_await engine::WaitSeconds{kRoomSettleSeconds};
 }
 
-void InstantiationManagerBase::RoomRunEnded(bool populated) {
+void InstantiationManagerBase::roomRunEnded(bool populated) {
   if (firstRunPending_) {
     firstRunPending_ = false;
     // Init reports once it has placed the tutorial keys too.
-    if (initDone_) EmitPopulated(!roomCounts_.empty());
+    if (initDone_) emitPopulated(!roomCounts_.empty());
     return;
   }
-  if (populated) EmitPopulated(true);
+  if (populated) emitPopulated(true);
 }
 
-void InstantiationManagerBase::EmitPopulated(bool withRoom) {
+void InstantiationManagerBase::emitPopulated(bool withRoom) {
   nlohmann::json fields = nlohmann::json::object();
   fields["local"] = nlohmann::json::object();
   for (const auto& [kind, count] : localCounts_) fields["local"][kind] = count;
@@ -219,16 +219,16 @@ void InstantiationManagerBase::onPlayerEnteredRoom(const relay::Player& player) 
   (void)player;
   relay::Client* net = client();
   if (!net || !net->isMasterClient()) return;
-  if (!IsRoomCreator()) return;
-  OnJoinedRoomCheck();
+  if (!isRoomCreator()) return;
+  onJoinedRoomCheck();
 }
 
-void InstantiationManagerBase::SpawnEnemies(EnemyRule rule) {
+void InstantiationManagerBase::spawnEnemies(EnemyRule rule) {
   relay::Client* net = client();
   ReferenceHolder* h = hub();
   if (!net || !h) return;
-  const GameManager& gm = GameManager::Instance(world());
-  const bool offline = gm.IsOfflineMode;
+  const GameManager& gm = GameManager::instance(world());
+  const bool offline = gm.isOfflineMode;
   const int count = gm.enemyNos;
 
   struct Enemy {
@@ -241,7 +241,7 @@ void InstantiationManagerBase::SpawnEnemies(EnemyRule rule) {
   std::vector<Enemy> order;
   if (rule == EnemyRule::A) {
     if (offline ? count > 1 : true) order.push_back(zavezid);
-    if (offline ? count > 2 : gm.EnableThirdEnemy()) order.push_back(rizov);
+    if (offline ? count > 2 : gm.tuning().enableThirdEnemy) order.push_back(rizov);
     order.push_back(dedoro);
   } else {
     order.push_back(dedoro);

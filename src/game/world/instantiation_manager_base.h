@@ -41,10 +41,10 @@ class InstantiationManagerBase : public engine::Component, public relay::ClientL
   static constexpr double kRoomSettleSeconds = 1.0;
 
   // The scene hub; taken from the game state when the component starts.
-  engine::Ref<ReferenceHolder> _referenceHolder;
+  engine::Ref<ReferenceHolder> referenceHolder;
 
   // Places the enemies as room objects; called on the master client when the match starts.
-  virtual void InitiateEnemySpawn() = 0;
+  virtual void initiateEnemySpawn() = 0;
 
   void start() override;
   void onEnable() override;
@@ -62,13 +62,13 @@ class InstantiationManagerBase : public engine::Component, public relay::ClientL
   bool populatedRoom() const { return populatedHere_; }
 
  protected:
-  virtual void Initialise() = 0;
-  virtual void OnJoinedRoomCheck() = 0;
+  virtual void initialise() = 0;
+  virtual void onJoinedRoomCheck() = 0;
 
   // Takes a random entry out of the list; null for a missing or empty list.
-  engine::Transform* RandomSpawnPoint(std::vector<engine::Transform*>* list);
+  engine::Transform* randomSpawnPoint(std::vector<engine::Transform*>* list);
   // True while the room has not been populated ("IsCreator" is not true).
-  bool IsRoomCreator() const;
+  bool isRoomCreator() const;
 
   // --- shared steps of the variants
   struct LooseItemCounts {
@@ -85,29 +85,29 @@ class InstantiationManagerBase : public engine::Component, public relay::ClientL
   };
 
   // The saved "LevelChosen".
-  int LevelChosen();
+  int levelChosen();
   // Init: loose items, then the room routine (its first step runs at once), then the tutorial
   // keys.
-  void RunInit(const LooseItemCounts& counts, engine::Routine roomRoutine);
+  void runInit(const LooseItemCounts& counts, engine::Routine roomRoutine);
   // Starts a room routine unless one is running or this peer has populated the room already.
-  void StartRoomRoutine(engine::Routine roomRoutine);
+  void startRoomRoutine(engine::Routine roomRoutine);
   // The InitialiseRoom routine.
-  engine::Routine PopulateRoom(RoomPlan plan);
-  void SpawnEnemies(EnemyRule rule);
+  engine::Routine populateRoom(RoomPlan plan);
+  void spawnEnemies(EnemyRule rule);
 
  private:
-  engine::Routine WaitForRoomThenInitialise();
+  engine::Routine waitForRoomThenInitialise();
   relay::Client* client() const;
   ReferenceHolder* hub();
   // Local copies of a template from the pool, each a child of a junk point.
-  void PlaceLoose(std::string_view kind, const std::string& templateName, int count,
+  void placeLoose(std::string_view kind, const std::string& templateName, int count,
                   bool templateRotation);
   // One room object by name at a point taken from the list; false when the relay refused it.
-  bool PlaceRoomObject(std::string_view name, std::vector<engine::Transform*>& list,
+  bool placeRoomObject(std::string_view name, std::vector<engine::Transform*>& list,
                        bool templateRotation);
-  void PlaceKeySet(ReferenceHolder& hub);
-  void RoomRunEnded(bool populated);
-  void EmitPopulated(bool withRoom);
+  void placeKeySet(ReferenceHolder& hub);
+  void roomRunEnded(bool populated);
+  void emitPopulated(bool withRoom);
 
   bool listening_ = false;
   bool initDone_ = false;

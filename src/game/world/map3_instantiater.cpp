@@ -2,32 +2,32 @@
 
 namespace kh::game {
 
-void Map3Instantiater::Initialise() {
-  Init();
+void Map3Instantiater::initialise() {
+  init();
 }
 
-void Map3Instantiater::OnJoinedRoomCheck() {
-  StartRoomRoutine(InitialiseRoom());
+void Map3Instantiater::onJoinedRoomCheck() {
+  startRoomRoutine(initialiseRoom());
 }
 
-void Map3Instantiater::InitiateEnemySpawn() {
-  SpawnEnemies(EnemyRule::A);
+void Map3Instantiater::initiateEnemySpawn() {
+  spawnEnemies(EnemyRule::A);
 }
 
-void Map3Instantiater::Init() {
-  RunInit({GetShotgunSpawnAmt(), GetPistolAmmoSpawnAmt(), kBatteries, kCoins}, InitialiseRoom());
+void Map3Instantiater::init() {
+  runInit({getShotgunSpawnAmt(), getPistolAmmoSpawnAmt(), kBatteries, kCoins}, initialiseRoom());
 }
 
-engine::Routine Map3Instantiater::InitialiseRoom() {
-  return PopulateRoom({kPistols, kShotguns, /*extraKeySetAllowed=*/true});
+engine::Routine Map3Instantiater::initialiseRoom() {
+  return populateRoom({kPistols, kShotguns, /*extraKeySetAllowed=*/true});
 }
 
-int Map3Instantiater::GetShotgunSpawnAmt() {
-  return 100 - 6 * LevelChosen();
+int Map3Instantiater::getShotgunSpawnAmt() {
+  return 100 - 6 * levelChosen();
 }
 
-int Map3Instantiater::GetPistolAmmoSpawnAmt() {
-  return 100 - 6 * LevelChosen();
+int Map3Instantiater::getPistolAmmoSpawnAmt() {
+  return 100 - 6 * levelChosen();
 }
 
 }  // namespace kh::game

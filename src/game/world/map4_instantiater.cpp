@@ -2,32 +2,32 @@
 
 namespace kh::game {
 
-void Map4Instantiater::Initialise() {
-  Init();
+void Map4Instantiater::initialise() {
+  init();
 }
 
-void Map4Instantiater::OnJoinedRoomCheck() {
-  StartRoomRoutine(InitialiseRoom());
+void Map4Instantiater::onJoinedRoomCheck() {
+  startRoomRoutine(initialiseRoom());
 }
 
-void Map4Instantiater::InitiateEnemySpawn() {
-  SpawnEnemies(EnemyRule::A);
+void Map4Instantiater::initiateEnemySpawn() {
+  spawnEnemies(EnemyRule::A);
 }
 
-void Map4Instantiater::Init() {
-  RunInit({GetShotgunSpawnAmt(), GetPistolAmmoSpawnAmt(), kBatteries, kCoins}, InitialiseRoom());
+void Map4Instantiater::init() {
+  runInit({getShotgunSpawnAmt(), getPistolAmmoSpawnAmt(), kBatteries, kCoins}, initialiseRoom());
 }
 
-engine::Routine Map4Instantiater::InitialiseRoom() {
-  return PopulateRoom({kPistols, kShotguns, /*extraKeySetAllowed=*/true});
+engine::Routine Map4Instantiater::initialiseRoom() {
+  return populateRoom({kPistols, kShotguns, /*extraKeySetAllowed=*/true});
 }
 
-int Map4Instantiater::GetShotgunSpawnAmt() {
-  return 50 - 3 * LevelChosen();
+int Map4Instantiater::getShotgunSpawnAmt() {
+  return 50 - 3 * levelChosen();
 }
 
-int Map4Instantiater::GetPistolAmmoSpawnAmt() {
-  return 50 - 3 * LevelChosen();
+int Map4Instantiater::getPistolAmmoSpawnAmt() {
+  return 50 - 3 * levelChosen();
 }
 
 }  // namespace kh::game

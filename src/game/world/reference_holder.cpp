@@ -11,7 +11,7 @@ void ReferenceHolder::assignReferences(const map::MapSceneReferences& references
   static_cast<map::MapSceneReferences&>(*this) = references;
 }
 
-Vec3 ReferenceHolder::GetSpawnPoint(const engine::Collider& volume) {
+Vec3 ReferenceHolder::getSpawnPoint(const engine::Collider& volume) {
   const engine::Bounds bounds = volume.bounds();
   const Vec3 lo = bounds.min();
   const Vec3 hi = bounds.max();
@@ -28,71 +28,71 @@ Vec3 ReferenceHolder::GetSpawnPoint(const engine::Collider& volume) {
   return volume.closestPoint(drawn);
 }
 
-Vec3 ReferenceHolder::GetInitialPlayerSpawnPoint() {
-  if (SpawnAreas.empty() || !SpawnAreas.front()) return transform().position();
-  return GetSpawnPoint(*SpawnAreas.front());
+Vec3 ReferenceHolder::getInitialPlayerSpawnPoint() {
+  if (spawnAreas.empty() || !spawnAreas.front()) return transform().position();
+  return getSpawnPoint(*spawnAreas.front());
 }
 
-Vec3 ReferenceHolder::GetWaitingAreaSpawnPoint() {
-  if (!WaitingArea) return GetInitialPlayerSpawnPoint();
-  return GetSpawnPoint(*WaitingArea);
+Vec3 ReferenceHolder::getWaitingAreaSpawnPoint() {
+  if (!waitingArea) return getInitialPlayerSpawnPoint();
+  return getSpawnPoint(*waitingArea);
 }
 
-Vec3 ReferenceHolder::GetAIRespawnSpawnPoint() {
-  if (EnemyRespawnArea.empty()) {
+Vec3 ReferenceHolder::getAiRespawnSpawnPoint() {
+  if (enemyRespawnArea.empty()) {
     return groundFloorEnemyPos ? groundFloorEnemyPos->position() : transform().position();
   }
-  const int index = world().random().intExclusive(0, static_cast<int>(EnemyRespawnArea.size()));
-  engine::BoxCollider* area = EnemyRespawnArea[static_cast<std::size_t>(index)];
-  return area ? GetSpawnPoint(*area) : transform().position();
+  const int index = world().random().intExclusive(0, static_cast<int>(enemyRespawnArea.size()));
+  engine::BoxCollider* area = enemyRespawnArea[static_cast<std::size_t>(index)];
+  return area ? getSpawnPoint(*area) : transform().position();
 }
 
 void ReferenceHolder::setLineShown(bool shown) {
-  if (engine::Text* text = NotiText.get()) text->gameObject().setActive(shown);
+  if (engine::Text* text = notiText.get()) text->gameObject().setActive(shown);
 }
 
-void ReferenceHolder::ShowNoti(const std::string& text) {
+void ReferenceHolder::showNoti(const std::string& text) {
   if (canEscape) return;
-  engine::Text* line = NotiText.get();
+  engine::Text* line = notiText.get();
   if (!line) return;
   setLineShown(true);
   line->setText(text);
-  stopRoutine(_hideRoutine);
-  _hideRoutine = startRoutine(hideNotificationLater());
+  stopRoutine(hideRoutine_);
+  hideRoutine_ = startRoutine(hideNotificationLater());
 }
 
 engine::Routine ReferenceHolder::hideNotificationLater() {
   co_await engine::WaitSeconds{kNotificationSeconds};
   setLineShown(false);
-  _hideRoutine.reset();
+  hideRoutine_.reset();
 }
 
-void ReferenceHolder::ShowEscapeNoti(const std::string& text) {
+void ReferenceHolder::showEscapeNoti(const std::string& text) {
   canEscape = true;
-  stopRoutine(_hideRoutine);
-  _hideRoutine.reset();
-  engine::Text* line = NotiText.get();
+  stopRoutine(hideRoutine_);
+  hideRoutine_.reset();
+  engine::Text* line = notiText.get();
   if (!line) return;
   setLineShown(true);
   line->setText(text);
 }
 
-void ReferenceHolder::SendDeathMsg(const std::string& text) {
-  if (auto* chat = dynamic_cast<DeathMessageReceiver*>(RoomChat.get())) chat->SendDeathMsg(text);
+void ReferenceHolder::sendDeathMsg(const std::string& text) {
+  if (auto* chat = dynamic_cast<DeathMessageReceiver*>(roomChat.get())) chat->sendDeathMsg(text);
 }
 
-void ReferenceHolder::SendHitToTutorialManager(const engine::RaycastHit& hit) {
-  if (auto* tutorial = dynamic_cast<TutorialInteractionReceiver*>(_tutorialManager.get()))
-    tutorial->HandleInteraction(hit);
+void ReferenceHolder::sendHitToTutorialManager(const engine::RaycastHit& hit) {
+  if (auto* tutorial = dynamic_cast<TutorialInteractionReceiver*>(tutorialManager.get()))
+    tutorial->handleInteraction(hit);
 }
 
 void ReferenceHolder::awake() {
-  GameManager::Instance(world()).ReferenceHolder = this;
+  GameManager::instance(world()).referenceHolder = this;
 }
 
 void ReferenceHolder::onDestroy() {
-  GameManager* state = GameManager::Existing(world());
-  if (state && state->ReferenceHolder.get() == this) state->ReferenceHolder.reset();
+  GameManager* state = GameManager::existing(world());
+  if (state && state->referenceHolder.get() == this) state->referenceHolder.reset();
 }
 
 }  // namespace kh::game

@@ -19,14 +19,14 @@ namespace kh::game {
 class DeathMessageReceiver {
  public:
   virtual ~DeathMessageReceiver() = default;
-  virtual void SendDeathMsg(const std::string& msg) = 0;
+  virtual void sendDeathMsg(const std::string& msg) = 0;
 };
 
 // Implemented by the tutorial manager: the interaction target of a tap.
 class TutorialInteractionReceiver {
  public:
   virtual ~TutorialInteractionReceiver() = default;
-  virtual void HandleInteraction(const engine::RaycastHit& hit) = 0;
+  virtual void handleInteraction(const engine::RaycastHit& hit) = 0;
 };
 
 // The point lists, volumes and positions (wayPointsGroundFloorTransforms, junkSpawnPoints,
@@ -40,17 +40,17 @@ class ReferenceHolder : public engine::Component, public map::MapSceneReferences
   static constexpr double kNotificationSeconds = 2.0;
 
   // --- spawn templates (names in the World's template library)
-  std::string Pistol = "Pistol";  // room objects, by these names
-  std::string Shotgun = "Shotgun";
-  std::string PistolAmmo = "PistolAmmo";  // local copies
-  std::string ShotgunAmmo = "ShotgunAmmo";
-  std::string MedKit = "MedKit";
-  std::string Battery = "Battery";
+  std::string pistol = "Pistol";  // room objects, by these names
+  std::string shotgun = "Shotgun";
+  std::string pistolAmmo = "PistolAmmo";  // local copies
+  std::string shotgunAmmo = "ShotgunAmmo";
+  std::string medKit = "MedKit";
+  std::string battery = "Battery";
   std::string stoneTemplate = "Stone";
   std::string coinTemplate = "Coin";
 
   // --- interface and scene references handed to other components
-  engine::Ref<engine::Text> NotiText;  // the notification line
+  engine::Ref<engine::Text> notiText;  // the notification line
   // Its parent object is the help panel.
   engine::Ref<engine::Text> helpMsgTxt;
   engine::Ref<engine::GameObject> weaponUI;
@@ -59,17 +59,17 @@ class ReferenceHolder : public engine::Component, public map::MapSceneReferences
   engine::Ref<engine::Text> stoneText;
   engine::Ref<engine::Text> inventoryText;
   engine::Ref<engine::GameObject> hideMenu;
-  engine::Ref<engine::GameObject> GameOverUi;
+  engine::Ref<engine::GameObject> gameOverUi;
   engine::Ref<engine::GameObject> aimTransform;  // the point throws are aimed from
   engine::Ref<engine::GameObject> spotLight;
-  engine::Ref<engine::GameObject> _dangerIndicator;
+  engine::Ref<engine::GameObject> dangerIndicator;
   // The local player's character; set when the local player starts.
   engine::Ref<engine::GameObject> character;
   // A component implementing DeathMessageReceiver.
-  engine::Ref<engine::Component> RoomChat;
+  engine::Ref<engine::Component> roomChat;
   // Only in the tutorial scene; a component implementing TutorialInteractionReceiver.
-  engine::Ref<engine::Component> _tutorialManager;
-  engine::Ref<engine::Component> GameMenuHandler;
+  engine::Ref<engine::Component> tutorialManager;
+  engine::Ref<engine::Component> gameMenuHandler;
 
   // Set once the escape notice is shown; ordinary notifications are ignored from then on.
   bool canEscape = false;
@@ -80,23 +80,23 @@ class ReferenceHolder : public engine::Component, public map::MapSceneReferences
   // A random point inside the volume, drawn from its world bounds until one lies inside. A
   // volume with no inside would never give one: after kMaxSpawnPointDraws draws the last drawn
   // point's closest point on the volume is returned.
-  engine::Vec3 GetSpawnPoint(const engine::Collider& volume);
+  engine::Vec3 getSpawnPoint(const engine::Collider& volume);
   // In SpawnAreas[0]; the hub's own position when the map has no spawn area.
-  engine::Vec3 GetInitialPlayerSpawnPoint();
+  engine::Vec3 getInitialPlayerSpawnPoint();
   // In WaitingArea; the initial spawn point when the map has no waiting area.
-  engine::Vec3 GetWaitingAreaSpawnPoint();
+  engine::Vec3 getWaitingAreaSpawnPoint();
   // In one of EnemyRespawnArea, chosen uniformly; the ground-floor enemy position (or the hub's
   // own position) when there is none.
-  engine::Vec3 GetAIRespawnSpawnPoint();
+  engine::Vec3 getAiRespawnSpawnPoint();
 
   // Shows the line for 2 s; a later notification replaces it and restarts the 2 s.
-  void ShowNoti(const std::string& text);
+  void showNoti(const std::string& text);
   // Shows the line until the scene ends.
-  void ShowEscapeNoti(const std::string& text);
-  void SendDeathMsg(const std::string& text);
-  void SendHitToTutorialManager(const engine::RaycastHit& hit);
+  void showEscapeNoti(const std::string& text);
+  void sendDeathMsg(const std::string& text);
+  void sendHitToTutorialManager(const engine::RaycastHit& hit);
 
-  bool notificationPending() const { return _hideRoutine.running(); }
+  bool notificationPending() const { return hideRoutine_.running(); }
 
   void awake() override;
   void onDestroy() override;
@@ -105,7 +105,7 @@ class ReferenceHolder : public engine::Component, public map::MapSceneReferences
   engine::Routine hideNotificationLater();
   void setLineShown(bool shown);
 
-  engine::RoutineHandle _hideRoutine;
+  engine::RoutineHandle hideRoutine_;
 };
 
 }  // namespace kh::game

@@ -16,7 +16,7 @@ ReferenceHolder& createReferenceHolder(engine::World& world, map::LoadedMap& loa
   engine::Text& text = line.addComponent<engine::Text>();
   text.setRichText(true);
   line.setActive(false);
-  hub.NotiText = &text;
+  hub.notiText = &text;
   return hub;
 }
 

@@ -2,32 +2,32 @@
 
 namespace kh::game {
 
-void VeldmoorInstantiater::Initialise() {
-  Init();
+void VeldmoorInstantiater::initialise() {
+  init();
 }
 
-void VeldmoorInstantiater::OnJoinedRoomCheck() {
-  StartRoomRoutine(InitialiseRoom());
+void VeldmoorInstantiater::onJoinedRoomCheck() {
+  startRoomRoutine(initialiseRoom());
 }
 
-void VeldmoorInstantiater::InitiateEnemySpawn() {
-  SpawnEnemies(EnemyRule::A);
+void VeldmoorInstantiater::initiateEnemySpawn() {
+  spawnEnemies(EnemyRule::A);
 }
 
-void VeldmoorInstantiater::Init() {
-  RunInit({GetShotgunSpawnAmt(), GetPistolAmmoSpawnAmt(), kBatteries, kCoins}, InitialiseRoom());
+void VeldmoorInstantiater::init() {
+  runInit({getShotgunSpawnAmt(), getPistolAmmoSpawnAmt(), kBatteries, kCoins}, initialiseRoom());
 }
 
-engine::Routine VeldmoorInstantiater::InitialiseRoom() {
-  return PopulateRoom({kPistols, kShotguns, /*extraKeySetAllowed=*/true});
+engine::Routine VeldmoorInstantiater::initialiseRoom() {
+  return populateRoom({kPistols, kShotguns, /*extraKeySetAllowed=*/true});
 }
 
-int VeldmoorInstantiater::GetShotgunSpawnAmt() {
-  return 40 - 2 * LevelChosen();
+int VeldmoorInstantiater::getShotgunSpawnAmt() {
+  return 40 - 2 * levelChosen();
 }
 
-int VeldmoorInstantiater::GetPistolAmmoSpawnAmt() {
-  return 60 - 2 * LevelChosen();
+int VeldmoorInstantiater::getPistolAmmoSpawnAmt() {
+  return 60 - 2 * levelChosen();
 }
 
 }  // namespace kh::game

@@ -2,32 +2,32 @@
 
 namespace kh::game {
 
-void VeldmoorOldMapInstantiater::Initialise() {
-  Init();
+void VeldmoorOldMapInstantiater::initialise() {
+  init();
 }
 
-void VeldmoorOldMapInstantiater::OnJoinedRoomCheck() {
-  StartRoomRoutine(InitialiseRoom());
+void VeldmoorOldMapInstantiater::onJoinedRoomCheck() {
+  startRoomRoutine(initialiseRoom());
 }
 
-void VeldmoorOldMapInstantiater::InitiateEnemySpawn() {
-  SpawnEnemies(EnemyRule::B);
+void VeldmoorOldMapInstantiater::initiateEnemySpawn() {
+  spawnEnemies(EnemyRule::B);
 }
 
-void VeldmoorOldMapInstantiater::Init() {
-  RunInit({GetShotgunSpawnAmt(), GetPistolAmmoSpawnAmt(), kBatteries, kCoins}, InitialiseRoom());
+void VeldmoorOldMapInstantiater::init() {
+  runInit({getShotgunSpawnAmt(), getPistolAmmoSpawnAmt(), kBatteries, kCoins}, initialiseRoom());
 }
 
-engine::Routine VeldmoorOldMapInstantiater::InitialiseRoom() {
-  return PopulateRoom({kPistols, kShotguns, /*extraKeySetAllowed=*/false});
+engine::Routine VeldmoorOldMapInstantiater::initialiseRoom() {
+  return populateRoom({kPistols, kShotguns, /*extraKeySetAllowed=*/false});
 }
 
-int VeldmoorOldMapInstantiater::GetShotgunSpawnAmt() {
-  return 40 - 2 * LevelChosen();
+int VeldmoorOldMapInstantiater::getShotgunSpawnAmt() {
+  return 40 - 2 * levelChosen();
 }
 
-int VeldmoorOldMapInstantiater::GetPistolAmmoSpawnAmt() {
-  return 40 - 2 * LevelChosen();
+int VeldmoorOldMapInstantiater::getPistolAmmoSpawnAmt() {
+  return 40 - 2 * levelChosen();
 }
 
 }  // namespace kh::game

@@ -13,17 +13,17 @@ class VeldmoorOldMapInstantiater final : public InstantiationManagerBase {
   static constexpr int kPistols = 2;
   static constexpr int kShotguns = 4;
 
-  void InitiateEnemySpawn() override;
+  void initiateEnemySpawn() override;
 
  protected:
-  void Initialise() override;
-  void OnJoinedRoomCheck() override;
+  void initialise() override;
+  void onJoinedRoomCheck() override;
 
  private:
-  void Init();
-  engine::Routine InitialiseRoom();
-  int GetShotgunSpawnAmt();
-  int GetPistolAmmoSpawnAmt();
+  void init();
+  engine::Routine initialiseRoom();
+  int getShotgunSpawnAmt();
+  int getPistolAmmoSpawnAmt();
 };
 
 }  // namespace kh::game

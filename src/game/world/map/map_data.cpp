@@ -217,9 +217,9 @@ MapReferences MapData::references() const {
     auto& out = refs.list(static_cast<PointList>(i));
     for (const MapPoint& p : lists[static_cast<std::size_t>(i)]) out.push_back(p.position);
   }
-  for (const MapVolume& v : spawnAreas) refs.SpawnAreas.push_back(v.bounds);
-  if (waitingArea) refs.WaitingArea = waitingArea->bounds;
-  for (const MapVolume& v : enemyRespawnAreas) refs.EnemyRespawnArea.push_back(v.bounds);
+  for (const MapVolume& v : spawnAreas) refs.spawnAreas.push_back(v.bounds);
+  if (waitingArea) refs.waitingArea = waitingArea->bounds;
+  for (const MapVolume& v : enemyRespawnAreas) refs.enemyRespawnArea.push_back(v.bounds);
   for (int i = 0; i < kFixedPositionCount; ++i)
     if (positions[static_cast<std::size_t>(i)])
       refs.position(static_cast<FixedPosition>(i)) =

@@ -179,14 +179,14 @@ struct BasicMapReferences {
   std::vector<Point> wayPointsBasementFloorTransforms;
   std::vector<Point> junkSpawnPoints;
   std::vector<Point> floorSpawnPoints;
-  std::vector<Point> WeaponSpawnPoints;
+  std::vector<Point> weaponSpawnPoints;
   std::vector<Point> fuelSpawnPoint;
   std::vector<Point> cardSpawnPoint;
   std::vector<Point> fuseSpawnPoint;
   std::vector<Point> crowBarSpawnPoint;
-  std::vector<Volume> SpawnAreas;
-  Volume WaitingArea{};
-  std::vector<Volume> EnemyRespawnArea;
+  std::vector<Volume> spawnAreas;
+  Volume waitingArea{};
+  std::vector<Volume> enemyRespawnArea;
   Point groundFloorEnemyPos{};
   Point upperFloorEnemyPos{};
   Point baseFloorEnemy{};
@@ -204,7 +204,7 @@ struct BasicMapReferences {
       case PointList::Floor:
         return floorSpawnPoints;
       case PointList::Weapon:
-        return WeaponSpawnPoints;
+        return weaponSpawnPoints;
       case PointList::Fuel:
         return fuelSpawnPoint;
       case PointList::Card:

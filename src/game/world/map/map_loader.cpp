@@ -256,10 +256,10 @@ class Builder {
       collider.setEnabled(false);
       return &collider;
     };
-    for (const MapVolume& v : map_.spawnAreas) refs.SpawnAreas.push_back(volume(v, "SpawnArea"));
-    if (map_.waitingArea) refs.WaitingArea = volume(*map_.waitingArea, "WaitingArea");
+    for (const MapVolume& v : map_.spawnAreas) refs.spawnAreas.push_back(volume(v, "SpawnArea"));
+    if (map_.waitingArea) refs.waitingArea = volume(*map_.waitingArea, "WaitingArea");
     for (const MapVolume& v : map_.enemyRespawnAreas)
-      refs.EnemyRespawnArea.push_back(volume(v, "EnemyRespawnArea"));
+      refs.enemyRespawnArea.push_back(volume(v, "EnemyRespawnArea"));
   }
 
   // One dim lamp per room under its ceiling.

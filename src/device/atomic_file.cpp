@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -77,14 +78,28 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view con
 }
 
 ReadFileStatus readWholeFile(const std::filesystem::path& path, std::size_t maxBytes,
-                             std::string& out) {
+                             std::string& out, std::string* error) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadFileStatus::Missing : ReadFileStatus::Failed;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  const auto fail = [&](std::string why) {
+    if (error) *error = std::move(why);
     return ReadFileStatus::Failed;
+  };
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever. It does
+  // not change reads of a regular file, the only kind read here.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadFileStatus::Missing;
+    return fail(errnoText("cannot open", path));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    std::string why = errnoText("cannot inspect", path);
+    ::close(fd);
+    return fail(std::move(why));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(path.string() + " is not a regular file");
   }
   if (static_cast<std::size_t>(info.st_size) > maxBytes) {
     ::close(fd);
@@ -95,8 +110,10 @@ ReadFileStatus readWholeFile(const std::filesystem::path& path, std::size_t maxB
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
+      std::string why = errnoText("cannot read", path);
       ::close(fd);
-      return ReadFileStatus::Failed;
+      out.clear();
+      return fail(std::move(why));
     }
     if (got == 0) break;
     // The file may grow between fstat and read; the bound holds regardless.
@@ -109,6 +126,23 @@ ReadFileStatus readWholeFile(const std::filesystem::path& path, std::size_t maxB
   }
   ::close(fd);
   return ReadFileStatus::Ok;
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> entries{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entries[i] = c;
+    }
+    return entries;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char byte : bytes) {
+    crc = table[(crc ^ static_cast<unsigned char>(byte)) & 0xFF] ^ (crc >> 8);
+  }
+  return crc ^ 0xFFFFFFFFu;
 }
 
 std::optional<std::filesystem::path> defaultDataFolder() {

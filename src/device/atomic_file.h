@@ -1,8 +1,10 @@
 #pragma once
 // File helpers shared by the device services: whole-file replacement that survives a crash at
-// any point, bounded whole-file reads, and the folder where a user's data lives.
+// any point, bounded whole-file reads that never block, a checksum, and the folder where a
+// user's data lives.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,9 +20,14 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view con
 
 enum class ReadFileStatus { Ok, Missing, TooLarge, Failed };
 
-// Reads the whole file into `out` unless it is larger than `maxBytes`.
+// Reads the whole file into `out` unless it is larger than `maxBytes`. Only a regular file is
+// read: anything else (a FIFO, a device, a folder) is Failed at once, without blocking. On
+// Failed, `error` (when given) says why.
 ReadFileStatus readWholeFile(const std::filesystem::path& path, std::size_t maxBytes,
-                             std::string& out);
+                             std::string& out, std::string* error = nullptr);
+
+// CRC-32 (the IEEE polynomial, reflected; "123456789" gives 0xCBF43926).
+std::uint32_t crc32(std::string_view bytes);
 
 // $XDG_DATA_HOME/keyhouse, else ~/.local/share/keyhouse; none when neither is known.
 std::optional<std::filesystem::path> defaultDataFolder();

@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -49,6 +51,29 @@ std::optional<SaveStore::Value> decode(const json& entry) {
   return std::nullopt;
 }
 
+// The checksum covers the compact form of the values, which reading and writing both produce
+// the same way (sorted keys, shortest round-trip numbers), so layout is free to change.
+std::uint32_t checksumOf(const json& values) {
+  return crc32(values.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+std::string checksumText(std::uint32_t checksum) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", checksum);
+  return text;
+}
+
+std::optional<std::uint32_t> parseChecksum(const json& field) {
+  if (!field.is_string()) return std::nullopt;
+  const auto& text = field.get_ref<const std::string&>();
+  std::uint32_t checksum = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), checksum, 16);
+  if (text.size() != 8 || ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return checksum;
+}
+
 std::string displayName(std::string_view file) {
   return file.empty() ? std::string("(default)") : std::string(file);
 }
@@ -79,28 +104,36 @@ void SaveStore::report(SaveStoreProblem::Kind kind, std::string_view file, std::
 }
 
 SaveStore::StoreFile* SaveStore::open(std::string_view file) {
-  if (auto it = files_.find(file); it != files_.end()) return &it->second;
-  const auto path = pathOf(file);
-  if (!path) {
-    report(SaveStoreProblem::Kind::InvalidFileName, file, "refused store file name");
-    return nullptr;
+  auto it = files_.find(file);
+  if (it == files_.end()) {
+    if (!pathOf(file)) {
+      report(SaveStoreProblem::Kind::InvalidFileName, file, "refused store file name");
+      return nullptr;
+    }
+    it = files_.emplace(std::string(file), StoreFile{}).first;
   }
-  StoreFile& store = files_[std::string(file)];
-  read(file, *path, store);
-  return &store;
+  // A file that failed to read is tried again at each use, so a passing error heals.
+  if (!it->second.loaded) read(file, *pathOf(file), it->second);
+  return &it->second;
 }
 
 void SaveStore::read(std::string_view file, const std::filesystem::path& path, StoreFile& store) {
   std::string text;
-  const ReadFileStatus status = readWholeFile(path, kMaxFileBytes, text);
+  std::string error;
+  const ReadFileStatus status = readWholeFile(path, kMaxFileBytes, text, &error);
+  if (status == ReadFileStatus::Failed) {
+    // Not corrupt, only unread: the file stays as it is and nothing replaces it.
+    report(SaveStoreProblem::Kind::ReadFailed, file,
+           error + "; left in place, saves to it refused until it can be read");
+    return;
+  }
+  store.loaded = true;
   if (status == ReadFileStatus::Missing) return;
 
   std::string trouble;
   std::size_t dropped = 0;
   if (status == ReadFileStatus::TooLarge) {
     trouble = "file larger than the limit";
-  } else if (status == ReadFileStatus::Failed) {
-    trouble = "file cannot be read";
   } else {
     const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
     const auto format = document.is_object() ? document.find("format") : document.end();
@@ -109,6 +142,13 @@ void SaveStore::read(std::string_view file, const std::filesystem::path& path, S
         !values->is_object()) {
       trouble = "not a store file of a known format";
     } else {
+      // Files written before checksums have none; they load as they are.
+      if (const auto field = document.find("crc32"); field != document.end()) {
+        const auto expected = parseChecksum(*field);
+        if (!expected || *expected != checksumOf(*values)) {
+          trouble = "checksum does not match, a value may have changed";
+        }
+      }
       for (const auto& [key, entry] : values->items()) {
         if (auto value = decode(entry); value && key.size() <= kMaxKeyBytes) {
           store.values.emplace(key, std::move(*value));
@@ -116,7 +156,10 @@ void SaveStore::read(std::string_view file, const std::filesystem::path& path, S
           ++dropped;
         }
       }
-      if (dropped > 0) trouble = std::to_string(dropped) + " malformed value(s) dropped";
+      if (dropped > 0) {
+        trouble +=
+            (trouble.empty() ? "" : "; ") + std::to_string(dropped) + " malformed value(s) dropped";
+      }
     }
   }
   if (trouble.empty()) return;
@@ -136,7 +179,8 @@ void SaveStore::read(std::string_view file, const std::filesystem::path& path, S
 bool SaveStore::write(std::string_view file, StoreFile& store) {
   json values = json::object();
   for (const auto& [key, value] : store.values) values[key] = encode(value);
-  const json document = {{"format", kFormat}, {"values", std::move(values)}};
+  const std::string checksum = checksumText(checksumOf(values));
+  const json document = {{"format", kFormat}, {"values", std::move(values)}, {"crc32", checksum}};
   std::string error;
   if (!writeFileAtomically(*pathOf(file), document.dump(1), error)) {
     store.unwritten = true;
@@ -163,6 +207,11 @@ bool SaveStore::save(std::string_view key, Value value, std::string_view file) {
     report(SaveStoreProblem::Kind::InvalidValue, file, refusal);
     return false;
   }
+  // Writing now would replace the unread file with only the keys saved since.
+  if (!store->loaded) {
+    report(SaveStoreProblem::Kind::ReadFailed, file, "save refused until the file can be read");
+    return false;
+  }
   auto it = store->values.find(key);
   if (it != store->values.end() && it->second == value && !store->unwritten) return true;
   if (it == store->values.end()) {
@@ -175,7 +224,7 @@ bool SaveStore::save(std::string_view key, Value value, std::string_view file) {
 
 const SaveStore::Value* SaveStore::find(std::string_view key, std::string_view file) {
   StoreFile* store = open(file);
-  if (!store) return nullptr;
+  if (!store || !store->loaded) return nullptr;
   auto it = store->values.find(key);
   return it == store->values.end() ? nullptr : &it->second;
 }

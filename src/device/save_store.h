@@ -3,7 +3,13 @@
 //
 // Every save writes its store file through at once (atomic replacement), so nothing saved is
 // lost when the process stops, normally or not. Reads come from memory; each file is read on
-// first use. One SaveStore per folder: two stores on the same folder do not see each other.
+// first use. Files carry a CRC-32 of their values; a file that fails it, or does not parse, is
+// corrupt: reported, kept aside as <file>.corrupt, and its readable values written back.
+// A file that cannot be read at all (no descriptors left, no permission, a FIFO or folder in
+// its place) is not corrupt: it is reported and left untouched, its keys read as missing, and
+// saves to it are refused (false) rather than replace it with only the keys saved since. Each
+// later use tries the read again, so a passing error loses nothing. Opening never blocks.
+// One SaveStore per folder: two stores on the same folder do not see each other.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +27,7 @@ struct SaveStoreProblem {
   enum class Kind {
     CorruptFile,      // unreadable or malformed; its readable values are kept, the rest missing
     WriteFailed,      // the value is kept in memory and written again by the next save or flush
+    ReadFailed,       // could not be read: left in place, saves to it refused until it reads
     InvalidFileName,  // not a safe name: nothing is read or written
     InvalidValue,     // key or value refused (bad UTF-8, too long, not a finite float)
   };
@@ -75,6 +82,7 @@ class SaveStore {
   struct StoreFile {
     std::map<std::string, Value, std::less<>> values;
     bool unwritten = false;
+    bool loaded = false;  // its file was read (or found missing); false after a read failure
   };
 
   StoreFile* open(std::string_view file);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "device/atomic_file.h"
@@ -11,6 +17,7 @@
 namespace kh::device {
 namespace {
 
+using test::readText;
 using test::TempFolder;
 using test::writeText;
 
@@ -152,6 +159,161 @@ INSTANTIATE_TEST_SUITE_P(
                                   true}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// While alive, every open() of this process fails with EMFILE: a transient read failure that
+// needs no special rights (chmod does not stop root).
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowestFree);
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ::setrlimit(RLIMIT_NOFILE, &tight);
+  }
+  ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(SaveStore, ReadFailureKeepsTheFileAndNoSaveOverwritesIt) {
+  TempFolder folder;
+  const auto path = *SaveStore(folder.path()).pathOf("");
+  {
+    SaveStore store(folder.path());
+    store.saveInt("Coins", 420);
+    store.saveInt("Map1levelsUnlocked", 9);
+  }
+  Reported reported;
+  {
+    SaveStore store(folder.path(), reported.handler());
+    {
+      DescriptorsExhausted exhausted;
+      ASSERT_LT(::open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+      EXPECT_EQ(store.loadInt("Coins", 0), 0);
+      // The game adds to what it read: writing this would turn 420 coins into 5.
+      EXPECT_FALSE(store.saveInt("Coins", 5));
+      EXPECT_FALSE(store.keyExists("Map1levelsUnlocked"));
+    }
+    EXPECT_TRUE(store.flush());
+    // The error has passed: the next use reads the file.
+    EXPECT_EQ(store.loadInt("Coins", 0), 420);
+    EXPECT_TRUE(store.saveInt("Coins", 425));
+  }
+  ASSERT_FALSE(reported.problems.empty());
+  for (const auto& problem : reported.problems) {
+    EXPECT_EQ(problem.kind, SaveStoreProblem::Kind::ReadFailed) << problem.detail;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".corrupt"));
+  SaveStore store(folder.path());
+  EXPECT_EQ(store.loadInt("Coins", 0), 425);
+  EXPECT_EQ(store.loadInt("Map1levelsUnlocked", 1), 9);
+}
+
+struct UnreadableCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> make;
+  std::filesystem::file_type type;
+};
+
+class SaveStoreUnreadableFile : public ::testing::TestWithParam<UnreadableCase> {};
+
+// Something that is no regular file stands where a store file goes: reading it must neither
+// block nor move it, and saving waits until it is gone.
+TEST_P(SaveStoreUnreadableFile, IsReportedLeftInPlaceAndNeverReplaced) {
+  TempFolder folder;
+  const auto path = *SaveStore(folder.path()).pathOf("Settings");
+  GetParam().make(path);
+
+  Reported reported;
+  SaveStore store(folder.path(), reported.handler());
+  EXPECT_EQ(store.loadInt("Coins", -1, "Settings"), -1);
+  EXPECT_FALSE(store.saveInt("Coins", 5, "Settings"));
+  ASSERT_FALSE(reported.problems.empty());
+  for (const auto& problem : reported.problems) {
+    EXPECT_EQ(problem.kind, SaveStoreProblem::Kind::ReadFailed) << problem.detail;
+    EXPECT_EQ(problem.file, "Settings");
+  }
+  EXPECT_EQ(std::filesystem::symlink_status(path).type(), GetParam().type);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".corrupt"));
+
+  std::filesystem::remove(path);
+  EXPECT_TRUE(store.saveInt("Coins", 5, "Settings"));
+  EXPECT_EQ(SaveStore(folder.path()).loadInt("Coins", 0, "Settings"), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveStoreUnreadableFile,
+    ::testing::Values(
+        UnreadableCase{"Directory",
+                       [](const auto& path) { std::filesystem::create_directory(path); },
+                       std::filesystem::file_type::directory},
+        UnreadableCase{"Fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                       std::filesystem::file_type::fifo}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A flipped bit either is reported or changes no value; it never passes as a different value.
+TEST(SaveStore, EverySingleBitFlipIsReportedOrHarmless) {
+  TempFolder folder;
+  const auto path = *SaveStore(folder.path()).pathOf("");
+  {
+    SaveStore store(folder.path());
+    store.saveInt("Coins", 420);
+    store.saveFloat("SensVal", 0.1f);
+    store.saveString("UserName", "Ana");
+    store.saveBool("TOS", true);
+  }
+  const std::string original = readText(path);
+  ASSERT_FALSE(original.empty());
+  for (std::size_t byte = 0; byte < original.size(); ++byte) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string flipped = original;
+      flipped[byte] = static_cast<char>(flipped[byte] ^ (1 << bit));
+      writeText(path, flipped);
+      Reported reported;
+      SaveStore store(folder.path(), reported.handler());
+      const bool same = store.loadInt("Coins", 0) == 420 && store.loadFloat("SensVal", 0) == 0.1f &&
+                        store.loadString("UserName", "") == "Ana" && store.loadBool("TOS", false);
+      if (!same) {
+        ASSERT_FALSE(reported.problems.empty()) << "byte " << byte << " bit " << bit << ":\n"
+                                                << flipped;
+        EXPECT_EQ(reported.problems[0].kind, SaveStoreProblem::Kind::CorruptFile);
+      }
+    }
+  }
+}
+
+TEST(SaveStore, FilesWithoutAChecksumLoadAndGainOneOnTheNextSave) {
+  TempFolder folder;
+  const auto path = *SaveStore(folder.path()).pathOf("");
+  // Written by the store before files carried a checksum.
+  writeText(path,
+            "{\n \"format\": 1,\n \"values\": {\n  \"Coins\": {\n   \"int\": 420\n  },\n"
+            "  \"SensVal\": {\n   \"float\": 0.5\n  }\n }\n}");
+  Reported reported;
+  {
+    SaveStore store(folder.path(), reported.handler());
+    EXPECT_EQ(store.loadInt("Coins", 0), 420);
+    EXPECT_EQ(store.loadFloat("SensVal", 0), 0.5f);
+    EXPECT_TRUE(store.saveInt("Map1levelsUnlocked", 9));
+  }
+  EXPECT_TRUE(reported.problems.empty());
+
+  // The rewritten file is guarded: a changed digit no longer passes.
+  std::string text = readText(path);
+  const auto digits = text.find("420");
+  ASSERT_NE(digits, std::string::npos);
+  text[digits + 1] = '6';
+  writeText(path, text);
+  SaveStore store(folder.path(), reported.handler());
+  EXPECT_EQ(store.loadInt("Map1levelsUnlocked", 1), 9);
+  ASSERT_EQ(reported.problems.size(), 1u);
+  EXPECT_EQ(reported.problems[0].kind, SaveStoreProblem::Kind::CorruptFile);
+}
+
 TEST(SaveStore, UnsafeFileNamesNeverLeaveTheFolder) {
   TempFolder root;
   const auto folder = root.path() / "data";
@@ -207,6 +369,11 @@ TEST(SaveStore, FailedWriteKeepsTheValueAndFlushWritesItLater) {
   std::filesystem::remove(temp);
   EXPECT_TRUE(store.flush());
   EXPECT_EQ(SaveStore(folder.path()).loadInt("Coins", 0), 2);
+}
+
+TEST(Crc32, GivesTheStandardCheckValue) {
+  EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc32(""), 0u);
 }
 
 TEST(DataFolder, FollowsXdgThenHome) {

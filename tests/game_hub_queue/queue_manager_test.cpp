@@ -234,6 +234,40 @@ TEST(QueueManager, APrivateRoomStaysOpenAndALateJoinerCountsDownAlone) {
   }
 }
 
+// A player cut off during the countdown comes back as itself: before the start it starts with
+// the others; after the start (the starting master gone meanwhile, the room sealed) it starts at
+// once from the room buffer.
+TEST(QueueManager, APlayerWhoRejoinsDuringOrAfterTheCountdownStarts) {
+  for (const bool afterStart : {false, true}) {
+    SCOPED_TRACE(afterStart ? "rejoins after the start" : "rejoins during the countdown");
+    Match m(3);
+    m.create();
+    for (int i = 1; i < 3; ++i) m.join(i);
+    ASSERT_TRUE(m.harness.runUntil([&] { return m.inMap(0) && m.inMap(1) && m.inMap(2); }, 5.0));
+    ASSERT_TRUE(m.harness.runUntil([&] { return m.queue(1)->isTimeToStartKnown(); }, 5.0));
+    const int actor = m.client(1).localActorNumber();
+
+    relay::SimNetwork& network = *m.harness.network();
+    network.setPartitioned(m.harness.link(1), true);
+    ASSERT_TRUE(m.harness.runUntil([&] { return !m.client(1).isConnected(); }, 30.0));
+    if (afterStart) {
+      ASSERT_TRUE(m.harness.runUntil([&] { return m.queue(0)->hasGameStarted; }, 40.0));
+      // The master that started leaves; the room is closed and has another master.
+      ASSERT_TRUE(m.client(0).leaveRoom());
+      ASSERT_TRUE(m.harness.runUntil([&] { return m.client(2).isMasterClient(); }, 5.0));
+      ASSERT_FALSE(m.client(2).currentRoom()->isOpen);
+    }
+    network.setPartitioned(m.harness.link(1), false);
+    ASSERT_TRUE(m.client(1).reconnectAndRejoin());
+    ASSERT_TRUE(m.harness.runUntil([&] { return m.client(1).inRoom(); }, 10.0));
+    EXPECT_EQ(m.client(1).localActorNumber(), actor);
+    ASSERT_TRUE(m.harness.runUntil([&] { return !m.events(1, "teleported").empty(); }, 40.0));
+    EXPECT_TRUE(m.queue(1)->hasGameStarted);
+    EXPECT_TRUE(m.inArea(1, m.startCenter));
+    EXPECT_EQ(m.events(1, "start_game").size(), 1u);
+  }
+}
+
 TEST(QueueManager, WithoutTheCountdownTheRoomClosesTenMinutesAfterTheClockWasRead) {
   Match m(2, 10);
   m.withPopulation = true;

@@ -122,9 +122,10 @@ bool QueueManager::isItTimeYet() const {
 
 void QueueManager::awake() {
   registerMethod("StartGame", [this] { startGame(); });
-  // Buffered calls are dispatched as soon as the scene is built, possibly before start.
+  // The first join happened in the start menu; its buffered calls are dispatched as soon as the
+  // scene is built, possibly before start.
   relay::Client* c = networkClient(world());
-  startedAtServiceTime_ = c ? c->serverTime() : 0;
+  joinedAtServiceTime_ = c ? c->serverTime() : 0;
   instantiationManagerBase = getComponent<InstantiationManagerBase>();
 }
 
@@ -251,6 +252,11 @@ void QueueManager::onRoomPropertiesUpdate(const relay::Properties& changed) {
     if (changed.find(flag.flag) != changed.end()) onKeyPickedUp(static_cast<int>(flag.key));
 }
 
+void QueueManager::onJoinedRoom() {
+  // A rejoin keeps the scene; the buffer is replayed right after this callback.
+  joinedAtServiceTime_ = serviceTime();
+}
+
 void QueueManager::onRpc(const relay::RpcCall& call) {
   if (call.viewId != networkViewId || call.method != rpc::StartGame) return;
   if (call.args && !call.args->empty()) return;
@@ -259,7 +265,7 @@ void QueueManager::onRpc(const relay::RpcCall& call) {
   if (!room) return;
   // Only the master client starts a match. A call from the room buffer may come from a master
   // that has left or handed over since; live calls must come from the master of now.
-  const bool fromBuffer = call.serverTime < startedAtServiceTime_;
+  const bool fromBuffer = call.serverTime < joinedAtServiceTime_;
   if (!fromBuffer && call.senderActor != room->masterActor) return;
   startGame();
 }

@@ -99,6 +99,7 @@ class QueueManager : public engine::Component,
 
  private:
   // Networking callbacks.
+  void onJoinedRoom() override;
   void onRoomPropertiesUpdate(const relay::Properties& changed) override;
   void onRpc(const relay::RpcCall& call) override;
 
@@ -110,7 +111,8 @@ class QueueManager : public engine::Component,
 
   kit::ListenerRegistration registration_;
   engine::RoutineHandle teleport_;
-  double startedAtServiceTime_ = 0;  // calls stamped earlier come from the room buffer
+  // Service time of this peer's last (re)join: calls stamped earlier come from the room buffer.
+  double joinedAtServiceTime_ = 0;
 };
 
 }  // namespace kh::game

@@ -196,12 +196,18 @@ class Player:
         self.i = i
         self.lines = []
         self.t0 = t0
-        command = ["ip", "netns", "exec", network.player(i), args.keyhouse, "--headless",
-                   "--peers", "1", "--relay", f"{RELAY_IP}:{RELAY_PORT}", "--name", f"Player{i}",
-                   "--seed", str(args.seed + i), "--duration", str(args.duration)]
+        # Line-buffered, so that every line is stamped when it is printed.
+        command = ["ip", "netns", "exec", network.player(i), "stdbuf", "-oL", args.keyhouse,
+                   "--headless",
+                   "--peers", "1", "--relay", f"{RELAY_IP}:{RELAY_PORT}",
+                   "--seed", str(args.seed + i),
+                   "--duration", str(args.duration + 0.5 * (args.peers - i))]
+        if args.named:
+            command += ["--name", f"Player{i}"]
         if args.countdown:
             command.append("--countdown")
         command += ["--map", args.map]
+        self.keep = os.path.join(args.keep, f"run{args.run}-player{i}.jsonl") if args.keep else None
         self.err = open(os.path.join(network.dir, f"player{i}.err"), "w")
         self.pressed = time.monotonic() - t0
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -241,6 +247,11 @@ class Player:
                 self.process.wait()
         self.reader.join(timeout=2)
         self.err.close()
+        if self.keep:
+            with open(self.keep, "w") as f:
+                for line in self.lines:
+                    f.write(json.dumps(line) + "\n")
+            shutil.copy(self.err.name, self.keep.replace(".jsonl", ".err"))
 
 
 def master_agreement(players, after):
@@ -387,6 +398,7 @@ def main():
     parser.add_argument("--cut", help="'master' or a player number to cut off")
     parser.add_argument("--cut-at", type=float, default=5, help="seconds after the last press")
     parser.add_argument("--cut-seconds", type=float, default=10)
+    parser.add_argument("--keep", help="folder that keeps every player's lines and errors")
     parser.add_argument("--rooms", type=int, default=50)
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--keyhouse", default=os.path.join(build, "keyhouse", "keyhouse"))
@@ -400,6 +412,9 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"netfault: {tool} is missing (apt-get install iproute2 nftables vde2)")
 
+    usage = sh(args.keyhouse, "--help", check=False).stdout or ""
+    args.named = "--name" in usage
+
     def interrupted(signum, _frame):
         raise KeyboardInterrupt(signum)
 
@@ -410,6 +425,7 @@ def main():
     failures = 0
     try:
         for run in range(1, args.runs + 1):
+            args.run = run
             if args.mode == "match":
                 args.seed = args.seed + 10 * (run - 1)
                 result = run_match(args, run)

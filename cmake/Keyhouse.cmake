@@ -63,3 +63,17 @@ function(keyhouse_benchmark name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE keyhouse_options benchmark::benchmark ${ARG_DEPS})
 endfunction()
+
+# keyhouse_install_dirs()
+# KEYHOUSE_INSTALL_DATADIR: where the programs' data is installed (share/keyhouse), and the
+# interface library kh_install_dirs with the generated header keyhouse/install_dirs.h, which
+# tells the code that looks for that data where the install rules put it.
+macro(keyhouse_install_dirs)
+  set(KEYHOUSE_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/keyhouse)
+  file(RELATIVE_PATH KEYHOUSE_DATA_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+    ${CMAKE_INSTALL_FULL_DATADIR}/keyhouse)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/install_dirs.h.in
+    ${PROJECT_BINARY_DIR}/generated/keyhouse/install_dirs.h @ONLY)
+  add_library(kh_install_dirs INTERFACE)
+  target_include_directories(kh_install_dirs INTERFACE ${PROJECT_BINARY_DIR}/generated)
+endmacro()

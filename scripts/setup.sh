@@ -6,7 +6,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
 shift || true
 
-packages=(build-essential cmake ninja-build pkg-config
+# clang and its runtimes: the sanitizer build and the fuzz targets; clang-format: the format check.
+packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format
   libbullet-dev librecast-dev libenet-dev nlohmann-json3-dev libcli11-dev libspdlog-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev)
 

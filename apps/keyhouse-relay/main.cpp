@@ -27,11 +27,9 @@
 #include "relay/transport/datagram_batch.h"
 #include "relay/transport/enet_transport.h"
 
-#if KEYHOUSE_RELAY_HTTP
 #include <httplib.h>
 
 #include "device/service/remote_config_service.h"
-#endif
 
 namespace {
 
@@ -128,7 +126,6 @@ int main(int argc, char** argv) {
   cli.add_option("--log-format", settings.logFormat, "kv (key=value) or json")
       ->capture_default_str()
       ->check(CLI::IsMember({"kv", "json"}));
-#if KEYHOUSE_RELAY_HTTP
   cli.add_option("--http-listen", settings.httpListen, "address of the HTTP endpoints")
       ->capture_default_str();
   cli.add_option("--http-port", settings.httpPort,
@@ -136,7 +133,6 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   cli.add_option("--config-file", settings.configFile, "JSON file of published values");
   cli.add_option("--analytics-dir", settings.analyticsDir, "folder for analytics events");
-#endif
   CLI11_PARSE(cli, argc, argv);
 
   const kh::relay::app::Logger log(settings.logFormat == "json" ? LogFormat::Json
@@ -162,7 +158,6 @@ int main(int argc, char** argv) {
   config.serializationRate = settings.sendRate;
   kh::relay::RelayCore core(*transport, config);
 
-#if KEYHOUSE_RELAY_HTTP
   std::unique_ptr<httplib::Server> http;
   std::shared_ptr<kh::device::RemoteConfigEndpoints> endpoints;
   std::thread httpThread;
@@ -183,7 +178,6 @@ int main(int argc, char** argv) {
                                 {"config_file", settings.configFile},
                                 {"analytics_dir", settings.analyticsDir}});
   }
-#endif
 
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
@@ -246,11 +240,9 @@ int main(int argc, char** argv) {
   }
 
   log.info("stopping", statsFields(core.stats(), *transport));
-#if KEYHOUSE_RELAY_HTTP
   if (http) {
     http->stop();
     httpThread.join();
   }
-#endif
   return 0;
 }

@@ -135,8 +135,9 @@ std::optional<RemoteValues> parseValuesDocument(std::string_view text, std::stri
 
 std::string encodeValuesDocument(const RemoteValues& values) {
   json out = json::object();
-  for (const auto& [key, value] : values) {
-    std::visit([&](const auto& v) { out[key] = v; }, value);
+  for (const auto& entry : values) {
+    const std::string& key = entry.first;  // clang before 16 cannot capture a structured binding
+    std::visit([&](const auto& v) { out[key] = v; }, entry.second);
   }
   return json{{"values", std::move(out)}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }

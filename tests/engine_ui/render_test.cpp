@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "engine/render/effects.h"
 #include "engine/render/light.h"
 #include "engine/render/material.h"
+#include "engine/render/render_registry.h"
 #include "engine/render/renderer.h"
 
 using namespace kh::engine;
@@ -162,6 +164,76 @@ TEST(Camera, MainPrefersTheEnabledTaggedCamera) {
   EXPECT_EQ(Camera::main(world), &sceneCamera);
   sceneCamera.gameObject().setActive(false);
   EXPECT_EQ(Camera::main(world), nullptr);
+
+  playerCamera.setEnabled(true);
+  sceneCamera.gameObject().setActive(true);
+  EXPECT_EQ(Camera::main(world), &playerCamera);
+  // A camera destroyed in this frame is passed over at once, as it is by every lookup.
+  world.destroy(playerObject);
+  EXPECT_EQ(Camera::main(world), &sceneCamera);
+  world.step(0.02);
+  EXPECT_EQ(Camera::main(world), &sceneCamera);
+  world.destroy(sceneCamera);
+  EXPECT_EQ(Camera::main(world), nullptr);
+}
+
+TEST(RenderRegistry, ListsTheEnabledComponentsOfActiveObjectsOnly) {
+  using ::testing::IsEmpty;
+  using ::testing::UnorderedElementsAre;
+  World world;
+  EXPECT_EQ(RenderRegistry::of(world), nullptr);
+
+  GameObject& room = world.createObject("room");
+  GameObject& lamp = world.createObject("lamp", &room.transform());
+  Renderer* walls = &room.addComponent<MeshRenderer>(MeshRenderer::Shape::Cube);
+  Renderer* ghost = &lamp.addComponent<SkinnedMeshRenderer>("Ghost");
+  Light* bulb = &lamp.addComponent<Light>(Light::Kind::Point);
+  Camera* view = &room.addComponent<Camera>();
+  GameObject& stored = world.createObject("stored");
+  stored.setActive(false);
+  Renderer* box = &stored.addComponent<MeshRenderer>();
+  Light* torch = &stored.addComponent<Light>();
+
+  const RenderRegistry* registry = RenderRegistry::of(world);
+  ASSERT_NE(registry, nullptr);
+  EXPECT_THAT(registry->renderers(), UnorderedElementsAre(walls, ghost));
+  EXPECT_THAT(registry->lights(), UnorderedElementsAre(bulb));
+  EXPECT_THAT(registry->cameras(), UnorderedElementsAre(view));
+
+  walls->setEnabled(false);
+  EXPECT_THAT(registry->renderers(), UnorderedElementsAre(ghost));
+  lamp.setActive(false);
+  EXPECT_THAT(registry->renderers(), IsEmpty());
+  EXPECT_THAT(registry->lights(), IsEmpty());
+  // Active itself but under an inactive parent: still not drawn.
+  room.setActive(false);
+  lamp.setActive(true);
+  EXPECT_THAT(registry->lights(), IsEmpty());
+  EXPECT_THAT(registry->cameras(), IsEmpty());
+  room.setActive(true);
+  walls->setEnabled(true);
+  stored.setActive(true);
+  EXPECT_THAT(registry->renderers(), UnorderedElementsAre(walls, ghost, box));
+  EXPECT_THAT(registry->lights(), UnorderedElementsAre(bulb, torch));
+  EXPECT_THAT(registry->cameras(), UnorderedElementsAre(view));
+
+  world.destroy(*bulb);
+  world.destroy(stored);
+  world.step(0.02);
+  EXPECT_THAT(registry->renderers(), UnorderedElementsAre(walls, ghost));
+  EXPECT_THAT(registry->lights(), IsEmpty());
+  world.destroy(room);  // and its child, the lamp
+  world.step(0.02);
+  EXPECT_THAT(registry->renderers(), IsEmpty());
+  EXPECT_THAT(registry->cameras(), IsEmpty());
+
+  // Objects still being built join when they wake.
+  {
+    World::Construction construction(world);
+    world.createObject("late").addComponent<Light>();
+    EXPECT_THAT(registry->lights(), IsEmpty());
+  }
+  EXPECT_EQ(registry->lights().size(), 1u);
 }
 
 TEST(Light, ValuesStayInTheirRanges) {

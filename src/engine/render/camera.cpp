@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/core/world.h"
+#include "engine/render/render_registry.h"
 
 namespace kh::engine {
 
@@ -50,13 +51,21 @@ Vec3 Camera::worldToScreenPoint(Vec3 worldPoint) const {
   return {viewportX * float(pixelWidth_), viewportY * float(pixelHeight_), distance};
 }
 
+Camera::~Camera() {
+  RenderRegistry::leave(*this);
+}
+
+void Camera::onEnable() {
+  world().requireSystem<RenderRegistry>().join(*this);
+}
+
+void Camera::onDisable() {
+  RenderRegistry::leave(*this);
+}
+
 Camera* Camera::main(World& world) {
-  Camera* first = nullptr;
-  for (Camera* camera : world.findObjectsOfType<Camera>()) {
-    if (camera->gameObject().compareTag(kMainCameraTag)) return camera;
-    if (!first) first = camera;
-  }
-  return first;
+  const RenderRegistry* registry = RenderRegistry::of(world);
+  return registry ? registry->mainCamera() : nullptr;
 }
 
 }  // namespace kh::engine

@@ -2,16 +2,23 @@
 // Perspective cameras and the mapping between screen pixels and the world. Screen points are in
 // pixels with the origin at the bottom-left corner of the screen.
 
+#include <cstdint>
+
 #include "engine/core/math.h"
 #include "engine/core/object.h"
 
 namespace kh::engine {
 
+class RenderRegistry;
 class World;
 
+// Enabled cameras are listed by the World's RenderRegistry.
 class Camera : public Component {
  public:
   static constexpr const char* kMainCameraTag = "MainCamera";
+
+  Camera() = default;
+  ~Camera() override;
 
   // Vertical field of view in degrees, in [1, 179].
   float fieldOfView() const { return fieldOfView_; }
@@ -42,11 +49,20 @@ class Camera : public Component {
   // behind it).
   Vec3 worldToScreenPoint(Vec3 worldPoint) const;
 
-  // The enabled camera of an active object tagged "MainCamera", else the first enabled camera;
-  // null when there is none.
+  // The enabled camera of an active object tagged "MainCamera", else the camera enabled first;
+  // null when there is none. Reads the World's RenderRegistry.
   static Camera* main(World& world);
 
+  // Subclasses that override these call them.
+  void onEnable() override;
+  void onDisable() override;
+
  private:
+  friend class RenderRegistry;
+
+  // Its place in the World's registry while enabled.
+  RenderRegistry* renderRegistry_ = nullptr;
+  std::int32_t renderIndex_ = -1;
   float fieldOfView_ = 60;
   float near_ = 0.3f;
   float far_ = 1000;

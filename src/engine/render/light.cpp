@@ -2,7 +2,22 @@
 
 #include <cmath>
 
+#include "engine/core/world.h"
+#include "engine/render/render_registry.h"
+
 namespace kh::engine {
+
+Light::~Light() {
+  RenderRegistry::leave(*this);
+}
+
+void Light::onEnable() {
+  world().requireSystem<RenderRegistry>().join(*this);
+}
+
+void Light::onDisable() {
+  RenderRegistry::leave(*this);
+}
 
 void Light::setIntensity(float intensity) {
   if (std::isnan(intensity)) return;

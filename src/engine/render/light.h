@@ -8,6 +8,9 @@
 
 namespace kh::engine {
 
+class RenderRegistry;
+
+// Enabled lights are listed by the World's RenderRegistry.
 class Light : public Component {
  public:
   enum class Kind : std::uint8_t { Directional, Point, Spot };
@@ -15,6 +18,7 @@ class Light : public Component {
 
   Light() = default;
   explicit Light(Kind kind) : kind_(kind) {}
+  ~Light() override;
 
   Kind kind() const { return kind_; }
   void setKind(Kind kind) { kind_ = kind; }
@@ -32,7 +36,16 @@ class Light : public Component {
   Shadows shadows() const { return shadows_; }
   void setShadows(Shadows shadows) { shadows_ = shadows; }
 
+  // Subclasses that override these call them.
+  void onEnable() override;
+  void onDisable() override;
+
  private:
+  friend class RenderRegistry;
+
+  // Its place in the World's registry while enabled.
+  RenderRegistry* renderRegistry_ = nullptr;
+  std::int32_t renderIndex_ = -1;
   Kind kind_ = Kind::Point;
   Color color_ = Color::white();
   float intensity_ = 1;

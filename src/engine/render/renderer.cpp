@@ -1,6 +1,21 @@
 #include "engine/render/renderer.h"
 
+#include "engine/core/world.h"
+#include "engine/render/render_registry.h"
+
 namespace kh::engine {
+
+Renderer::~Renderer() {
+  RenderRegistry::leave(*this);
+}
+
+void Renderer::onEnable() {
+  world().requireSystem<RenderRegistry>().join(*this);
+}
+
+void Renderer::onDisable() {
+  RenderRegistry::leave(*this);
+}
 
 void Renderer::setSharedMaterial(std::shared_ptr<Material> material) {
   if (slots_.empty())

@@ -12,13 +12,18 @@
 
 namespace kh::engine {
 
+class RenderRegistry;
+
 // Base of everything drawn in the 3D scene. Slots hold shared materials until an instance is
 // asked for: material() / materials() replace the slot's shared material with a copy owned by
 // this renderer the first time, so that changing it leaves every other user of the shared
-// material untouched.
+// material untouched. Enabled renderers are listed by the World's RenderRegistry.
 class Renderer : public Component {
  public:
   enum class ShadowCasting : std::uint8_t { Off, On, ShadowsOnly };
+
+  Renderer() = default;
+  ~Renderer() override;
 
   // --- shared materials (changes show on every renderer that shares them) -------------------
   std::shared_ptr<Material> sharedMaterial() const {
@@ -48,7 +53,13 @@ class Renderer : public Component {
   bool allowOcclusionWhenDynamic() const { return allowOcclusionWhenDynamic_; }
   void setAllowOcclusionWhenDynamic(bool allow) { allowOcclusionWhenDynamic_ = allow; }
 
+  // Subclasses that override these call them.
+  void onEnable() override;
+  void onDisable() override;
+
  private:
+  friend class RenderRegistry;
+
   struct Slot {
     std::shared_ptr<Material> material;
     bool instanced = false;
@@ -57,6 +68,9 @@ class Renderer : public Component {
   ShadowCasting shadowCasting_ = ShadowCasting::On;
   bool receiveShadows_ = true;
   bool allowOcclusionWhenDynamic_ = true;
+  // Its place in the World's registry while enabled.
+  RenderRegistry* renderRegistry_ = nullptr;
+  std::int32_t renderIndex_ = -1;
 };
 
 // A rigid mesh: one of the built-in primitives or a named mesh asset, scaled to `size` before the

@@ -27,9 +27,18 @@ using relay::Value;
 
 namespace {
 
+constexpr int kBareSkin = 5;
+
+// The player template, except that its sixth skin model has no renderer.
 std::shared_ptr<const engine::TemplateLibrary> playerTemplates() {
   auto library = std::make_shared<engine::TemplateLibrary>();
   game::registerPlayerTemplates(*library);
+  engine::TemplateRecipe player = *library->find(game::kPlayerTemplate);
+  library->add(game::kPlayerTemplate, [player](engine::GameObject& o) {
+    player(o);
+    engine::GameObject* skin = o.getComponent<SyncPlayer>()->skins[kBareSkin].get();
+    o.world().destroy(*skin->getComponent<engine::Renderer>());
+  });
   return library;
 }
 
@@ -168,6 +177,36 @@ TEST_F(Players, EveryPeerHoldsOneCopyOfEveryCharacterUnderItsViewId) {
   EXPECT_NE(own.cameraController(), nullptr);
   EXPECT_NEAR(own.playerController->speedMultiplier(), state(1).tuning().playerSpeed, 1e-6f)
       << "no PlayerSpeed in the room: the game state's";
+}
+
+// The skin number each peer writes, and the model its mirrors show.
+TEST_F(Players, ExactlyOneSkinModelIsActiveOnEveryCopy) {
+  const std::vector<std::pair<int, std::size_t>> skinAndShown{{
+      {99, 0},  // unknown: the default
+      {3, 3},
+      {-1, 0},
+      {kBareSkin, 0},  // no renderer: the default instead
+  }};
+  for (int i = 0; i < 4; ++i) {
+    join(i);
+    client(i).setLocalPlayerProperties(
+        {{std::string(game::player_keys::Skin), Value(skinAndShown[i].first)}});
+    spawn(i);
+  }
+  harness.run(0.6);
+  for (int peer = 0; peer < 4; ++peer)
+    for (int owner = 0; owner < 4; ++owner) {
+      SyncPlayer& copy = copyOf(peer, owner);
+      const std::size_t shown = peer == owner ? 0 : skinAndShown[owner].second;
+      for (std::size_t s = 0; s < copy.skins.size(); ++s) {
+        EXPECT_EQ(copy.skins[s]->activeSelf(), s == shown)
+            << "peer " << peer << ", copy of " << owner << ", skin " << s;
+      }
+      if (peer != owner) {
+        EXPECT_EQ(copy.skin.get(), copy.skins[shown]->getComponent<engine::Renderer>())
+            << "peer " << peer << ", copy of " << owner;
+      }
+    }
 }
 
 TEST_F(Players, DuplicateForgedAndMalformedAnnouncementsCreateNothing) {

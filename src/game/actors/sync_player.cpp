@@ -129,23 +129,22 @@ void SyncPlayer::collectRenderers() {
 
 void SyncPlayer::setSkin() {
   if (skins.empty()) return;
-  auto rendererOf = [](engine::GameObject* model) -> engine::Renderer* {
-    return model ? model->getComponentInChildren<engine::Renderer>(true) : nullptr;
-  };
-  auto activate = [&](std::size_t index) -> engine::GameObject* {
+  auto rendererOf = [this](std::size_t index) -> engine::Renderer* {
     engine::GameObject* model = skins[index].get();
-    if (model) model->setActive(true);
-    return model;
+    return model ? model->getComponentInChildren<engine::Renderer>(true) : nullptr;
   };
   int n = 0;
   if (const relay::Player* p = owner())
     if (auto it = p->properties.find(player_keys::Skin); it != p->properties.end())
       n = it->second.asInt();
-  // Unknown numbers show the default skin.
-  if (n < 0 || n >= static_cast<int>(skins.size())) n = 0;
-  engine::Renderer* renderer = rendererOf(activate(static_cast<std::size_t>(n)));
-  if (!renderer && n != 0) renderer = rendererOf(activate(0));
-  skin = renderer;
+  // Unknown numbers, and a model without a renderer, show the default skin.
+  std::size_t shown =
+      n < 0 || n >= static_cast<int>(skins.size()) ? 0 : static_cast<std::size_t>(n);
+  if (!rendererOf(shown)) shown = 0;
+  // One body per copy: the template's default model goes when another one shows.
+  for (std::size_t i = 0; i < skins.size(); ++i)
+    if (engine::GameObject* model = skins[i].get()) model->setActive(i == shown);
+  skin = rendererOf(shown);
 }
 
 void SyncPlayer::teleport(engine::Vec3 pos) {

@@ -5,6 +5,7 @@
 
 #include "engine/core/world.h"
 #include "engine/physics/physics_world.h"
+#include "kit/health.h"
 #include "kit/network_link.h"
 
 namespace kh::kit {
@@ -73,6 +74,15 @@ void CharacterLocomotion::startRestriction() {
   Vec3 p = transform().position();
   Vec3 held = clampToRestriction(p);
   if (!(held == p)) transform().setPosition(held);
+}
+
+bool CharacterLocomotion::dead() const {
+  const auto* health = getComponent<Health>();
+  return health && health->dead();
+}
+
+bool CharacterLocomotion::rotationAllowed() const {
+  return (!restricted_ || restriction_.allowRotation) && !dead();
 }
 
 Vec3 CharacterLocomotion::clampToRestriction(Vec3 p) const {
@@ -148,9 +158,9 @@ void CharacterLocomotion::simulate(float dt) {
   if (forward.sqrLength() < 0.5f) forward = Vec3::forward();
   const Vec3 right = Vec3::up().cross(forward);  // left-handed: up × forward = right
   Vec3 wish = (right * moveInput_.x + forward * moveInput_.y) * (walkSpeed_ * speedMultiplier_);
-  if (restricted_ && restriction_.minX == restriction_.maxX &&
-      restriction_.minZ == restriction_.maxZ)
-    wish = {};
+  const bool pinned = restricted_ && restriction_.minX == restriction_.maxX &&
+                      restriction_.minZ == restriction_.maxZ;
+  if (pinned || dead()) wish = {};
 
   const Vec3 move = wish * dt;
   const float moveLen = move.length();

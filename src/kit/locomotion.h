@@ -6,6 +6,8 @@
 //
 // The position restriction holds the character inside X and Z bounds (a single point when the
 // bounds are equal, for a pin or a hiding spot) and can also stop it from turning.
+//
+// A character whose Health is dead neither walks nor turns until it is revived.
 
 #include "engine/core/layers.h"
 #include "engine/core/math.h"
@@ -61,7 +63,7 @@ class CharacterLocomotion : public engine::Component {
   void stopRestriction() { restricted_ = false; }
   bool restricted() const { return restricted_; }
   // Whether look input may turn the character now.
-  bool rotationAllowed() const { return !restricted_ || restriction_.allowRotation; }
+  bool rotationAllowed() const;
 
   // One motion step of `dt` seconds; the fixed step calls it.
   void simulate(float dt);
@@ -74,6 +76,7 @@ class CharacterLocomotion : public engine::Component {
   Shape scaledShape() const;
   engine::Vec3 pushOutOfWalls(engine::Vec3 feet, const Shape& shape) const;
   bool ignores(const engine::GameObject& object) const;
+  bool dead() const;
   engine::Vec3 clampToRestriction(engine::Vec3 p) const;
 
   float radius_ = 0.3f;

@@ -17,6 +17,7 @@
 #include "game/core/network_catalogue.h"
 #include "game/world/reference_holder.h"
 #include "kit/camera_controller.h"
+#include "kit/character_input.h"
 #include "kit/locomotion.h"
 #include "sim/harness.h"
 
@@ -117,6 +118,10 @@ class Players : public ::testing::Test {
     client(from).raiseEvent(code, payload, options);
   }
 };
+
+float flatDistance(engine::Vec3 a, engine::Vec3 b) {
+  return engine::Vec3::distance({a.x, 0, a.z}, {b.x, 0, b.z});
+}
 
 relay::ValueArray group(relay::Vector3 p, int viewId, int owner) {
   return {Value(p), Value(relay::Quaternion{}), Value(std::int32_t{viewId}),
@@ -325,6 +330,36 @@ TEST_F(Players, StrikeDeathIsMirroredAndTheRespawnBringsEveryCopyBack) {
   EXPECT_TRUE(owner.gotHit());
   harness.run(3);
   EXPECT_EQ(state(1).respawnTimes, 2);
+}
+
+TEST_F(Players, TheDeadNeitherWalkNorTurnUntilTheyRespawn) {
+  joinAndSpawn(2);
+  SyncPlayer& owner = copyOf(1, 1);
+  auto* input = owner.getComponent<kit::CharacterInput>();
+  input->setStick({0, 1});
+  harness.run(0.5);
+  const engine::Vec3 walked = owner.transform().position();
+  ASSERT_GT(walked.z, 0.5f) << "the stick walks it while alive";
+
+  owner.takeDamage(5);
+  const engine::Quat facing = owner.transform().rotation();
+  const float pitch = owner.cameraController()->pitch();
+  for (int frame = 0; frame < 100; ++frame) {
+    input->addLook({40, 10});
+    harness.stepRound();
+  }
+  ASSERT_TRUE(owner.gotHit()) << "still dead, before the revive";
+  // Without a floor here it falls; across the floor it does not move.
+  EXPECT_NEAR(flatDistance(owner.transform().position(), walked), 0, 1e-4f);
+  EXPECT_NEAR(std::abs(owner.transform().rotation().dot(facing)), 1, 1e-6f);
+  EXPECT_EQ(owner.cameraController()->pitch(), pitch);
+
+  harness.run(0.5);
+  ASSERT_FALSE(owner.gotHit());
+  const engine::Vec3 respawned = owner.transform().position();
+  harness.run(0.5);
+  EXPECT_GT(flatDistance(owner.transform().position(), respawned), 0.5f)
+      << "it walks again after the respawn";
 }
 
 TEST_F(Players, ThirdTrapHitKillsAndOnlyTheOwnerMayReportOne) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "engine/core/world.h"
@@ -45,6 +46,11 @@ scatter junkSpawnPoints 20 hall 3
 
 bool inside(const engine::Collider& volume, Vec3 p) {
   return (volume.closestPoint(p) - p).sqrLength() < 1e-10f;
+}
+
+// On the hub map's floor (y 0), under the volume.
+bool onFloorUnder(const engine::Collider& volume, Vec3 p) {
+  return std::abs(p.y) < 1e-4f && inside(volume, {p.x, volume.bounds().center.y, p.z});
 }
 
 struct LoadedHub {
@@ -97,11 +103,12 @@ TEST(ReferenceHolder, IsFilledFromTheMapAndRegistersInItsOwnWorld) {
   a.hub->junkSpawnPoints.pop_back();
   EXPECT_EQ(b.hub->junkSpawnPoints.size(), 20u);
 
-  // Random points: inside the first spawn area, the waiting area and the respawn area.
+  // Random points: players' on the floor under the first spawn area and the waiting area,
+  // enemies' inside the respawn area.
   engine::World::Scope scope(a.world);
   for (int i = 0; i < 200; ++i) {
-    EXPECT_TRUE(inside(*a.hub->spawnAreas[0], a.hub->getInitialPlayerSpawnPoint()));
-    EXPECT_TRUE(inside(*a.hub->waitingArea, a.hub->getWaitingAreaSpawnPoint()));
+    EXPECT_TRUE(onFloorUnder(*a.hub->spawnAreas[0], a.hub->getInitialPlayerSpawnPoint()));
+    EXPECT_TRUE(onFloorUnder(*a.hub->waitingArea, a.hub->getWaitingAreaSpawnPoint()));
     EXPECT_TRUE(inside(*a.hub->enemyRespawnArea[0], a.hub->getAiRespawnSpawnPoint()));
   }
 }
@@ -169,9 +176,12 @@ TEST(ReferenceHolder, RespawnAreaAndMissingVolumes) {
   EXPECT_EQ(h.hub->getInitialPlayerSpawnPoint(), Vec3(5, 0, 5));
   EXPECT_EQ(h.hub->getWaitingAreaSpawnPoint(), Vec3(5, 0, 5));
   EXPECT_EQ(h.hub->getAiRespawnSpawnPoint(), Vec3(5, 0, 5));
-  // Without a waiting area players wait in the start area.
+  // Without a waiting area players wait in the start area; with no floor under it, on its
+  // bottom.
   h.hub->spawnAreas.push_back(&h.box({20, 0, 0}, {1, 1, 1}));
-  EXPECT_TRUE(inside(*h.hub->spawnAreas[0], h.hub->getWaitingAreaSpawnPoint()));
+  const Vec3 waiting = h.hub->getWaitingAreaSpawnPoint();
+  EXPECT_TRUE(inside(*h.hub->spawnAreas[0], waiting));
+  EXPECT_FLOAT_EQ(waiting.y, -0.5f);
   // A single respawn area is always the one used.
   engine::BoxCollider& only = h.box({-10, 0, 0}, {2, 1, 2});
   h.hub->enemyRespawnArea.push_back(&only);

@@ -15,7 +15,9 @@
 #include "game/core/game_manager.h"
 #include "game/core/match_events.h"
 #include "game/core/network_catalogue.h"
+#include "game/world/map/map_parser.h"
 #include "game/world/reference_holder.h"
+#include "game/world/reference_holder_install.h"
 #include "kit/camera_controller.h"
 #include "kit/character_input.h"
 #include "kit/locomotion.h"
@@ -458,4 +460,46 @@ TEST_F(Players, ACutOffPeerDoesNotActForTheCopiesOfOthers) {
   EXPECT_EQ(state(0).respawnTimes, 0);
   EXPECT_NEAR(mirror.transform().position().x, before.x, 1e-3f);
   EXPECT_NEAR(mirror.transform().position().z, before.z, 1e-3f);
+}
+
+// The characters of a real house stand on its floor from the first frame.
+TEST(PlayersOnAMap, SpawnStandingOnTheFloor) {
+  game::map::ParseResult parsed =
+      game::map::parseMapFile(std::string(KEYHOUSE_SOURCE_DIR) + "/maps/veldmoor.map");
+  ASSERT_TRUE(parsed) << parsed.errorText();
+  const game::map::MapData& house = *parsed.map;
+  sim::Harness harness({.peers = 1, .matchSeed = 5, .templates = playerTemplates()});
+  engine::World& world = harness.peer(0);
+  game::GameManager::instance(world);
+  game::map::MapLoader loader;
+  game::installReferenceHolder(loader);
+  ASSERT_TRUE(loader.load(world, house));
+  auto& spawner = world.createObject("SpawnManager").addComponent<SpawnManager>();
+  ASSERT_TRUE(harness.connectAll());
+  ASSERT_TRUE(harness.client(0)->joinOrCreateRoom("house", {}));
+  ASSERT_TRUE(harness.runUntil([&] { return harness.client(0)->inRoom(); }, 5.0));
+  game::ReferenceHolder* hub = game::GameManager::instance(world).referenceHolder.get();
+  ASSERT_NE(hub, nullptr);
+  auto floorOf = [&](const game::map::MapVolume& area) {
+    return house.floors[static_cast<std::size_t>(area.floor)].elevation;
+  };
+  ASSERT_TRUE(house.waitingArea);
+  for (int draw = 0; draw < 20; ++draw) {
+    EXPECT_NEAR(hub->getInitialPlayerSpawnPoint().y, floorOf(house.spawnAreas[0]), 1e-3f);
+    EXPECT_NEAR(hub->getWaitingAreaSpawnPoint().y, floorOf(*house.waitingArea), 1e-3f);
+  }
+
+  engine::Vec3 start;
+  {
+    engine::World::Scope scope(world);
+    kit::NetworkIdentity* view =
+        spawner.spawnPlayer(*harness.client(0)->localPlayer(), hub->getInitialPlayerSpawnPoint());
+    ASSERT_NE(view, nullptr);
+    start = view->transform().position();
+  }
+  harness.run(1.0);
+  const engine::Transform& feet = spawner.myView()->transform();
+  EXPECT_NEAR(start.y, floorOf(house.spawnAreas[0]), 1e-3f);
+  EXPECT_NEAR(feet.position().y, start.y, 1e-3f) << "no drop after the spawn";
+  EXPECT_TRUE(spawner.myView()->getComponent<kit::CharacterLocomotion>()->grounded());
 }

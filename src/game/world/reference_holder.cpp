@@ -1,5 +1,6 @@
 #include "game/world/reference_holder.h"
 
+#include "engine/core/layers.h"
 #include "engine/core/world.h"
 #include "game/core/game_manager.h"
 
@@ -28,14 +29,28 @@ Vec3 ReferenceHolder::getSpawnPoint(const engine::Collider& volume) {
   return volume.closestPoint(drawn);
 }
 
+Vec3 ReferenceHolder::playerSpawnPoint(const engine::Collider& area) {
+  const Vec3 drawn = getSpawnPoint(area);
+  const float bottom = area.bounds().min().y;
+  // Walkable surfaces: floors and stairs, and the furniture a point may lie over.
+  constexpr engine::LayerMask kFloors =
+      engine::layerBit(engine::layers::kGround) | engine::layerBit(engine::layers::kDefault);
+  constexpr float kBelowBottom = 2.0f;
+  if (auto* physics = world().system<engine::PhysicsWorld>())
+    if (auto hit = physics->raycast(drawn, Vec3::down(), drawn.y - bottom + kBelowBottom, kFloors,
+                                    engine::TriggerQuery::Ignore))
+      return {drawn.x, hit->point.y, drawn.z};
+  return {drawn.x, bottom, drawn.z};
+}
+
 Vec3 ReferenceHolder::getInitialPlayerSpawnPoint() {
   if (spawnAreas.empty() || !spawnAreas.front()) return transform().position();
-  return getSpawnPoint(*spawnAreas.front());
+  return playerSpawnPoint(*spawnAreas.front());
 }
 
 Vec3 ReferenceHolder::getWaitingAreaSpawnPoint() {
   if (!waitingArea) return getInitialPlayerSpawnPoint();
-  return getSpawnPoint(*waitingArea);
+  return playerSpawnPoint(*waitingArea);
 }
 
 Vec3 ReferenceHolder::getAiRespawnSpawnPoint() {

@@ -81,6 +81,9 @@ class ReferenceHolder : public engine::Component, public map::MapSceneReferences
   // volume with no inside would never give one: after kMaxSpawnPointDraws draws the last drawn
   // point's closest point on the volume is returned.
   engine::Vec3 getSpawnPoint(const engine::Collider& volume);
+  // Player spawn points stand on the floor: a random point of the area, put down on the floor
+  // beneath it (a character stands on its origin), or on the area's bottom when no floor is
+  // found there.
   // In SpawnAreas[0]; the hub's own position when the map has no spawn area.
   engine::Vec3 getInitialPlayerSpawnPoint();
   // In WaitingArea; the initial spawn point when the map has no waiting area.
@@ -102,6 +105,7 @@ class ReferenceHolder : public engine::Component, public map::MapSceneReferences
   void onDestroy() override;
 
  private:
+  engine::Vec3 playerSpawnPoint(const engine::Collider& area);
   engine::Routine hideNotificationLater();
   void setLineShown(bool shown);
 

@@ -20,6 +20,7 @@
 #include "game/world/reference_holder_install.h"
 #include "kit/camera_controller.h"
 #include "kit/character_input.h"
+#include "kit/health.h"
 #include "kit/locomotion.h"
 #include "sim/harness.h"
 
@@ -362,6 +363,32 @@ TEST_F(Players, TheDeadNeitherWalkNorTurnUntilTheyRespawn) {
   harness.run(0.5);
   EXPECT_GT(flatDistance(owner.transform().position(), respawned), 0.5f)
       << "it walks again after the respawn";
+}
+
+TEST_F(Players, AJoinerSeesAPlayerWhoIsDeadDeadUntilTheRespawn) {
+  joinAndSpawn(2);
+  SyncPlayer& owner = copyOf(1, 1);
+  owner.takeDamage(5);
+  harness.run(0.3);
+  join(2);
+  spawn(2);
+  harness.run(0.6);
+  ASSERT_TRUE(owner.gotHit()) << "within the revive delay";
+  SyncPlayer& seen = copyOf(2, 1);
+  EXPECT_TRUE(seen.gotHit());
+  EXPECT_TRUE(seen.getComponent<kit::Health>()->dead());
+  EXPECT_FALSE(copyOf(2, 0).gotHit()) << "the living stay alive";
+
+  harness.run(1.5);
+  EXPECT_FALSE(owner.gotHit());
+  EXPECT_FALSE(seen.gotHit());
+  EXPECT_TRUE(seen.getComponent<kit::Health>()->alive());
+  // A joiner after the respawn sees it alive.
+  join(3);
+  spawn(3);
+  harness.run(0.6);
+  EXPECT_FALSE(copyOf(3, 1).gotHit());
+  EXPECT_TRUE(copyOf(3, 1).getComponent<kit::Health>()->alive());
 }
 
 TEST_F(Players, ThirdTrapHitKillsAndOnlyTheOwnerMayReportOne) {

@@ -45,6 +45,20 @@ const relay::Player* SyncPlayer::owner() const {
   return room ? room->player(client->ownerOf(viewId())) : nullptr;
 }
 
+bool SyncPlayer::ownerFlag(std::string_view key) const {
+  const relay::Player* p = owner();
+  if (!p) return false;
+  auto it = p->properties.find(key);
+  return it != p->properties.end() && it->second.asBool();
+}
+
+void SyncPlayer::setLifeProperty(bool dead) {
+  // Peers that join later learn from it that this player is dead; the live copies already
+  // mirror the death and the respawn.
+  if (relay::Client* client = registration_.client(); client && client->inRoom())
+    client->setLocalPlayerProperties({{std::string(player_keys::GotHit), relay::Value(dead)}});
+}
+
 PlayerHud* SyncPlayer::hud() const {
   return dynamic_cast<PlayerHud*>(inGameMenuHandler_.get());
 }
@@ -84,13 +98,16 @@ engine::Routine SyncPlayer::setUp() {
   if (!pView_) {
     setSkin();
     collectRenderers();
-    const relay::Player* p = owner();
-    bool hiding = false;
-    if (p)
-      if (auto it = p->properties.find(player_keys::Hiding); it != p->properties.end())
-        hiding = it->second.asBool();
+    const bool hiding = ownerFlag(player_keys::Hiding);
     setUpDone_ = true;
     setRenderers(hiding);
+    // A player who died before this copy existed is dead here too, without a second death cry.
+    if (ownerFlag(player_keys::GotHit))
+      if (auto* health = getComponent<kit::Health>(); health && health->alive()) {
+        joiningDead_ = true;
+        health->kill({.position = transform().position()});
+        joiningDead_ = false;
+      }
     co_return;
   }
   GameManager& game = GameManager::instance(world());
@@ -171,6 +188,7 @@ void SyncPlayer::onRespawnEvent() {
   canInput = true;
   trapDmgCount = 0;
   if (owned()) {
+    setLifeProperty(false);
     // A trap pin still running would hold the character where it died.
     if (auto* locomotion = getComponent<kit::CharacterLocomotion>();
         locomotion && locomotion->restricted() && !isHiding_) {
@@ -198,11 +216,12 @@ void SyncPlayer::takeDamage(int viewID) {
 
 void SyncPlayer::onDeath() {
   gotHit_ = true;
-  playSound(damageSound);
+  if (!joiningDead_) playSound(damageSound);
   if (!owned()) {
     if (PlayerHud* h = hud()) h->enableDisableName(false);
     return;
   }
+  setLifeProperty(true);
   if (auto flows = world().findObjectsOfType<PlayerReviveFlow>(); !flows.empty()) {
     flows.front()->showTryAgainDialog(*this);
   } else {
@@ -338,8 +357,7 @@ void SyncPlayer::onPlayerPropertiesUpdate(const relay::Player& target,
   if (!setUpDone_ || pView_ || !changed.count(player_keys::Hiding)) return;
   const relay::Player* p = owner();
   if (!p || p->actorNumber != target.actorNumber) return;
-  auto it = p->properties.find(player_keys::Hiding);
-  setRenderers(it != p->properties.end() && it->second.asBool());
+  setRenderers(ownerFlag(player_keys::Hiding));
 }
 
 }  // namespace kh::game

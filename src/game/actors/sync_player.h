@@ -4,9 +4,11 @@
 // damage, the reaction to death and respawn, and the moves of the character (teleport, respawn,
 // hide). Operations that belong to the owning peer do nothing on the other copies; death and
 // respawn reach every copy through the kit's character monitor, trap hits through a call on the
-// character's view that only its owner may send.
+// character's view that only its owner may send. The owner also keeps its life in the player
+// property "GotHit", so that a copy made later (a joiner's) starts dead when the player is.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/math.h"
@@ -121,6 +123,9 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   bool owned() const;
   const relay::Player* owner() const;
   PlayerHud* hud() const;
+  // A bool player property of the owner; false when missing.
+  bool ownerFlag(std::string_view key) const;
+  void setLifeProperty(bool dead);
   void playSound(const std::string& group);
   void collectRenderers();
 
@@ -130,6 +135,7 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   bool isHiding_ = false;
   bool pView_ = false;
   bool setUpDone_ = false;
+  bool joiningDead_ = false;
   engine::Ref<kit::CameraController> cameraController_;
   engine::RoutineHandle targetRoutine_;
   engine::Ref<engine::Animator> animator_;

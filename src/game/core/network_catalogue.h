@@ -50,6 +50,8 @@ inline constexpr std::string_view FuseBox = "FuseBox";
 namespace player_keys {
 inline constexpr std::string_view Skin = Constants::Skin;      // int, skin enumeration value
 inline constexpr std::string_view Hiding = Constants::Hiding;  // bool
+// bool: struck and dead until the respawn; written by the player's own peer, read by joiners.
+inline constexpr std::string_view GotHit = "GotHit";
 }  // namespace player_keys
 
 // Room options of every room the game creates.

@@ -1,0 +1,30 @@
+#include "runtime/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace kh::runtime {
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  double now() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+  }
+  void sleepUntil(double seconds) override {
+    std::this_thread::sleep_until(origin_ +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(seconds)));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+std::shared_ptr<Clock> steadyClock() {
+  return std::make_shared<SteadyClock>();
+}
+
+}  // namespace kh::runtime

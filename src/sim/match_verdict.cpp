@@ -1,0 +1,72 @@
+#include "sim/match_verdict.h"
+
+#include <algorithm>
+#include <set>
+
+namespace kh::sim {
+namespace {
+
+bool contains(const std::vector<int>& values, int value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : ", ") + part;
+  return out;
+}
+
+}  // namespace
+
+MatchVerdict judgeMatch(const std::vector<PeerView>& peers, int expectedPlayers) {
+  MatchVerdict verdict;
+  const int expected = expectedPlayers > 0 ? expectedPlayers : static_cast<int>(peers.size());
+  if (peers.empty()) {
+    verdict.problems.push_back("no peers");
+    return verdict;
+  }
+
+  bool everyoneInRoom = true;
+  for (const auto& peer : peers) {
+    if (!peer.inRoom) {
+      everyoneInRoom = false;
+      verdict.problems.push_back(peer.peer + " is in no room");
+      continue;
+    }
+    if (std::find(verdict.rooms.begin(), verdict.rooms.end(), peer.room) == verdict.rooms.end())
+      verdict.rooms.push_back(peer.room);
+  }
+  verdict.oneRoom = everyoneInRoom && verdict.rooms.size() == 1;
+  if (verdict.rooms.size() > 1)
+    verdict.problems.push_back("the peers are in " + std::to_string(verdict.rooms.size()) +
+                               " rooms: " + joined(verdict.rooms));
+
+  std::set<int> masterActors;
+  for (const auto& peer : peers) {
+    if (!peer.inRoom) continue;
+    if (peer.master) ++verdict.masters;
+    if (static_cast<int>(peer.roomActors.size()) != expected)
+      verdict.problems.push_back(peer.peer + " sees " + std::to_string(peer.roomActors.size()) +
+                                 " of " + std::to_string(expected) + " players in room " +
+                                 peer.room);
+    std::vector<std::string> missing;
+    for (int actor : peer.roomActors)
+      if (!contains(peer.characterActors, actor)) missing.push_back(std::to_string(actor));
+    if (!missing.empty())
+      verdict.problems.push_back(peer.peer + " lacks the character of actor " + joined(missing));
+    masterActors.insert(peer.masterActor);
+    if (peer.masterActor == 0 || !contains(peer.roomActors, peer.masterActor))
+      verdict.problems.push_back(peer.peer + " sees no master client among the players");
+  }
+  if (masterActors.size() > 1)
+    verdict.problems.push_back("the peers disagree on the master client");
+  // With every player here, one of them is the master; with some elsewhere, at most one.
+  const bool allHere = expected == static_cast<int>(peers.size());
+  if (allHere ? verdict.masters != 1 : verdict.masters > 1)
+    verdict.problems.push_back(std::to_string(verdict.masters) + " peers are the master client");
+
+  verdict.passed = verdict.problems.empty();
+  return verdict;
+}
+
+}  // namespace kh::sim

@@ -1,0 +1,38 @@
+#pragma once
+// Whether a match of several peers came together: every peer in one room, that room holding every
+// player of the match, every peer holding every player's character, and one master client that
+// all of them agree on. Each peer sitting in a room of its own with its own character is a failed
+// match, not a passed one.
+//
+// Judged from what the peers of this process see: a process that runs one peer of a match
+// against a relay program checks its view of the room against the number of players expected.
+
+#include <string>
+#include <vector>
+
+namespace kh::sim {
+
+// One peer's view at the end of a match.
+struct PeerView {
+  std::string peer;  // name, for the problems
+  bool inRoom = false;
+  std::string room;
+  int actor = 0;
+  bool master = false;               // this peer is the master client
+  int masterActor = 0;               // the master client as this peer's room knows it; 0: none
+  std::vector<int> roomActors;       // the active players of the room as this peer knows it
+  std::vector<int> characterActors;  // the players whose character this peer holds
+};
+
+struct MatchVerdict {
+  std::vector<std::string> rooms;  // the rooms the peers are in, in order of first sight
+  bool oneRoom = false;            // every peer is in the same room
+  int masters = 0;                 // peers that are the master client
+  bool passed = false;
+  std::vector<std::string> problems;  // one line each; empty when passed
+};
+
+// `expectedPlayers` is the number of players of the whole match (the peers here when 0).
+MatchVerdict judgeMatch(const std::vector<PeerView>& peers, int expectedPlayers = 0);
+
+}  // namespace kh::sim

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <span>
+
 #include "game/core/game_manager.h"
 #include "game/net/disconnect_handler.h"
 #include "net_test_support.h"
+#include "relay/world/network_system.h"
 
 namespace kh::game {
 namespace {
@@ -83,6 +87,45 @@ TEST(DisconnectHandlerTest, LeavingTheRoomDisconnectsAndEndsInTheStartMenu) {
   EXPECT_EQ(match.client(1).lastDisconnectCause(), DisconnectCause::DisconnectByClientLogic);
   EXPECT_EQ(match.client(0).currentRoom()->activePlayerCount(), 1);
   EXPECT_EQ(match.peer(0).activeSceneName(), "Veldmoor");
+}
+
+// A client link whose connects can be refused at once, as when the service's host name does not
+// resolve while the device is offline.
+class RefusableTransport : public relay::ClientTransport {
+ public:
+  RefusableTransport(std::unique_ptr<relay::SimClientTransport> inner, const bool& refuse)
+      : inner_(std::move(inner)), refuse_(refuse) {}
+  bool connect(const std::string& address) override { return !refuse_ && inner_->connect(address); }
+  void send(std::span<const std::uint8_t> payload, relay::Delivery delivery) override {
+    inner_->send(payload, delivery);
+  }
+  void disconnect() override { inner_->disconnect(); }
+  void poll(std::vector<relay::TransportEvent>& out) override { inner_->poll(out); }
+  void flush() override { inner_->flush(); }
+  double roundTripMs() const override { return inner_->roundTripMs(); }
+
+ private:
+  std::unique_ptr<relay::SimClientTransport> inner_;
+  const bool& refuse_;
+};
+
+TEST(DisconnectHandlerTest, RefusedReconnectLeadsBackToTheStartMenu) {
+  Match match(2);
+  bool refuse = false;
+  auto inner = match.harness.network()->createClient();
+  const relay::SimLinkId link = inner->link();
+  // Peer 2 plays on this link from now on.
+  match.peer(1).addSystem<relay::NetworkSystem>(
+      std::make_unique<RefusableTransport>(std::move(inner), refuse));
+  meet(match);
+
+  refuse = true;
+  match.harness.network()->setPartitioned(link, true);
+  ASSERT_TRUE(match.harness.runUntil([&] { return !match.client(1).isConnected(); }, 30));
+  match.harness.network()->setPartitioned(link, false);
+  EXPECT_TRUE(match.harness.runUntil(
+      [&] { return match.peer(1).activeSceneIndex() == scenes::StartMenuIndex; }, 5));
+  EXPECT_EQ(match.client(1).lastDisconnectCause(), DisconnectCause::ClientTimeout);
 }
 
 TEST(DisconnectHandlerTest, OnlyTheRecoverableCausesAreWorthARejoin) {

@@ -90,8 +90,12 @@ engine::Routine DisconnectHandler::delayedReconnectRoutine() {
     co_return;
   }
   relay::Client* c = client();
-  // A refused request leaves this peer disconnected here.
   rejoinCalled = c && c->reconnectAndRejoin();
+  // Refused at once (no address to reach, say): nothing further would happen here.
+  if (!rejoinCalled) {
+    world().log(engine::Log::Level::Warning, "reconnect refused; back to the start menu");
+    mainMenu();
+  }
 }
 
 void DisconnectHandler::onDisconnected(DisconnectCause cause) {

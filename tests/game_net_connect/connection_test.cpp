@@ -149,6 +149,59 @@ TEST(ConnectionHandlerTest, PrivateRoomsAreJoinedByNameAndHiddenFromTheLobby) {
   EXPECT_FALSE(handler->loading->activeSelf());
 }
 
+// A failed attempt hides the indicator, says why and leaves the menu able to play again.
+TEST(ConnectionHandlerTest, EveryFailedAttemptEndsVisiblyAndTheMenuPlaysAgain) {
+  enum class Attempt { JoinByName, CreateByName, Random };
+  struct Case {
+    const char* name;
+    Attempt attempt;
+    std::string serverAddress;
+  };
+  const std::string relayAddress(relay::SimNetwork::kDefaultServerAddress);
+  for (const Case& c :
+       {Case{"join a full room by name", Attempt::JoinByName, relayAddress},
+        Case{"create a room whose name a full room has", Attempt::CreateByName, relayAddress},
+        Case{"no service at the address", Attempt::Random, "sim:nowhere"}}) {
+    SCOPED_TRACE(c.name);
+    Match match(2);
+    GameTuning single;
+    single.maxPlayers = 1;
+    GameManager::instance(match.peer(0)).applyTuning(single);
+    auto owner = match.choice(0, 2);
+    owner.privateRoomName = "attic";
+    match.play(0, owner);
+    ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Veldmoor"); }, 10));
+
+    match.openStartMenu(1);
+    ConnectionHandler& handler = *findConnectionHandler(match.peer(1));
+    auto choice = match.choice(1, 2);
+    choice.connection.serverAddress = c.serverAddress;
+    {
+      engine::World::Scope scope(match.peer(1));
+      handler.connectionSettings = choice.connection;
+      handler.initConnection(false, choice.nickname);
+      handler.joinRoomNameTxt->setText("attic");
+      handler.createRoomNameTxt->setText("attic");
+      if (c.attempt == Attempt::JoinByName) handler.joinPrivateRoom();
+      if (c.attempt == Attempt::CreateByName) handler.createPrivateRoom();
+      if (c.attempt == Attempt::Random) handler.joinRandomRoom();
+    }
+    ASSERT_TRUE(handler.loading->activeSelf());
+    ASSERT_TRUE(
+        match.harness.runUntil([&] { return !match.events(1, "play_failed").empty(); }, 20));
+    EXPECT_FALSE(handler.loading->activeSelf());
+    EXPECT_TRUE(handler.messageTxt->gameObject().activeSelf());
+    EXPECT_EQ(handler.messageTxt->text(), match.events(1, "play_failed")[0]["reason"]);
+    EXPECT_FALSE(handler.messageTxt->text().empty());
+    EXPECT_EQ(match.peer(1).activeSceneName(), "StartMenu");
+
+    // The same menu plays a public room of another map.
+    ASSERT_TRUE(playFromStartMenu(match.peer(1), match.choice(1, 3)));
+    EXPECT_FALSE(handler.messageTxt->gameObject().activeSelf());
+    EXPECT_TRUE(match.harness.runUntil([&] { return match.inScene(1, "Map4"); }, 10));
+  }
+}
+
 TEST(ConnectionHandlerTest, RegionIsRestoredSavedAndUsedToConnect) {
   EXPECT_EQ(regionName(0), "");
   EXPECT_EQ(regionName(3), "eu");

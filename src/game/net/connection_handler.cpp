@@ -28,6 +28,34 @@ int clampRegion(int region) {
   return region >= 0 && region < kRegionCount ? region : 0;
 }
 
+std::string refusalText(relay::ErrorCode code) {
+  switch (code) {
+    case relay::ErrorCode::RoomFull:
+      return "That room is full.";
+    case relay::ErrorCode::RoomClosed:
+      return "That match has already started.";
+    case relay::ErrorCode::RoomNotFound:
+      return "No room has that name.";
+    default:
+      return "The room could not be joined (error " + std::to_string(static_cast<int>(code)) + ").";
+  }
+}
+
+std::string disconnectText(relay::DisconnectCause cause) {
+  switch (cause) {
+    case relay::DisconnectCause::ConnectFailed:
+    case relay::DisconnectCause::ServerAddressInvalid:
+      return "The game service cannot be reached.";
+    case relay::DisconnectCause::InvalidRegion:
+      return "That region is not available.";
+    case relay::DisconnectCause::InvalidAuthentication:
+      return "This version of the game is not accepted; please update.";
+    default:
+      return "The connection to the game service was lost (cause " +
+             std::to_string(static_cast<int>(cause)) + ").";
+  }
+}
+
 }  // namespace
 
 std::string_view regionName(int region) {
@@ -86,13 +114,32 @@ void ConnectionHandler::setLoading(bool shown) {
   if (auto* object = loading.get()) object->setActive(shown);
 }
 
+void ConnectionHandler::beginAttempt(engine::Routine routine) {
+  stopRoutine(attempt_);
+  attemptUnderWay_ = true;
+  if (auto* text = messageTxt.get()) text->gameObject().setActive(false);
+  attempt_ = startRoutine(std::move(routine));
+}
+
+void ConnectionHandler::failAttempt(const std::string& reason) {
+  attemptUnderWay_ = false;
+  stopRoutine(attempt_);
+  setLoading(false);
+  if (auto* text = messageTxt.get()) {
+    text->setText(reason);
+    text->gameObject().setActive(true);
+  }
+  world().log(engine::Log::Level::Warning, "play failed: " + reason);
+  MatchEvents::emit(world(), "play_failed", {{"reason", reason}});
+}
+
 void ConnectionHandler::initConnection(bool offlineMode, std::string nickname) {
   isOfflineMode = offlineMode;
   playerName = std::move(nickname);
   GameManager& game = GameManager::instance(world());
   if (offlineMode) {
     game.isOfflineMode = true;
-    startOfflineRoutine();
+    beginAttempt(offlineStartRoutine());
     logSinglePlayerEvent(world());
     return;
   }
@@ -111,30 +158,30 @@ void ConnectionHandler::setMap(int val) {
 void ConnectionHandler::joinRandomRoom() {
   relay::Client* c = client();
   if (!c) return;
-  if (!c->inLobby()) connect();
-  setLoading(true);
   GameManager::instance(world()).isOfflineMode = false;
-  startRoutine(joinRandomRoutine());
+  beginAttempt(joinRandomRoutine());
+  if (!c->inLobby()) connect();
+  setLoading(attemptUnderWay_);
 }
 
 void ConnectionHandler::createPrivateRoom() {
   relay::Client* c = client();
   if (!c) return;
-  if (!c->inLobby()) connectToPrivateGame();
-  setLoading(true);
   GameManager::instance(world()).isOfflineMode = false;
   auto* field = createRoomNameTxt.get();
-  startRoutine(privateRoomRoutine(field ? field->text() : std::string()));
+  beginAttempt(privateRoomRoutine(field ? field->text() : std::string()));
+  if (!c->inLobby()) connectToPrivateGame();
+  setLoading(attemptUnderWay_);
 }
 
 void ConnectionHandler::joinPrivateRoom() {
   relay::Client* c = client();
   if (!c) return;
-  if (!c->inLobby()) connectToPrivateGame();
-  setLoading(true);
   GameManager::instance(world()).isOfflineMode = false;
   auto* field = joinRoomNameTxt.get();
-  startRoutine(privateRoomRoutine(field ? field->text() : std::string()));
+  beginAttempt(privateRoomRoutine(field ? field->text() : std::string()));
+  if (!c->inLobby()) connectToPrivateGame();
+  setLoading(attemptUnderWay_);
 }
 
 void ConnectionHandler::connectWith(std::string_view region, double keepAliveSeconds) {
@@ -170,7 +217,7 @@ engine::Routine ConnectionHandler::joinRandomRoutine() {
   }};
   relay::Properties expected;
   expected.emplace(std::string(room_keys::Scene), relay::Value(std::int32_t{mapId}));
-  client()->joinRandomRoom(expected, 0);
+  if (!client()->joinRandomRoom(expected, 0)) failAttempt("No room could be asked for.");
 }
 
 engine::Routine ConnectionHandler::privateRoomRoutine(std::string roomName) {
@@ -182,17 +229,17 @@ engine::Routine ConnectionHandler::privateRoomRoutine(std::string roomName) {
   }};
   if (isBlank(roomName)) {
     // Nothing will be joined, so the indicator must not promise otherwise.
-    setLoading(false);
+    failAttempt("Enter the name of the room.");
     co_return;
   }
   setLoading(true);
   relay::RoomOptions options = getRoomOptions();
   options.isVisible = false;
-  client()->joinOrCreateRoom(roomName, options);
+  if (!client()->joinOrCreateRoom(roomName, options)) failAttempt("That room name cannot be used.");
 }
 
 void ConnectionHandler::startOfflineRoutine() {
-  startRoutine(offlineStartRoutine());
+  beginAttempt(offlineStartRoutine());
 }
 
 engine::Routine ConnectionHandler::offlineStartRoutine() {
@@ -215,7 +262,12 @@ void ConnectionHandler::onConnectedToMaster() {
 }
 
 void ConnectionHandler::onDisconnected(relay::DisconnectCause cause) {
-  if (cause != relay::DisconnectCause::MaxUsersReached) return;
+  if (cause != relay::DisconnectCause::MaxUsersReached) {
+    // The client's own disconnects (leaving offline mode, closing a leftover) are no failure.
+    if (attemptUnderWay_ && cause != relay::DisconnectCause::DisconnectByClientLogic)
+      failAttempt(disconnectText(cause));
+    return;
+  }
   GameManager& game = GameManager::instance(world());
   game.ghostMode = false;
   game.isOfflineMode = true;
@@ -225,6 +277,7 @@ void ConnectionHandler::onDisconnected(relay::DisconnectCause cause) {
 }
 
 void ConnectionHandler::onJoinedRoom() {
+  attemptUnderWay_ = false;
   relay::Client* c = client();
   if (!c) return;
   const relay::Room* room = c->currentRoom();
@@ -240,14 +293,22 @@ void ConnectionHandler::onJoinedRoom() {
   if (!c->automaticallySyncScene()) world().loadScene(scene);
 }
 
-void ConnectionHandler::onJoinRoomFailed(relay::ErrorCode, const std::string&) {
+// Join-or-create (both private-room choices) reports a room it could not join as a create
+// failure.
+void ConnectionHandler::onCreateRoomFailed(relay::ErrorCode code, const std::string&) {
+  if (attemptUnderWay_) failAttempt(refusalText(code));
+}
+
+void ConnectionHandler::onJoinRoomFailed(relay::ErrorCode code, const std::string&) {
+  if (attemptUnderWay_) failAttempt(refusalText(code));
   setLoading(false);
 }
 
 void ConnectionHandler::onJoinRandomFailed(relay::ErrorCode, const std::string&) {
+  if (!attemptUnderWay_) return;
   setLoading(true);
   relay::Client* c = client();
-  if (c) c->createRoom({}, getRoomOptions());
+  if (!c || !c->createRoom({}, getRoomOptions())) failAttempt("No room could be created.");
 }
 
 }  // namespace kh::game

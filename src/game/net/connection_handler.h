@@ -4,12 +4,16 @@
 // opens a local room. Once in a room the master client loads the map scene and the others follow
 // through the relay's scene synchronisation. A relay at its user limit turns an online start into
 // an offline match of the same map.
+//
+// Every attempt ends in a room or in a failure the player sees: the loading indicator goes, a
+// message says why, and the menu can start another attempt.
 
 #include <string>
 #include <string_view>
 
 #include "engine/core/object.h"
 #include "engine/ui/controls.h"
+#include "engine/ui/graphics.h"
 #include "relay/client/client.h"
 #include "relay/client/client_listener.h"
 
@@ -29,6 +33,8 @@ class ConnectionHandler : public engine::Component, private relay::ClientListene
 
   // Scene references.
   engine::Ref<engine::GameObject> loading;
+  // Shown with the reason when an attempt fails; hidden when the next one begins.
+  engine::Ref<engine::Text> messageTxt;
   engine::Ref<engine::InputField> createRoomNameTxt;
   engine::Ref<engine::InputField> joinRoomNameTxt;
   engine::Ref<engine::Dropdown> dropdown;
@@ -61,6 +67,9 @@ class ConnectionHandler : public engine::Component, private relay::ClientListene
   void setLoading(bool shown);
   void connectWith(std::string_view region, double keepAliveSeconds);
   void startOfflineRoutine();
+  // An attempt runs `routine` until the room is joined or failAttempt ends it.
+  void beginAttempt(engine::Routine routine);
+  void failAttempt(const std::string& reason);
 
   engine::Routine joinRandomRoutine();
   engine::Routine privateRoomRoutine(std::string roomName);
@@ -69,10 +78,13 @@ class ConnectionHandler : public engine::Component, private relay::ClientListene
   void onConnectedToMaster() override;
   void onDisconnected(relay::DisconnectCause cause) override;
   void onJoinedRoom() override;
+  void onCreateRoomFailed(relay::ErrorCode code, const std::string& message) override;
   void onJoinRoomFailed(relay::ErrorCode code, const std::string& message) override;
   void onJoinRandomFailed(relay::ErrorCode code, const std::string& message) override;
 
   relay::Client* listening_ = nullptr;
+  bool attemptUnderWay_ = false;
+  engine::RoutineHandle attempt_;
   engine::Signal<int>::Id dropdownSlot_ = 0;
   engine::Signal<int>::Id dialogSlot_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/ui/controls.h"
+#include "engine/ui/graphics.h"
 #include "game/core/remote_config.h"
 #include "game/net/connection_handler.h"
 #include "game/net/disconnect_handler.h"
@@ -34,6 +35,9 @@ void buildStartMenu(engine::World& world, const StartMenuOptions& options) {
   auto& loading = world.createObject("Loading", &root.transform());
   loading.setActive(false);
   handler.loading = &loading;
+  auto& message = world.createObject("Message", &root.transform());
+  handler.messageTxt = &message.addComponent<engine::Text>();
+  message.setActive(false);
   handler.createRoomNameTxt =
       &world.createObject("CreateRoomName", &root.transform()).addComponent<engine::InputField>();
   handler.joinRoomNameTxt =

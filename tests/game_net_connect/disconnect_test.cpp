@@ -4,6 +4,7 @@
 #include <span>
 
 #include "game/core/game_manager.h"
+#include "game/net/connection_handler.h"
 #include "game/net/disconnect_handler.h"
 #include "net_test_support.h"
 #include "relay/world/network_system.h"
@@ -126,6 +127,47 @@ TEST(DisconnectHandlerTest, RefusedReconnectLeadsBackToTheStartMenu) {
   EXPECT_TRUE(match.harness.runUntil(
       [&] { return match.peer(1).activeSceneIndex() == scenes::StartMenuIndex; }, 5));
   EXPECT_EQ(match.client(1).lastDisconnectCause(), DisconnectCause::ClientTimeout);
+}
+
+// The room went while this peer was cut off: its rejoin fails, and the start menu it lands in
+// plays online again.
+TEST(DisconnectHandlerTest, FailedRejoinEndsInAStartMenuThatPlaysOnlineAgain) {
+  Match match(2);
+  meet(match);
+  match.harness.network()->setPartitioned(match.harness.link(1), true);
+  ASSERT_TRUE(match.client(0).leaveRoom());
+  timeOut(match, 1);
+  ASSERT_TRUE(match.harness.runUntil(
+      [&] { return match.peer(1).activeSceneIndex() == scenes::StartMenuIndex; }, 10));
+  match.harness.run(1);
+  EXPECT_TRUE(match.events(1, "rejoined").empty());
+  ConnectionHandler* handler = findConnectionHandler(match.peer(1));
+  ASSERT_NE(handler, nullptr);
+  EXPECT_FALSE(handler->loading->activeSelf());
+
+  ASSERT_TRUE(playFromStartMenu(match.peer(1), match.choice(1, 0)));
+  EXPECT_TRUE(match.harness.runUntil([&] { return match.inScene(1, "Map3"); }, 10));
+  EXPECT_FALSE(match.client(1).offlineMode());
+}
+
+// Back in the menu from a match without leaving its room (a match's end loads the menu): online
+// play connects, after an offline match too.
+TEST(DisconnectHandlerTest, OnlinePlayFromAMenuLoadedInsideARoomConnects) {
+  for (const bool offline : {true, false}) {
+    SCOPED_TRACE(offline ? "offline match" : "online match");
+    Match match(1);
+    auto first = match.choice(0, 2);
+    first.online = !offline;
+    match.play(0, first);
+    ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Veldmoor"); }, 10));
+    ASSERT_EQ(match.client(0).offlineMode(), offline);
+
+    match.play(0, match.choice(0, 0));
+    ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Map3"); }, 10));
+    EXPECT_FALSE(match.client(0).offlineMode());
+    EXPECT_EQ(match.client(0).region(), "eu");
+    EXPECT_EQ(match.client(0).currentRoom()->properties.at("Scene"), relay::Value(std::int32_t{0}));
+  }
 }
 
 TEST(DisconnectHandlerTest, OnlyTheRecoverableCausesAreWorthARejoin) {

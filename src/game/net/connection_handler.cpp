@@ -124,6 +124,7 @@ void ConnectionHandler::beginAttempt(engine::Routine routine) {
 void ConnectionHandler::failAttempt(const std::string& reason) {
   attemptUnderWay_ = false;
   stopRoutine(attempt_);
+  connectAfterDisconnect_.reset();
   setLoading(false);
   if (auto* text = messageTxt.get()) {
     text->setText(reason);
@@ -192,8 +193,29 @@ void ConnectionHandler::connectWith(std::string_view region, double keepAliveSec
   c->setAutomaticallySyncScene(true);
   relay::AppSettings settings = connectionSettings;
   settings.fixedRegion = std::string(region);
-  // Refused while a connection is open or under way, which then serves.
-  c->connect(settings);
+  // What an earlier play left: offline mode refuses every connect, so it goes at once; a
+  // connection to the service serves once it is in the lobby; one still in a room (or leaving
+  // it) is closed and opened again when it is down. A request under way ends in a room or back
+  // in the lobby either way.
+  if (c->offlineMode()) c->disconnect();
+  switch (c->state()) {
+    case relay::ClientState::Disconnected:
+      if (!c->connect(settings)) failAttempt("The game service cannot be reached.");
+      return;
+    case relay::ClientState::ConnectedToMaster:
+      c->joinLobby();
+      return;
+    case relay::ClientState::InRoom:
+    case relay::ClientState::Leaving:
+      connectAfterDisconnect_ = settings;
+      c->disconnect();
+      return;
+    case relay::ClientState::Connecting:
+    case relay::ClientState::JoiningLobby:
+    case relay::ClientState::InLobby:
+    case relay::ClientState::Joining:
+      return;
+  }
 }
 
 void ConnectionHandler::connect() {
@@ -262,6 +284,13 @@ void ConnectionHandler::onConnectedToMaster() {
 }
 
 void ConnectionHandler::onDisconnected(relay::DisconnectCause cause) {
+  if (connectAfterDisconnect_) {
+    const relay::AppSettings settings = *connectAfterDisconnect_;
+    connectAfterDisconnect_.reset();
+    relay::Client* c = client();
+    if (!c || !c->connect(settings)) failAttempt("The game service cannot be reached.");
+    return;
+  }
   if (cause != relay::DisconnectCause::MaxUsersReached) {
     // The client's own disconnects (leaving offline mode, closing a leftover) are no failure.
     if (attemptUnderWay_ && cause != relay::DisconnectCause::DisconnectByClientLogic)

@@ -6,8 +6,11 @@
 // an offline match of the same map.
 //
 // Every attempt ends in a room or in a failure the player sees: the loading indicator goes, a
-// message says why, and the menu can start another attempt.
+// message says why, and the menu can start another attempt. A connection left over from an
+// earlier play (an offline room, a connection outside the lobby) is closed or reused, never a
+// reason to wait.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +88,8 @@ class ConnectionHandler : public engine::Component, private relay::ClientListene
   relay::Client* listening_ = nullptr;
   bool attemptUnderWay_ = false;
   engine::RoutineHandle attempt_;
+  // Settings to connect with once a leftover connection is down.
+  std::optional<relay::AppSettings> connectAfterDisconnect_;
   engine::Signal<int>::Id dropdownSlot_ = 0;
   engine::Signal<int>::Id dialogSlot_ = 0;
 };

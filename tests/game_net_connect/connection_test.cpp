@@ -5,6 +5,7 @@
 #include "game/core/game_manager.h"
 #include "game/core/saved_data.h"
 #include "game/net/connection_handler.h"
+#include "game/net/queue_manager.h"
 #include "net_test_support.h"
 
 namespace kh::game {
@@ -200,6 +201,32 @@ TEST(ConnectionHandlerTest, EveryFailedAttemptEndsVisiblyAndTheMenuPlaysAgain) {
     EXPECT_FALSE(handler.messageTxt->gameObject().activeSelf());
     EXPECT_TRUE(match.harness.runUntil([&] { return match.inScene(1, "Map4"); }, 10));
   }
+}
+
+// An earlier attempt at a private room leaves nothing behind: the public room of a later play
+// closes when its match starts.
+TEST(ConnectionHandlerTest, APublicRoomAfterAPrivateAttemptClosesAtTheStart) {
+  Match match(1);
+  GameTuning countdown;
+  countdown.countDownEnabled = true;
+  countdown.countDownTime = 1;
+  GameManager::instance(match.peer(0)).applyTuning(countdown);
+  match.peer(0).sceneLoaded().add([&](int) {
+    if (match.peer(0).activeSceneName() == "Veldmoor")
+      match.peer(0).createObject("QueueManager").addComponent<QueueManager>();
+  });
+  auto named = match.choice(0, 2);
+  named.privateRoomName = "   ";
+  match.play(0, named);
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.client(0).inLobby(); }, 10));
+  match.harness.run(1);
+
+  ASSERT_TRUE(playFromStartMenu(match.peer(0), match.choice(0, 2)));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Veldmoor"); }, 10));
+  ASSERT_TRUE(match.harness.runUntil([&] { return !match.events(0, "start_game").empty(); }, 10));
+  match.harness.run(0.5);
+  EXPECT_FALSE(match.client(0).currentRoom()->isVisible);
+  EXPECT_FALSE(match.client(0).currentRoom()->isOpen);
 }
 
 TEST(ConnectionHandlerTest, RegionIsRestoredSavedAndUsedToConnect) {

@@ -159,7 +159,10 @@ void ConnectionHandler::setMap(int val) {
 void ConnectionHandler::joinRandomRoom() {
   relay::Client* c = client();
   if (!c) return;
-  GameManager::instance(world()).isOfflineMode = false;
+  GameManager& game = GameManager::instance(world());
+  // A public room: an earlier private attempt must not keep it open after the start.
+  game.privateRoom = false;
+  game.isOfflineMode = false;
   beginAttempt(joinRandomRoutine());
   if (!c->inLobby()) connect();
   setLoading(attemptUnderWay_);

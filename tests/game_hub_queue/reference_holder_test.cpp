@@ -227,19 +227,32 @@ TEST(ReferenceHolder, NotificationLine) {
   EXPECT_FALSE(h.hub->notificationPending());
 }
 
-struct ChatStandIn : engine::Component, DeathMessageReceiver {
+struct ChatStandIn : DeathMessageReceiver {
   void sendDeathMsg(const std::string& msg) override { sent.push_back(msg); }
   std::vector<std::string> sent;
 };
 
-TEST(ReferenceHolder, DeathMessageGoesToTheChatWhenThereIsOne) {
+struct TutorialStandIn : TutorialInteractionReceiver {
+  void handleInteraction(const engine::RaycastHit& hit) override { hits.push_back(hit.distance); }
+  std::vector<float> hits;
+};
+
+TEST(ReferenceHolder, DeathMessagesAndTapsGoToWhatTheWorldHasRegistered) {
   BareHub h;
+  ChatStandIn chat;
+  TutorialStandIn tutorial;
   h.hub->sendDeathMsg("nobody hears this");
-  h.hub->sendHitToTutorialManager({});  // no tutorial: nothing happens
-  auto& chat = h.world.createObject("chat").addComponent<ChatStandIn>();
-  h.hub->roomChat = &chat;
+  h.hub->sendHitToTutorialManager({.distance = 1});
+  h.world.setSingleton<DeathMessageReceiver>(&chat);
+  h.world.setSingleton<TutorialInteractionReceiver>(&tutorial);
   h.hub->sendDeathMsg("Ann was caught.");
+  h.hub->sendHitToTutorialManager({.distance = 2});
+  h.world.clearSingleton<DeathMessageReceiver>(&chat);
+  h.world.clearSingleton<TutorialInteractionReceiver>(&tutorial);
+  h.hub->sendDeathMsg("after the chat went");
+  h.hub->sendHitToTutorialManager({.distance = 3});
   EXPECT_EQ(chat.sent, std::vector<std::string>{"Ann was caught."});
+  EXPECT_EQ(tutorial.hits, std::vector<float>{2});
 }
 
 }  // namespace

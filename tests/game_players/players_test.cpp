@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -20,6 +21,7 @@
 #include "game/world/reference_holder_install.h"
 #include "kit/camera_controller.h"
 #include "kit/character_input.h"
+#include "kit/character_monitor.h"
 #include "kit/health.h"
 #include "kit/locomotion.h"
 #include "sim/harness.h"
@@ -46,12 +48,29 @@ std::shared_ptr<const engine::TemplateLibrary> playerTemplates() {
   return library;
 }
 
-// Peers of one room, each with the spawner of its map scene and a hub whose start point is
-// kSpawnPoint.
+// What a peer's HUD and room chat are told.
+struct HudStandIn : game::PlayerHud {
+  void enableDisableName(SyncPlayer& player, bool enabled) override {
+    nameShown[player.viewId()] = enabled;
+  }
+  void showOrHideBloodScreen(bool shown) override { bloodScreen.push_back(shown); }
+  std::map<int, bool> nameShown;  // by view id
+  std::vector<bool> bloodScreen;
+};
+struct ChatStandIn : game::DeathMessageReceiver {
+  void sendDeathMsg(const std::string& msg) override { sent.push_back(msg); }
+  std::vector<std::string> sent;
+};
+
+// Peers of one room, each with the spawner of its map scene, a hub whose start point is
+// kSpawnPoint, and a HUD and chat of its own.
 class Players : public ::testing::Test {
  protected:
   static constexpr engine::Vec3 kSpawnPoint{20, 0, 20};
 
+  // Before the harness: they outlive its Worlds.
+  std::array<HudStandIn, 4> huds;
+  std::array<ChatStandIn, 4> chats;
   sim::Harness harness{{.peers = 4, .matchSeed = 11, .templates = playerTemplates()}};
   std::vector<SpawnManager*> spawners;
 
@@ -67,6 +86,8 @@ class Players : public ::testing::Test {
           .setPosition(kSpawnPoint);
       spawners.push_back(&world.createObject("SpawnManager").addComponent<SpawnManager>());
       harness.client(i)->setNickname("p" + std::to_string(i));
+      world.setSingleton<game::PlayerHud>(&huds[static_cast<std::size_t>(i)]);
+      world.setSingleton<game::DeathMessageReceiver>(&chats[static_cast<std::size_t>(i)]);
     }
     ASSERT_TRUE(harness.connectAll());
   }
@@ -298,21 +319,32 @@ TEST_F(Players, StrikeDeathIsMirroredAndTheRespawnBringsEveryCopyBack) {
   harness.run(0.3);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(copyOf(i, 1).gotHit());
 
+  const int view1 = spawners[1]->myView()->viewId();
+  std::array<int, 3> deaths{};
+  for (int i = 0; i < 3; ++i)
+    copyOf(i, 1).getComponent<kit::CharacterNetworkMonitor>()->died().add(
+        [&deaths, i](const kit::DamageInfo&) { ++deaths[static_cast<std::size_t>(i)]; });
   owner.takeDamage(5);
   EXPECT_TRUE(owner.gotHit());
   EXPECT_FALSE(owner.canInput);
   harness.run(0.5);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(copyOf(i, 1).gotHit()) << "peer " << i;
-  owner.takeDamage(5);  // dead already: nothing more
+  for (int i : {0, 2}) EXPECT_FALSE(huds[i].nameShown.at(view1)) << "peer " << i;
+  // A second strike of the dead: no second death anywhere, no second notice, and the respawn
+  // keeps the time of the first.
+  owner.takeDamage(5);
   harness.run(1.0);
   EXPECT_TRUE(owner.gotHit()) << "within the revive delay";
-  harness.run(1.0);
+  EXPECT_EQ(chats[1].sent, std::vector<std::string>{"p1 was caught."});
+  harness.run(0.7);
   for (int i = 0; i < 3; ++i) {
     SyncPlayer& c = copyOf(i, 1);
     EXPECT_FALSE(c.gotHit()) << "peer " << i;
+    EXPECT_EQ(deaths[static_cast<std::size_t>(i)], 1) << "peer " << i;
     EXPECT_NEAR(c.transform().position().x, kSpawnPoint.x, 1e-3f) << "peer " << i;
     EXPECT_NEAR(c.transform().position().z, kSpawnPoint.z, 1e-3f) << "peer " << i;
   }
+  for (int i : {0, 2}) EXPECT_TRUE(huds[i].nameShown.at(view1)) << "peer " << i;
   EXPECT_TRUE(owner.canInput);
   EXPECT_EQ(state(1).respawnTimes, 1);
   EXPECT_EQ(state(0).respawnTimes, 0);
@@ -377,18 +409,40 @@ TEST_F(Players, AJoinerSeesAPlayerWhoIsDeadDeadUntilTheRespawn) {
   SyncPlayer& seen = copyOf(2, 1);
   EXPECT_TRUE(seen.gotHit());
   EXPECT_TRUE(seen.getComponent<kit::Health>()->dead());
+  EXPECT_FALSE(huds[2].nameShown.at(seen.viewId()));
   EXPECT_FALSE(copyOf(2, 0).gotHit()) << "the living stay alive";
 
   harness.run(1.5);
   EXPECT_FALSE(owner.gotHit());
   EXPECT_FALSE(seen.gotHit());
   EXPECT_TRUE(seen.getComponent<kit::Health>()->alive());
+  EXPECT_TRUE(huds[2].nameShown.at(seen.viewId()));
   // A joiner after the respawn sees it alive.
   join(3);
   spawn(3);
   harness.run(0.6);
   EXPECT_FALSE(copyOf(3, 1).gotHit());
   EXPECT_TRUE(copyOf(3, 1).getComponent<kit::Health>()->alive());
+}
+
+// The death dialog of the World, when there is one, decides when the player comes back.
+TEST_F(Players, ARegisteredReviveFlowRespawnsThePlayer) {
+  struct ReviveStandIn : game::PlayerReviveFlow {
+    void showTryAgainDialog(SyncPlayer& player) override { shownFor.push_back(&player); }
+    std::vector<SyncPlayer*> shownFor;
+  } flow;
+  harness.peer(1).setSingleton<game::PlayerReviveFlow>(&flow);
+  joinAndSpawn(2);
+  SyncPlayer& owner = copyOf(1, 1);
+  owner.takeDamage(5);
+  harness.run(3);
+  EXPECT_EQ(flow.shownFor, std::vector<SyncPlayer*>{&owner});
+  EXPECT_TRUE(owner.gotHit()) << "no respawn of its own";
+  owner.respawn();
+  harness.run(0.5);
+  EXPECT_FALSE(owner.gotHit());
+  EXPECT_FALSE(copyOf(0, 1).gotHit());
+  harness.peer(1).clearSingleton<game::PlayerReviveFlow>(&flow);
 }
 
 TEST_F(Players, ThirdTrapHitKillsAndOnlyTheOwnerMayReportOne) {
@@ -405,11 +459,13 @@ TEST_F(Players, ThirdTrapHitKillsAndOnlyTheOwnerMayReportOne) {
   harness.run(0.3);
   EXPECT_EQ(owner.trapDmgCount, 1);
   EXPECT_FALSE(owner.canInput);
+  EXPECT_EQ(huds[1].bloodScreen, std::vector<bool>{true});
   EXPECT_TRUE(owner.playerController->restricted());
   EXPECT_FALSE(owner.playerController->rotationAllowed());
   EXPECT_TRUE(copyOf(0, 1).getComponent<engine::Animator>()->getBool(SyncPlayer::Hurt));
   harness.run(3);
   EXPECT_TRUE(owner.canInput);
+  EXPECT_EQ(huds[1].bloodScreen, (std::vector<bool>{true, false}));
   EXPECT_FALSE(owner.playerController->restricted());
   EXPECT_FALSE(copyOf(0, 1).getComponent<engine::Animator>()->getBool(SyncPlayer::Hurt));
 

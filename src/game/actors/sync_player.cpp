@@ -17,15 +17,6 @@
 
 namespace kh::game {
 
-namespace {
-
-template <class T>
-engine::Component* asComponent(T* interface) {
-  return dynamic_cast<engine::Component*>(interface);
-}
-
-}  // namespace
-
 int SyncPlayer::viewId() const {
   return kit::viewIdOf(gameObject());
 }
@@ -60,13 +51,12 @@ void SyncPlayer::setLifeProperty(bool dead) {
 }
 
 PlayerHud* SyncPlayer::hud() const {
-  return dynamic_cast<PlayerHud*>(inGameMenuHandler_.get());
+  return world().singleton<PlayerHud>();
 }
 
 void SyncPlayer::awake() {
   registration_.attach(kit::networkClient(world()), this);
   animator_ = gameObject().getComponentInChildren<engine::Animator>(true);
-  inGameMenuHandler_ = asComponent(gameObject().getComponentInChildren<PlayerHud>(true));
   if (const relay::Player* p = owner()) gameObject().setName(gameObject().name() + p->nickname);
   if (auto* monitor = getComponent<kit::CharacterNetworkMonitor>()) {
     monitor_ = monitor;
@@ -201,7 +191,7 @@ void SyncPlayer::onRespawnEvent() {
     if (auto* equipment = gameObject().getComponentInChildren<RespawnEquipment>(true))
       equipment->equipWeaponOnRespawn();
   } else if (PlayerHud* h = hud()) {
-    h->enableDisableName(true);
+    h->enableDisableName(*this, true);
   }
 }
 
@@ -218,12 +208,12 @@ void SyncPlayer::onDeath() {
   gotHit_ = true;
   if (!joiningDead_) playSound(damageSound);
   if (!owned()) {
-    if (PlayerHud* h = hud()) h->enableDisableName(false);
+    if (PlayerHud* h = hud()) h->enableDisableName(*this, false);
     return;
   }
   setLifeProperty(true);
-  if (auto flows = world().findObjectsOfType<PlayerReviveFlow>(); !flows.empty()) {
-    flows.front()->showTryAgainDialog(*this);
+  if (auto* flow = world().singleton<PlayerReviveFlow>()) {
+    flow->showTryAgainDialog(*this);
   } else {
     invoke([this] { respawn(); }, kReviveDelay);
   }
@@ -347,7 +337,7 @@ void SyncPlayer::setRenderers(bool hiding) {
   if (!setUpDone_ || pView_) return;
   const bool visible = !hiding;
   if (auto* r = skin.get()) r->setEnabled(visible);
-  if (PlayerHud* h = hud()) h->enableDisableName(visible);
+  if (PlayerHud* h = hud()) h->enableDisableName(*this, visible);
   for (auto& renderer : renderers_)
     if (auto* r = renderer.get()) r->setEnabled(visible);
 }

@@ -34,18 +34,21 @@ struct SpawnPoint;
 
 namespace kh::game {
 
-// The character's in-game HUD (name tag, blood screen); a component of a layer above implements
-// it on the character.
+class SyncPlayer;
+
+// The in-game HUD: name tags over the other players' characters and the local player's blood
+// screen. The HUD of a layer above registers itself with the World at scene set-up
+// (World::setSingleton<PlayerHud>) and clears it (clearSingleton) before it goes.
 class PlayerHud {
  public:
   virtual ~PlayerHud() = default;
-  virtual void enableDisableName(bool enabled) = 0;
+  // The name tag over a player's character on this peer.
+  virtual void enableDisableName(SyncPlayer& player, bool enabled) = 0;
   virtual void showOrHideBloodScreen(bool shown) = 0;
 };
 
-// The death dialog that respawns the local player; a component anywhere in the World. Without
-// one, the player respawns SyncPlayer::kReviveDelay seconds after death.
-class SyncPlayer;
+// The death dialog that respawns the local player, registered with the World like the HUD.
+// Without one, the player respawns SyncPlayer::kReviveDelay seconds after death.
 class PlayerReviveFlow {
  public:
   virtual ~PlayerReviveFlow() = default;
@@ -139,7 +142,6 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   engine::Ref<kit::CameraController> cameraController_;
   engine::RoutineHandle targetRoutine_;
   engine::Ref<engine::Animator> animator_;
-  engine::Ref<engine::Component> inGameMenuHandler_;  // implements PlayerHud
   std::vector<engine::Ref<engine::Renderer>> renderers_;
   engine::Ref<kit::CharacterNetworkMonitor> monitor_;
   std::uint64_t deathSlot_ = 0, respawnSlot_ = 0;

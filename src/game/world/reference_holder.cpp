@@ -93,11 +93,11 @@ void ReferenceHolder::showEscapeNoti(const std::string& text) {
 }
 
 void ReferenceHolder::sendDeathMsg(const std::string& text) {
-  if (auto* chat = dynamic_cast<DeathMessageReceiver*>(roomChat.get())) chat->sendDeathMsg(text);
+  if (auto* chat = world().singleton<DeathMessageReceiver>()) chat->sendDeathMsg(text);
 }
 
 void ReferenceHolder::sendHitToTutorialManager(const engine::RaycastHit& hit) {
-  if (auto* tutorial = dynamic_cast<TutorialInteractionReceiver*>(tutorialManager.get()))
+  if (auto* tutorial = world().singleton<TutorialInteractionReceiver>())
     tutorial->handleInteraction(hit);
 }
 

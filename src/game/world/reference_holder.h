@@ -15,14 +15,16 @@
 
 namespace kh::game {
 
-// Implemented by the room chat, which lives in a layer above the hub.
+// The room chat and the tutorial live in layers above the hub: each registers itself with the
+// World at scene set-up (World::setSingleton<DeathMessageReceiver>, <TutorialInteractionReceiver>)
+// and clears it (clearSingleton) before it goes; the hub looks them up when it needs them.
 class DeathMessageReceiver {
  public:
   virtual ~DeathMessageReceiver() = default;
   virtual void sendDeathMsg(const std::string& msg) = 0;
 };
 
-// Implemented by the tutorial manager: the interaction target of a tap.
+// The tutorial manager: the interaction target of a tap.
 class TutorialInteractionReceiver {
  public:
   virtual ~TutorialInteractionReceiver() = default;
@@ -65,11 +67,6 @@ class ReferenceHolder : public engine::Component, public map::MapSceneReferences
   engine::Ref<engine::GameObject> dangerIndicator;
   // The local player's character; set when the local player starts.
   engine::Ref<engine::GameObject> character;
-  // A component implementing DeathMessageReceiver.
-  engine::Ref<engine::Component> roomChat;
-  // Only in the tutorial scene; a component implementing TutorialInteractionReceiver.
-  engine::Ref<engine::Component> tutorialManager;
-  engine::Ref<engine::Component> gameMenuHandler;
 
   // Set once the escape notice is shown; ordinary notifications are ignored from then on.
   bool canEscape = false;
@@ -96,6 +93,7 @@ class ReferenceHolder : public engine::Component, public map::MapSceneReferences
   void showNoti(const std::string& text);
   // Shows the line until the scene ends.
   void showEscapeNoti(const std::string& text);
+  // To the registered chat and tutorial; nothing happens without one.
   void sendDeathMsg(const std::string& text);
   void sendHitToTutorialManager(const engine::RaycastHit& hit);
 

@@ -170,6 +170,34 @@ TEST(DisconnectHandlerTest, OnlinePlayFromAMenuLoadedInsideARoomConnects) {
   }
 }
 
+// Reconnecting into a relay that filled up meanwhile: the start menu, from which play falls back
+// to an offline match.
+TEST(DisconnectHandlerTest, UserLimitOnTheReconnectLeadsToTheStartMenu) {
+  relay::RelayConfig config;
+  config.maxUsers = 2;
+  Match match(3, config);
+  match.play(0, match.choice(0, 2));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Veldmoor"); }, 10));
+  match.play(1, match.choice(1, 2));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(1, "Veldmoor"); }, 10));
+  match.harness.network()->setPartitioned(match.harness.link(1), true);
+  match.harness.run(12);  // the relay drops the silent peer and has a free place
+  match.play(2, match.choice(2, 2));
+  ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(2, "Veldmoor"); }, 10));
+  match.harness.network()->setPartitioned(match.harness.link(1), false);
+
+  ASSERT_TRUE(match.harness.runUntil(
+      [&] {
+        return match.client(1).lastDisconnectCause() == DisconnectCause::MaxUsersReached &&
+               match.peer(1).activeSceneIndex() == scenes::StartMenuIndex;
+      },
+      20));
+  EXPECT_TRUE(match.events(1, "rejoined").empty());
+  ASSERT_TRUE(playFromStartMenu(match.peer(1), match.choice(1, 2)));
+  EXPECT_TRUE(match.harness.runUntil([&] { return match.inScene(1, "Veldmoor"); }, 10));
+  EXPECT_TRUE(match.client(1).offlineMode());
+}
+
 TEST(DisconnectHandlerTest, OnlyTheRecoverableCausesAreWorthARejoin) {
   for (int cause : {4, 5, 6, 7, 8, 11})
     EXPECT_TRUE(DisconnectHandler::isRecoverable(static_cast<DisconnectCause>(cause))) << cause;

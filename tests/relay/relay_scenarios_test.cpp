@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "relay/wire/messages.h"
 #include "relay_harness.h"
 
 namespace kh::relay {
@@ -344,35 +345,22 @@ TEST(Rooms, ALonePlayerWhoDropsTakesTheRoomWithIt) {
 TEST_F(TwoPeers, ServerRefusesWhatThePeerHasNoRightTo) {
   const auto refusedBefore = h.core.stats().refused;
   // Another player's properties.
-  auto forged = std::vector<std::uint8_t>{};
-  writeFieldMessage(
-      forged, Op::SetPlayerProperties,
-      {Value(std::int32_t{1}), encodeProperties({{"Skin", Value(std::int32_t{6})}}), Value()});
-  h.network.injectFromClient(b.link->id(), forged);
+  h.network.injectFromClient(
+      b.link->id(),
+      encode(msg::SetPlayerProperties{1, {{"Skin", Value(std::int32_t{6})}}, std::nullopt}));
   // Someone else's object.
   const int trap = a.client->instantiate("Trap", {}, {}, {}, false);
   h.step();
   EXPECT_FALSE(b.client->destroy(trap));  // refused locally
-  forged.clear();
-  writeFieldMessage(forged, Op::Destroy, {Value(std::int32_t{trap})});
-  h.network.injectFromClient(b.link->id(), forged);
+  h.network.injectFromClient(b.link->id(), encode(msg::Destroy{trap}));
   // Instantiating in another actor's view range, and room objects while not master.
-  forged.clear();
-  writeFieldMessage(forged, Op::Instantiate,
-                    {Value(std::int32_t{1005}), Value("Trap"), Value(Vector3{}),
-                     Value(Quaternion{}), Value(), Value(false)});
-  h.network.injectFromClient(b.link->id(), forged);
-  forged.clear();
-  writeFieldMessage(forged, Op::Instantiate,
-                    {Value(std::int32_t{5}), Value("KeyRed"), Value(Vector3{}), Value(Quaternion{}),
-                     Value(), Value(true)});
-  h.network.injectFromClient(b.link->id(), forged);
+  h.network.injectFromClient(b.link->id(),
+                             encode(msg::Instantiate{1005, "Trap", {}, {}, {}, false}));
+  h.network.injectFromClient(b.link->id(), encode(msg::Instantiate{5, "KeyRed", {}, {}, {}, true}));
   // Taking a's view.
   b.client->transferOwnership(trap, 2);
   // A scene load from a non-master.
-  forged.clear();
-  writeFieldMessage(forged, Op::LoadScene, {Value("Map4")});
-  h.network.injectFromClient(b.link->id(), forged);
+  h.network.injectFromClient(b.link->id(), encode(msg::LoadScene{"Map4"}));
   h.step();
   EXPECT_EQ(h.core.stats().refused - refusedBefore, 6u);
   EXPECT_FALSE(a.client->currentRoom()->player(1)->properties.count("Skin"));

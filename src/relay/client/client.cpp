@@ -7,6 +7,7 @@
 
 #include "relay/client/loopback_transport.h"
 #include "relay/room/relay_core.h"
+#include "relay/wire/messages.h"
 
 namespace kh::relay {
 
@@ -18,19 +19,13 @@ constexpr std::size_t kMaxHeldMessages = 65536;
 const std::string kEmpty;
 const std::vector<RoomInfo> kNoRooms;
 
-Player playerFrom(const Value& value, int localActor, bool& ok) {
+Player playerFrom(MemberRecord& m, int localActor) {
   Player p;
-  const auto* fields = value.get<ValueArray>();
-  if (!fields) {
-    ok = false;
-    return p;
-  }
-  Fields f(*fields);
-  p.actorNumber = f.int32(0);
-  p.nickname = f.string(1, Limits::kMaxNameLength);
-  p.userId = f.string(2, Limits::kMaxNameLength);
-  p.isInactive = f.boolean(3);
-  ok = f.ok() && decodeProperties(f.at(4), p.properties);
+  p.actorNumber = m.actorNumber;
+  p.nickname = std::move(m.nickname);
+  p.userId = std::move(m.userId);
+  p.isInactive = m.inactive;
+  p.properties = std::move(m.properties);
   p.isLocal = p.actorNumber == localActor;
   return p;
 }
@@ -172,17 +167,11 @@ class Client::Impl {
 
   // ---------------------------------------------------------------- sending
 
-  void begin(Op op) {
-    out_.clear();
-    Writer w(out_);
-    w.u8(kProtocolVersion);
-    w.u8(static_cast<std::uint8_t>(op));
-  }
-
-  bool sendFields(Op op, const ValueArray& fields) {
+  template <class M>
+  bool sendMessage(const M& message) {
     if (!link_) return false;
     out_.clear();
-    writeFieldMessage(out_, op, fields);
+    encodeTo(out_, message);
     return sendOut(Delivery::Reliable);
   }
 
@@ -202,29 +191,30 @@ class Client::Impl {
   bool joinLobby() {
     if (state_ != ClientState::ConnectedToMaster) return false;
     state_ = ClientState::JoiningLobby;
-    return sendFields(Op::JoinLobby, {});
+    return sendMessage(msg::JoinLobby{});
   }
 
   bool leaveLobby() {
     if (state_ != ClientState::InLobby) return false;
-    return sendFields(Op::LeaveLobby, {});
+    return sendMessage(msg::LeaveLobby{});
   }
 
-  bool startJoin(Op op, const ValueArray& fields) {
+  template <class M>
+  bool startJoin(const M& request) {
     if (!ready()) return false;
     stateBeforeJoin_ = state_;
     state_ = ClientState::Joining;
-    return sendFields(op, fields);
+    return sendMessage(request);
   }
 
   bool createRoom(const std::string& name, const RoomOptions& options) {
     if (name.size() > Limits::kMaxNameLength) return false;
-    return startJoin(Op::CreateRoom, {Value(name), encodeRoomOptions(options)});
+    return startJoin(msg::CreateRoom{name, options});
   }
 
   bool joinRoom(const std::string& name) {
     if (name.empty() || name.size() > Limits::kMaxNameLength) return false;
-    return startJoin(Op::JoinRoom, {Value(name)});
+    return startJoin(msg::JoinRoom{name});
   }
 
   bool joinRandomRoom(const Properties& expected, int expectedMaxPlayers) {
@@ -234,25 +224,24 @@ class Client::Impl {
       options.maxPlayers = std::max(0, expectedMaxPlayers);
       return createRoom("", options);
     }
-    return startJoin(Op::JoinRandomRoom,
-                     {encodeProperties(expected), Value(std::int32_t{expectedMaxPlayers})});
+    return startJoin(msg::JoinRandomRoom{expected, expectedMaxPlayers});
   }
 
   bool joinOrCreateRoom(const std::string& name, const RoomOptions& options) {
     if (name.empty() || name.size() > Limits::kMaxNameLength) return false;
-    return startJoin(Op::JoinOrCreateRoom, {Value(name), encodeRoomOptions(options)});
+    return startJoin(msg::JoinOrCreateRoom{name, options});
   }
 
   bool rejoinRoom(const std::string& name) {
     const std::int64_t token = name == lastRoomName_ ? lastToken_ : 0;
-    return startJoin(Op::RejoinRoom, {Value(name), Value(token)});
+    return startJoin(msg::RejoinRoom{name, token});
   }
 
   bool leaveRoom(bool becomeInactive) {
     if (state_ != ClientState::InRoom) return false;
     state_ = ClientState::Leaving;
     if (!becomeInactive) lastRoomName_.clear();
-    return sendFields(Op::LeaveRoom, {Value(becomeInactive)});
+    return sendMessage(msg::LeaveRoom{becomeInactive});
   }
 
   // ---------------------------------------------------------------- room operations
@@ -260,34 +249,42 @@ class Client::Impl {
   bool inRoom() const { return state_ == ClientState::InRoom && room_.has_value(); }
   bool isMaster() const { return inRoom() && room_->masterActor == localActor_; }
 
-  bool setProperties(Op op, const Properties& changes, const Properties* expected) {
-    if (!inRoom() || changes.empty() || changes.size() > Limits::kMaxPropertiesPerTable)
-      return false;
+  static bool validChanges(const Properties& changes) {
+    if (changes.empty() || changes.size() > Limits::kMaxPropertiesPerTable) return false;
     for (const auto& [key, v] : changes)
       if (key.empty() || key.size() > Limits::kMaxPropertyKeyLength) return false;
-    ValueArray fields;
-    if (op == Op::SetPlayerProperties) fields.emplace_back(std::int32_t{localActor_});
-    fields.push_back(encodeProperties(changes));
-    fields.push_back(expected ? encodeProperties(*expected) : Value());
-    return sendFields(op, fields);
+    return true;
   }
 
-  bool setRoomFlags(const Value& open, const Value& visible) {
+  static std::optional<Properties> optional(const Properties* expected) {
+    return expected ? std::optional<Properties>(*expected) : std::nullopt;
+  }
+
+  bool setRoomProperties(const Properties& changes, const Properties* expected) {
+    if (!inRoom() || !validChanges(changes)) return false;
+    return sendMessage(msg::SetRoomProperties{changes, optional(expected)});
+  }
+
+  bool setPlayerProperties(const Properties& changes, const Properties* expected) {
+    if (!inRoom() || !validChanges(changes)) return false;
+    return sendMessage(msg::SetPlayerProperties{localActor_, changes, optional(expected)});
+  }
+
+  bool setRoomFlags(std::optional<bool> open, std::optional<bool> visible) {
     if (!inRoom()) return false;
-    return sendFields(Op::SetRoomFlags, {open, visible});
+    return sendMessage(msg::SetRoomFlags{open, visible});
   }
 
   bool setMasterClient(int actor) {
     if (!inRoom() || !room_->player(actor)) return false;
-    return sendFields(Op::SetMasterClient,
-                      {Value(std::int32_t{actor}), Value(std::int32_t{room_->masterActor})});
+    return sendMessage(msg::SetMasterClient{actor, room_->masterActor});
   }
 
   bool loadScene(const std::string& scene) {
     if (!isMaster() || scene.size() > Limits::kMaxTemplateLength) return false;
     room_->scene = scene;
     notify([&](ClientListener& l) { l.onLoadScene(scene); });
-    return sendFields(Op::LoadScene, {Value(scene)});
+    return sendMessage(msg::LoadScene{scene});
   }
 
   bool rpc(int viewId, std::string_view method, RpcTarget target, const ValueArray& args,
@@ -301,15 +298,8 @@ class Client::Impl {
                           (target == RpcTarget::Player && targetActor == localActor_);
     bool sent = true;
     if (!onlyHere) {
-      begin(Op::Rpc);
-      Writer w(out_);
-      w.svarint(viewId);
-      w.u8(static_cast<std::uint8_t>(target));
-      w.svarint(targetActor);
-      w.string(method);
-      w.u8(static_cast<std::uint8_t>(ValueType::Array));
-      w.varint(args.size());
-      for (const auto& a : args) w.value(a);
+      out_.clear();
+      encodeRpc(out_, viewId, target, targetActor, method, args);
       if (out_.size() > Limits::kMaxMessageBytes) return false;
       // Sent before the local copy runs, so calls the handler makes follow this one.
       sent = sendOut(Delivery::Reliable);
@@ -328,20 +318,14 @@ class Client::Impl {
 
   bool removeBufferedRpcs(int viewId, std::string_view method) {
     if (!inRoom() || viewId <= 0 || method.size() > Limits::kMaxMethodLength) return false;
-    return sendFields(Op::RemoveBufferedRpcs,
-                      {Value(std::int32_t{viewId}), Value(std::string(method))});
+    return sendMessage(msg::RemoveBufferedRpcs{viewId, std::string(method)});
   }
 
   bool raiseEvent(std::uint8_t code, const Value& payload, const Client::EventOptions& options) {
     if (!inRoom() || options.targetActors.size() > Limits::kMaxTargetActors) return false;
-    begin(Op::RaiseEvent);
-    Writer w(out_);
-    w.u8(code);
-    w.u8(static_cast<std::uint8_t>(options.receivers));
-    w.u8(options.reliable ? 1 : 0);
-    w.varint(options.targetActors.size());
-    for (int actor : options.targetActors) w.svarint(actor);
-    w.value(payload);
+    out_.clear();
+    encodeRaiseEvent(out_, code, options.receivers, options.reliable, options.targetActors,
+                     payload);
     if (out_.size() > Limits::kMaxMessageBytes) return false;
     return sendOut(options.reliable ? Delivery::Reliable : Delivery::Unreliable);
   }
@@ -380,8 +364,7 @@ class Client::Impl {
     o.creatorActor = localActor_;
     o.ownerActor = roomObject ? 0 : localActor_;
     o.roomObject = roomObject;
-    sendFields(Op::Instantiate, {Value(std::int32_t{viewId}), Value(name), Value(position),
-                                 Value(rotation), data, Value(roomObject)});
+    sendMessage(msg::Instantiate{viewId, name, position, rotation, data, roomObject});
     const NetworkObject copy = o;
     notify([&](ClientListener& l) { l.onInstantiate(copy); });
     return viewId;
@@ -407,20 +390,19 @@ class Client::Impl {
     if (!inRoom() || it == objects_.end()) return false;
     if (!isMine(viewId) && !(isMaster() && it->second.roomObject)) return false;
     objects_.erase(it);
-    sendFields(Op::Destroy, {Value(std::int32_t{viewId})});
+    sendMessage(msg::Destroy{viewId});
     notify([&](ClientListener& l) { l.onDestroy(viewId); });
     return true;
   }
 
   bool transferOwnership(int viewId, int newOwner) {
     if (!inRoom() || viewId <= 0 || newOwner < 0) return false;
-    return sendFields(Op::TransferOwnership,
-                      {Value(std::int32_t{viewId}), Value(std::int32_t{newOwner})});
+    return sendMessage(msg::TransferOwnership{viewId, newOwner});
   }
 
   bool requestOwnership(int viewId) {
     if (!inRoom() || viewId <= 0) return false;
-    return sendFields(Op::RequestOwnership, {Value(std::int32_t{viewId})});
+    return sendMessage(msg::RequestOwnership{viewId});
   }
 
   // ---------------------------------------------------------------- pumping
@@ -451,8 +433,8 @@ class Client::Impl {
     if (state_ == ClientState::Disconnected || state_ == ClientState::Connecting) return;
     if (now_ < nextPingAt_) return;
     nextPingAt_ = now_ + kPingInterval;
-    begin(Op::Ping);
-    Writer(out_).f64(now_);
+    out_.clear();
+    encodeTo(out_, msg::Ping{now_});
     link_->send(out_, Delivery::Unreliable);
   }
 
@@ -499,7 +481,6 @@ class Client::Impl {
 
   void serializeViews() {
     body_.clear();
-    Writer body(body_);
     std::size_t count = 0;
     ValueArray state;
     for (int viewId : serialized_) {
@@ -507,16 +488,12 @@ class Client::Impl {
       state.clear();
       notify([&](ClientListener& l) { l.onSerializeView(viewId, state); });
       if (state.empty()) continue;
-      body.svarint(viewId);
-      body.value(Value(state));
+      appendViewState(body_, viewId, state);
       ++count;
     }
     if (count == 0) return;
-    begin(Op::Serialize);
-    Writer w(out_);
-    w.varint(++sendSequence_);
-    w.varint(count);
-    w.raw(body_);
+    out_.clear();
+    encodeSerialize(out_, ++sendSequence_, count, body_);
     if (out_.size() > Limits::kMaxMessageBytes) return;
     sendOut(Delivery::Unreliable);
   }
@@ -543,9 +520,8 @@ class Client::Impl {
 
   void onLinkUp() {
     notify([](ClientListener& l) { l.onConnected(); });
-    sendFields(Op::Hello, {Value(settings_.appId), Value(settings_.appVersion),
-                           Value(offline_ ? std::string() : settings_.fixedRegion),
-                           Value(nickname_), Value(userId_)});
+    sendMessage(msg::Hello{settings_.appId, settings_.appVersion,
+                           offline_ ? std::string() : settings_.fixedRegion, nickname_, userId_});
   }
 
   void onLinkDown(DisconnectReason reason) {
@@ -579,107 +555,77 @@ class Client::Impl {
     localActor_ = 0;
   }
 
+  // Decodes the body as M and hands it to the handler; false: dropped as malformed.
+  template <class M, class H>
+  bool with(Reader& reader, H handler) {
+    M message;
+    if (decode(reader, message) != DecodeResult::Ok) return false;
+    return (this->*handler)(message);
+  }
+
   bool receive(std::span<const std::uint8_t> payload) {
+    using namespace msg;
     Reader reader(payload);
     Op op{};
     if (!readHeader(reader, op)) return false;
     switch (op) {
       case Op::Pong:
-        return onPong(reader);
+        return with<Pong>(reader, &Impl::onPong);
       case Op::RpcCall:
-        return onRpcCall(reader);
+        return with<msg::RpcCall>(reader, &Impl::onRpcCall);
       case Op::Event:
-        return onEvent(reader);
+        return with<Event>(reader, &Impl::onEvent);
       case Op::Serialized:
-        return onSerialized(reader);
-      default:
-        break;
-    }
-    Value body;
-    if (!reader.value(body) || !reader.atEnd()) return false;
-    const auto* fields = body.get<ValueArray>();
-    if (!fields) return false;
-    Fields f(*fields);
-    switch (op) {
+        return with<Serialized>(reader, &Impl::onSerialized);
       case Op::Welcome:
-        return onWelcome(f);
-      case Op::Refused: {
-        refusedCause_ = static_cast<DisconnectCause>(f.int32(0));
-        return f.ok();
-      }
+        return with<Welcome>(reader, &Impl::onWelcome);
+      case Op::Refused:
+        return with<Refused>(reader, &Impl::onRefused);
       case Op::LobbyJoined:
-        state_ = ClientState::InLobby;
-        notify([](ClientListener& l) { l.onJoinedLobby(); });
-        return true;
+        return with<LobbyJoined>(reader, &Impl::onLobbyJoined);
       case Op::LobbyLeft:
-        state_ = ClientState::ConnectedToMaster;
-        notify([](ClientListener& l) { l.onLeftLobby(); });
-        return true;
+        return with<LobbyLeft>(reader, &Impl::onLobbyLeft);
       case Op::RoomList:
-        return onRoomList(f);
+        return with<RoomList>(reader, &Impl::onRoomList);
       case Op::JoinedRoom:
-        return onJoinedRoom(f);
+        return with<JoinedRoom>(reader, &Impl::onJoinedRoom);
       case Op::OperationFailed:
-        return onOperationFailed(f);
-      default:
-        break;
-    }
-    if (!inRoom() && state_ != ClientState::Leaving) return true;  // late traffic of a room left
-    if (op == Op::LeftRoom) return onLeftRoom();
-    if (!room_) return true;
-    switch (op) {
+        return with<OperationFailed>(reader, &Impl::onOperationFailed);
+      case Op::LeftRoom:
+        return with<LeftRoom>(reader, &Impl::onLeftRoom);
       case Op::PlayerJoined:
-        return onPlayerJoined(f);
+        return with<PlayerJoined>(reader, &Impl::onPlayerJoined);
       case Op::PlayerLeft:
-        return onPlayerLeft(f);
+        return with<PlayerLeft>(reader, &Impl::onPlayerLeft);
       case Op::RoomPropertiesChanged:
-        return onRoomProperties(f);
+        return with<RoomPropertiesChanged>(reader, &Impl::onRoomProperties);
       case Op::PlayerPropertiesChanged:
-        return onPlayerProperties(f);
-      case Op::RoomFlagsChanged: {
-        const bool open = f.boolean(0), visible = f.boolean(1);
-        if (!f.ok()) return false;
-        room_->isOpen = open;
-        room_->isVisible = visible;
-        return true;
-      }
+        return with<PlayerPropertiesChanged>(reader, &Impl::onPlayerProperties);
+      case Op::RoomFlagsChanged:
+        return with<RoomFlagsChanged>(reader, &Impl::onRoomFlags);
       case Op::MasterClientChanged:
-        return onMasterChanged(f);
+        return with<MasterClientChanged>(reader, &Impl::onMasterChanged);
       case Op::Instantiated:
-        return onInstantiated(f);
-      case Op::Destroyed: {
-        const int viewId = f.int32(0);
-        if (!f.ok()) return false;
-        objects_.erase(viewId);
-        viewOwners_.erase(viewId);
-        notify([&](ClientListener& l) { l.onDestroy(viewId); });
-        return true;
-      }
+        return with<Instantiated>(reader, &Impl::onInstantiated);
+      case Op::Destroyed:
+        return with<Destroyed>(reader, &Impl::onDestroyed);
       case Op::OwnershipChanged:
-        return onOwnershipChanged(f);
-      case Op::OwnershipRequested: {
-        const int viewId = f.int32(0), requester = f.int32(1);
-        if (!f.ok()) return false;
-        Player who = playerOrStub(requester);
-        notify([&](ClientListener& l) { l.onOwnershipRequest(viewId, who); });
-        return true;
-      }
-      case Op::OwnershipFailed: {
-        const int viewId = f.int32(0), requested = f.int32(1);
-        if (!f.ok()) return false;
-        notify([&](ClientListener& l) { l.onOwnershipTransferFailed(viewId, requested); });
-        return true;
-      }
-      case Op::SceneChanged: {
-        std::string scene = f.string(0, Limits::kMaxTemplateLength);
-        if (!f.ok()) return false;
-        room_->scene = scene;
-        if (autoSyncScene_) notify([&](ClientListener& l) { l.onLoadScene(scene); });
-        return true;
-      }
+        return with<OwnershipChanged>(reader, &Impl::onOwnershipChanged);
+      case Op::OwnershipRequested:
+        return with<OwnershipRequested>(reader, &Impl::onOwnershipRequested);
+      case Op::OwnershipFailed:
+        return with<OwnershipFailed>(reader, &Impl::onOwnershipFailed);
+      case Op::SceneChanged:
+        return with<SceneChanged>(reader, &Impl::onSceneChanged);
       default:
         return false;
     }
+  }
+
+  // Room traffic is for the room this client is in or leaving; what comes late for a room left
+  // is ignored.
+  bool inCurrentRoom() const {
+    return room_.has_value() && (state_ == ClientState::InRoom || state_ == ClientState::Leaving);
   }
 
   Player playerOrStub(int actor) const {
@@ -690,17 +636,12 @@ class Client::Impl {
     return stub;
   }
 
-  bool onWelcome(Fields& f) {
-    std::string userId = f.string(0, Limits::kMaxNameLength);
-    std::string region = f.string(1, Limits::kMaxAppFieldLength);
-    const double serverNow = f.float64(2);
-    const int rate = f.int32(3);
-    if (!f.ok()) return false;
-    userId_ = std::move(userId);
-    region_ = std::move(region);
-    clockOffset_ = serverNow - now_;
+  bool onWelcome(msg::Welcome& m) {
+    userId_ = std::move(m.userId);
+    region_ = std::move(m.region);
+    clockOffset_ = m.serverTime - now_;
     haveClock_ = offline_;  // the first pong refines it online
-    serverRate_ = rate;
+    serverRate_ = m.serializationRate;
     state_ = ClientState::ConnectedToMaster;
     nextPingAt_ = now_;
     if (offline_) clockOffset_ = 0;
@@ -712,12 +653,27 @@ class Client::Impl {
     return true;
   }
 
-  bool onPong(Reader& r) {
-    const double sentAt = r.f64();
-    const double serverNow = r.f64();
-    if (!r.ok() || !r.atEnd() || sentAt > now_) return false;
-    const double rtt = now_ - sentAt;
-    const double offset = serverNow + rtt / 2 - now_;
+  bool onRefused(msg::Refused& m) {
+    refusedCause_ = static_cast<DisconnectCause>(m.cause);
+    return true;
+  }
+
+  bool onLobbyJoined(msg::LobbyJoined&) {
+    state_ = ClientState::InLobby;
+    notify([](ClientListener& l) { l.onJoinedLobby(); });
+    return true;
+  }
+
+  bool onLobbyLeft(msg::LobbyLeft&) {
+    state_ = ClientState::ConnectedToMaster;
+    notify([](ClientListener& l) { l.onLeftLobby(); });
+    return true;
+  }
+
+  bool onPong(msg::Pong& m) {
+    if (m.clientTime > now_) return false;
+    const double rtt = now_ - m.clientTime;
+    const double offset = m.serverTime + rtt / 2 - now_;
     if (!haveClock_ || rtt <= bestRtt_ * 1.5) {
       clockOffset_ = haveClock_ ? clockOffset_ + 0.25 * (offset - clockOffset_) : offset;
       bestRtt_ = haveClock_ ? std::min(bestRtt_, rtt) : rtt;
@@ -727,41 +683,18 @@ class Client::Impl {
     return true;
   }
 
-  bool onRoomList(Fields& f) {
-    const ValueArray& list = f.array(0);
-    if (!f.ok()) return false;
-    std::vector<RoomInfo> rooms;
-    for (const auto& entry : list) {
-      const auto* fields = entry.get<ValueArray>();
-      if (!fields) return false;
-      Fields e(*fields);
-      RoomInfo info;
-      info.name = e.string(0, Limits::kMaxNameLength);
-      info.playerCount = e.int32(1);
-      info.maxPlayers = e.int32(2);
-      info.isOpen = e.boolean(3);
-      if (!e.ok() || !decodeProperties(e.at(4), info.lobbyProperties)) return false;
-      rooms.push_back(std::move(info));
-    }
-    inLobbyList_ = std::move(rooms);
+  bool onRoomList(msg::RoomList& m) {
+    inLobbyList_ = std::move(m.rooms);
     notify([&](ClientListener& l) { l.onRoomListUpdate(inLobbyList_); });
     return true;
   }
 
-  bool onJoinedRoom(Fields& f) {
+  bool onJoinedRoom(msg::JoinedRoom& m) {
     Room room;
-    room.name = f.string(0, Limits::kMaxNameLength);
-    RoomOptions options;
-    if (!f.ok() || !decodeRoomOptions(f.at(1), options)) return false;
-    const int actor = f.int32(2);
-    const std::int64_t token = f.int64(3);
-    room.masterActor = f.int32(4);
-    room.scene = f.string(5, Limits::kMaxTemplateLength);
-    const ValueArray& members = f.array(6);
-    const ValueArray& owners = f.array(7);
-    const bool created = f.boolean(8);
-    const double serverNow = f.float64(9);
-    if (!f.ok() || owners.size() % 2 != 0) return false;
+    room.name = std::move(m.name);
+    room.masterActor = m.masterActor;
+    room.scene = std::move(m.scene);
+    RoomOptions& options = m.options;
     room.maxPlayers = options.maxPlayers;
     room.playerTtlMs = options.playerTtlMs;
     room.emptyRoomTtlMs = options.emptyRoomTtlMs;
@@ -770,27 +703,20 @@ class Client::Impl {
     room.cleanupOnLeave = options.cleanupOnLeave;
     room.lobbyProperties = std::move(options.lobbyProperties);
     room.properties = std::move(options.customProperties);
-    for (const auto& m : members) {
-      bool ok = true;
-      Player p = playerFrom(m, actor, ok);
-      if (!ok) return false;
+    for (auto& member : m.members) {
+      Player p = playerFrom(member, m.actorNumber);
       room.players[p.actorNumber] = std::move(p);
     }
     resetRoom();
-    for (std::size_t i = 0; i < owners.size(); i += 2) {
-      const auto* view = owners[i].get<std::int32_t>();
-      const auto* owner = owners[i + 1].get<std::int32_t>();
-      if (!view || !owner) return false;
-      viewOwners_[*view] = *owner;
-    }
-    if (!haveClock_) clockOffset_ = serverNow - now_;
-    localActor_ = actor;
+    for (const auto& [view, owner] : m.viewOwners) viewOwners_[view] = owner;
+    if (!haveClock_) clockOffset_ = m.serverTime - now_;
+    localActor_ = m.actorNumber;
     room_ = std::move(room);
     lastRoomName_ = room_->name;
-    lastToken_ = token;
+    lastToken_ = m.rejoinToken;
     state_ = ClientState::InRoom;
     nextSerializeAt_ = now_;
-    if (created) notify([](ClientListener& l) { l.onCreatedRoom(); });
+    if (m.created) notify([](ClientListener& l) { l.onCreatedRoom(); });
     notify([](ClientListener& l) { l.onJoinedRoom(); });
     if (autoSyncScene_ && !room_->scene.empty() && !isMaster()) {
       const std::string scene = room_->scene;
@@ -799,11 +725,10 @@ class Client::Impl {
     return true;
   }
 
-  bool onOperationFailed(Fields& f) {
-    const auto operation = static_cast<Operation>(f.int32(0));
-    const auto code = static_cast<ErrorCode>(f.int32(1));
-    const std::string message = f.string(2, 256);
-    if (!f.ok()) return false;
+  bool onOperationFailed(msg::OperationFailed& m) {
+    const auto operation = static_cast<Operation>(m.operation);
+    const auto code = static_cast<ErrorCode>(m.code);
+    const std::string& message = m.message;
     switch (operation) {
       case Operation::CreateRoom:
       case Operation::JoinOrCreateRoom:
@@ -825,7 +750,8 @@ class Client::Impl {
     return true;
   }
 
-  bool onLeftRoom() {
+  bool onLeftRoom(msg::LeftRoom&) {
+    if (!inRoom() && state_ != ClientState::Leaving) return true;  // late traffic of a room left
     resetRoom();
     state_ = ClientState::ConnectedToMaster;
     notify([](ClientListener& l) { l.onLeftRoom(); });
@@ -834,24 +760,21 @@ class Client::Impl {
     return true;
   }
 
-  bool onPlayerJoined(Fields& f) {
-    bool ok = true;
-    Player p = playerFrom(f.at(0), localActor_, ok);
-    if (!ok || !f.ok()) return false;
+  bool onPlayerJoined(msg::PlayerJoined& m) {
+    if (!inCurrentRoom()) return true;
+    Player p = playerFrom(m.member, localActor_);
     room_->players[p.actorNumber] = p;
     notify([&](ClientListener& l) { l.onPlayerEnteredRoom(p); });
     return true;
   }
 
-  bool onPlayerLeft(Fields& f) {
-    const int actor = f.int32(0);
-    const bool inactive = f.boolean(1);
-    if (!f.ok()) return false;
-    auto it = room_->players.find(actor);
+  bool onPlayerLeft(msg::PlayerLeft& m) {
+    if (!inCurrentRoom()) return true;
+    auto it = room_->players.find(m.actorNumber);
     if (it == room_->players.end()) return true;
     Player p = it->second;
-    p.isInactive = inactive;
-    if (inactive) {
+    p.isInactive = m.inactive;
+    if (m.inactive) {
       it->second.isInactive = true;
     } else {
       room_->players.erase(it);
@@ -860,49 +783,50 @@ class Client::Impl {
     return true;
   }
 
-  bool onRoomProperties(Fields& f) {
-    Properties changes;
-    if (!decodeProperties(f.at(1), changes) || !f.ok()) return false;
-    applyChanges(room_->properties, changes);
-    notify([&](ClientListener& l) { l.onRoomPropertiesUpdate(changes); });
+  bool onRoomProperties(msg::RoomPropertiesChanged& m) {
+    if (!inCurrentRoom()) return true;
+    applyChanges(room_->properties, m.changes);
+    notify([&](ClientListener& l) { l.onRoomPropertiesUpdate(m.changes); });
     return true;
   }
 
-  bool onPlayerProperties(Fields& f) {
-    const int target = f.int32(1);
-    Properties changes;
-    if (!f.ok() || !decodeProperties(f.at(2), changes)) return false;
-    auto it = room_->players.find(target);
+  bool onPlayerProperties(msg::PlayerPropertiesChanged& m) {
+    if (!inCurrentRoom()) return true;
+    auto it = room_->players.find(m.target);
     if (it == room_->players.end()) return true;
-    applyChanges(it->second.properties, changes);
+    applyChanges(it->second.properties, m.changes);
     const Player p = it->second;
-    notify([&](ClientListener& l) { l.onPlayerPropertiesUpdate(p, changes); });
+    notify([&](ClientListener& l) { l.onPlayerPropertiesUpdate(p, m.changes); });
     return true;
   }
 
-  bool onMasterChanged(Fields& f) {
-    const int master = f.int32(0);
-    if (!f.ok()) return false;
-    room_->masterActor = master;
-    const Player p = playerOrStub(master);
+  bool onRoomFlags(msg::RoomFlagsChanged& m) {
+    if (!inCurrentRoom()) return true;
+    room_->isOpen = m.open;
+    room_->isVisible = m.visible;
+    return true;
+  }
+
+  bool onMasterChanged(msg::MasterClientChanged& m) {
+    if (!inCurrentRoom()) return true;
+    room_->masterActor = m.newMaster;
+    const Player p = playerOrStub(m.newMaster);
     notify([&](ClientListener& l) { l.onMasterClientSwitched(p); });
     return true;
   }
 
-  bool onInstantiated(Fields& f) {
+  bool onInstantiated(msg::Instantiated& m) {
+    if (!inCurrentRoom()) return true;
+    if (objects_.count(m.viewId)) return true;
     NetworkObject o;
-    o.viewId = f.int32(0);
-    o.templateName = f.string(1, Limits::kMaxTemplateLength);
-    const auto* position = f.at(2).get<Vector3>();
-    const auto* rotation = f.at(3).get<Quaternion>();
-    o.data = f.at(4);
-    o.creatorActor = f.int32(5);
-    o.ownerActor = f.int32(6);
-    o.roomObject = f.boolean(7);
-    if (!f.ok() || !position || !rotation) return false;
-    o.position = *position;
-    o.rotation = *rotation;
-    if (objects_.count(o.viewId)) return true;
+    o.viewId = m.viewId;
+    o.templateName = std::move(m.templateName);
+    o.position = m.position;
+    o.rotation = m.rotation;
+    o.data = std::move(m.data);
+    o.creatorActor = m.creatorActor;
+    o.ownerActor = m.ownerActor;
+    o.roomObject = m.roomObject;
     allocated_.erase(o.viewId);
     viewOwners_.erase(o.viewId);
     objects_[o.viewId] = o;
@@ -910,9 +834,18 @@ class Client::Impl {
     return true;
   }
 
-  bool onOwnershipChanged(Fields& f) {
-    const int viewId = f.int32(0), previous = f.int32(1), owner = f.int32(2);
-    if (!f.ok()) return false;
+  bool onDestroyed(msg::Destroyed& m) {
+    if (!inCurrentRoom()) return true;
+    const int viewId = m.viewId;
+    objects_.erase(viewId);
+    viewOwners_.erase(viewId);
+    notify([&](ClientListener& l) { l.onDestroy(viewId); });
+    return true;
+  }
+
+  bool onOwnershipChanged(msg::OwnershipChanged& m) {
+    if (!inCurrentRoom()) return true;
+    const int viewId = m.viewId, previous = m.previousOwner, owner = m.newOwner;
     if (auto it = objects_.find(viewId); it != objects_.end()) {
       it->second.ownerActor = owner;
     } else if (owner == viewId / Limits::kViewsPerActor) {
@@ -924,52 +857,61 @@ class Client::Impl {
     return true;
   }
 
-  bool onRpcCall(Reader& r) {
-    RpcCall call;
-    call.senderActor = r.i32();
-    call.serverTime = r.f64();
-    call.viewId = r.i32();
-    call.method = std::string(r.string(Limits::kMaxMethodLength));
-    Value args;
-    if (!r.ok() || !r.value(args) || !r.atEnd() || !args.is<ValueArray>()) return false;
+  bool onOwnershipRequested(msg::OwnershipRequested& m) {
+    if (!inCurrentRoom()) return true;
+    const Player who = playerOrStub(m.requester);
+    notify([&](ClientListener& l) { l.onOwnershipRequest(m.viewId, who); });
+    return true;
+  }
+
+  bool onOwnershipFailed(msg::OwnershipFailed& m) {
+    if (!inCurrentRoom()) return true;
+    notify([&](ClientListener& l) { l.onOwnershipTransferFailed(m.viewId, m.requestedOwner); });
+    return true;
+  }
+
+  bool onSceneChanged(msg::SceneChanged& m) {
+    if (!inCurrentRoom()) return true;
+    room_->scene = m.scene;
+    if (autoSyncScene_) notify([&](ClientListener& l) { l.onLoadScene(m.scene); });
+    return true;
+  }
+
+  bool onRpcCall(msg::RpcCall& m) {
     if (!inRoom()) return true;
-    call.args = args.get<ValueArray>();
+    RpcCall call;
+    call.senderActor = m.senderActor;
+    call.serverTime = m.serverTime;
+    call.viewId = m.viewId;
+    call.method = std::move(m.method);
+    call.args = &m.args;
     notify([&](ClientListener& l) { l.onRpc(call); });
     return true;
   }
 
-  bool onEvent(Reader& r) {
-    EventData event;
-    event.senderActor = r.i32();
-    event.code = r.u8();
-    Value payload;
-    if (!r.ok() || !r.value(payload) || !r.atEnd()) return false;
+  bool onEvent(msg::Event& m) {
     if (!inRoom()) return true;
-    event.payload = &payload;
+    EventData event;
+    event.senderActor = m.senderActor;
+    event.code = m.code;
+    event.payload = &m.payload;
     notify([&](ClientListener& l) { l.onEvent(event); });
     return true;
   }
 
-  bool onSerialized(Reader& r) {
-    const int sender = r.i32();
-    const double serverTime = r.f64();
-    const std::uint64_t sequence = r.varint();
-    const std::uint64_t count = r.varint();
-    if (!r.ok() || count > Limits::kMaxViewsPerSerialize) return false;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const int viewId = r.i32();
-      Value state;
-      if (!r.ok() || !r.value(state) || !state.is<ValueArray>()) return false;
-      if (!inRoom()) continue;
+  bool onSerialized(msg::Serialized& m) {
+    if (!inRoom()) return true;
+    for (const auto& view : m.views) {
+      if (!inRoom()) break;
       // Drop states older than one already applied from the same sender.
-      auto& last = lastSequence_[viewId];
-      if (last.first == sender && sequence <= last.second) continue;
-      last = {sender, sequence};
+      auto& last = lastSequence_[view.viewId];
+      if (last.first == m.senderActor && m.sequence <= last.second) continue;
+      last = {m.senderActor, m.sequence};
       notify([&](ClientListener& l) {
-        l.onDeserializeView(viewId, sender, *state.get<ValueArray>(), serverTime);
+        l.onDeserializeView(view.viewId, m.senderActor, view.state, m.serverTime);
       });
     }
-    return r.atEnd();
+    return true;
   }
 
   // ---------------------------------------------------------------- state
@@ -1178,16 +1120,16 @@ bool Client::isMasterClient() const {
   return impl_->isMaster();
 }
 bool Client::setRoomProperties(const Properties& changes, const Properties* expected) {
-  return impl_->setProperties(Op::SetRoomProperties, changes, expected);
+  return impl_->setRoomProperties(changes, expected);
 }
 bool Client::setLocalPlayerProperties(const Properties& changes, const Properties* expected) {
-  return impl_->setProperties(Op::SetPlayerProperties, changes, expected);
+  return impl_->setPlayerProperties(changes, expected);
 }
 bool Client::setRoomOpen(bool open) {
-  return impl_->setRoomFlags(Value(open), Value());
+  return impl_->setRoomFlags(open, std::nullopt);
 }
 bool Client::setRoomVisible(bool visible) {
-  return impl_->setRoomFlags(Value(), Value(visible));
+  return impl_->setRoomFlags(std::nullopt, visible);
 }
 bool Client::setMasterClient(int actorNumber) {
   return impl_->setMasterClient(actorNumber);

@@ -6,6 +6,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "relay/wire/messages.h"
+
 namespace kh::relay {
 
 namespace {
@@ -25,10 +27,13 @@ bool validViewId(std::int64_t viewId) {
   return viewId > 0 && viewId <= INT32_MAX;
 }
 
-// An optional field: null, or a table of properties.
-bool optionalProperties(const Value& value, Properties& out, bool& present) {
-  present = !value.isNull();
-  return !present || decodeProperties(value, out);
+// Values the options must hold beyond their types.
+bool validOptions(const RoomOptions& o) {
+  return o.maxPlayers >= 0 && o.maxPlayers <= 0xffff && o.emptyRoomTtlMs >= 0;
+}
+
+MemberRecord recordOf(const RoomMember& member) {
+  return {member.actorNumber, member.nickname, member.userId, !member.active, member.properties};
 }
 
 }  // namespace
@@ -140,64 +145,75 @@ class RelayCore::Impl {
     if (result == Result::Refused) ++stats_.refused;
   }
 
+  // Decodes the body as M and hands it to the handler.
+  template <class M, class H>
+  Result with(Peer& peer, Reader& reader, H handler) {
+    M message;
+    if (decode(reader, message) != DecodeResult::Ok) return Result::Malformed;
+    return (this->*handler)(peer, message);
+  }
+
   Result dispatch(Peer& peer, Op op, Reader& reader) {
-    // Frequent messages have fixed layouts.
+    using namespace msg;
     switch (op) {
       case Op::Ping:
-        return onPing(peer, reader);
+        return with<Ping>(peer, reader, &Impl::onPing);
       case Op::Rpc:
-        return onRpc(peer, reader);
+        return with<Rpc>(peer, reader, &Impl::onRpc);
       case Op::RaiseEvent:
-        return onRaiseEvent(peer, reader);
+        return with<RaiseEvent>(peer, reader, &Impl::onRaiseEvent);
       case Op::Serialize:
-        return onSerialize(peer, reader);
+        return with<Serialize>(peer, reader, &Impl::onSerialize);
+      case Op::Hello:
+        return with<Hello>(peer, reader, &Impl::onHello);
       default:
         break;
     }
-    Value body;
-    if (!reader.value(body) || !reader.atEnd()) return Result::Malformed;
-    const auto* fields = body.get<ValueArray>();
-    if (!fields) return Result::Malformed;
-    Fields f(*fields);
-    if (op == Op::Hello) return onHello(peer, f);
-    if (peer.state == PeerState::AwaitingHello) return Result::Refused;
+    if (peer.state == PeerState::AwaitingHello) {
+      // Nothing but the hello is taken before the hello.
+      const auto body = reader.skipValue();
+      if (!reader.ok() || !reader.atEnd() || body.empty() ||
+          body[0] != static_cast<std::uint8_t>(ValueType::Array))
+        return Result::Malformed;
+      return Result::Refused;
+    }
     switch (op) {
       case Op::JoinLobby:
-        return onJoinLobby(peer);
+        return with<JoinLobby>(peer, reader, &Impl::onJoinLobby);
       case Op::LeaveLobby:
-        return onLeaveLobby(peer);
+        return with<LeaveLobby>(peer, reader, &Impl::onLeaveLobby);
       case Op::CreateRoom:
-        return onCreate(peer, f, Operation::CreateRoom);
+        return with<CreateRoom>(peer, reader, &Impl::onCreateRoom);
       case Op::JoinRoom:
-        return onJoin(peer, f);
+        return with<JoinRoom>(peer, reader, &Impl::onJoin);
       case Op::JoinRandomRoom:
-        return onJoinRandom(peer, f);
+        return with<JoinRandomRoom>(peer, reader, &Impl::onJoinRandom);
       case Op::JoinOrCreateRoom:
-        return onCreate(peer, f, Operation::JoinOrCreateRoom);
+        return with<JoinOrCreateRoom>(peer, reader, &Impl::onJoinOrCreateRoom);
       case Op::RejoinRoom:
-        return onRejoin(peer, f);
+        return with<RejoinRoom>(peer, reader, &Impl::onRejoin);
       case Op::LeaveRoom:
-        return onLeave(peer, f);
+        return with<LeaveRoom>(peer, reader, &Impl::onLeave);
       case Op::SetRoomProperties:
-        return onSetRoomProperties(peer, f);
+        return with<SetRoomProperties>(peer, reader, &Impl::onSetRoomProperties);
       case Op::SetPlayerProperties:
-        return onSetPlayerProperties(peer, f);
+        return with<SetPlayerProperties>(peer, reader, &Impl::onSetPlayerProperties);
       case Op::SetRoomFlags:
-        return onSetRoomFlags(peer, f);
+        return with<SetRoomFlags>(peer, reader, &Impl::onSetRoomFlags);
       case Op::SetMasterClient:
-        return onSetMaster(peer, f);
+        return with<SetMasterClient>(peer, reader, &Impl::onSetMaster);
       case Op::RemoveBufferedRpcs:
-        return onRemoveBuffered(peer, f);
+        return with<RemoveBufferedRpcs>(peer, reader, &Impl::onRemoveBuffered);
       case Op::Instantiate:
-        return onInstantiate(peer, f);
+        return with<Instantiate>(peer, reader, &Impl::onInstantiate);
       case Op::Destroy:
-        return onDestroy(peer, f);
+        return with<Destroy>(peer, reader, &Impl::onDestroy);
       case Op::TransferOwnership:
-        return onTransfer(peer, f);
+        return with<TransferOwnership>(peer, reader, &Impl::onTransfer);
       case Op::RequestOwnership:
-        return onRequestOwnership(peer, f);
+        return with<RequestOwnership>(peer, reader, &Impl::onRequestOwnership);
       case Op::LoadScene:
-        return onLoadScene(peer, f);
+        return with<LoadScene>(peer, reader, &Impl::onLoadScene);
       default:
         return Result::Malformed;
     }
@@ -205,54 +221,47 @@ class RelayCore::Impl {
 
   // ---------------------------------------------------------------- connection
 
-  Result onHello(Peer& peer, Fields& f) {
-    const std::string appId = f.string(0, Limits::kMaxAppFieldLength);
-    const std::string appVersion = f.string(1, Limits::kMaxAppFieldLength);
-    const std::string region = f.string(2, Limits::kMaxAppFieldLength);
-    std::string nickname = f.string(3, Limits::kMaxNameLength);
-    std::string userId = f.string(4, Limits::kMaxNameLength);
-    if (!f.ok()) return Result::Malformed;
+  Result onHello(Peer& peer, msg::Hello& m) {
     if (peer.state != PeerState::AwaitingHello) return Result::Refused;
     DisconnectCause refusal = DisconnectCause::None;
-    if (appId != config_.appId || appVersion != config_.appVersion) {
+    if (m.appId != config_.appId || m.appVersion != config_.appVersion) {
       refusal = DisconnectCause::InvalidAuthentication;
-    } else if (!region.empty() && region != config_.region) {
+    } else if (!m.region.empty() && m.region != config_.region) {
       refusal = DisconnectCause::InvalidRegion;
     } else if (config_.maxUsers > 0 && authenticatedPeers_ >= config_.maxUsers) {
       refusal = DisconnectCause::MaxUsersReached;
     }
     if (refusal != DisconnectCause::None) {
-      sendFields(peer.connection, Op::Refused, {Value(static_cast<std::int32_t>(refusal))});
+      msg::Refused answer;
+      answer.cause = static_cast<std::int32_t>(refusal);
+      sendMessage(peer.connection, answer);
       transport_.flush();
       transport_.disconnect(peer.connection);
       peers_.erase(peer.connection);
       return Result::Refused;
     }
-    if (userId.empty()) {
+    if (m.userId.empty()) {
       char buffer[24];
       std::snprintf(buffer, sizeof buffer, "u%016llx",
                     static_cast<unsigned long long>(splitmix(tokenState_)));
-      userId = buffer;
+      m.userId = buffer;
     }
-    peer.userId = std::move(userId);
-    peer.nickname = std::move(nickname);
+    peer.userId = std::move(m.userId);
+    peer.nickname = std::move(m.nickname);
     peer.state = PeerState::Master;
     ++authenticatedPeers_;
-    sendFields(peer.connection, Op::Welcome,
-               {Value(peer.userId), Value(config_.region), Value(now_),
-                Value(std::int32_t{config_.serializationRate})});
+    msg::Welcome welcome;
+    welcome.userId = peer.userId;
+    welcome.region = config_.region;
+    welcome.serverTime = now_;
+    welcome.serializationRate = config_.serializationRate;
+    sendMessage(peer.connection, welcome);
     return Result::Ok;
   }
 
-  Result onPing(Peer& peer, Reader& reader) {
-    const double clientTime = reader.f64();
-    if (!reader.ok() || !reader.atEnd()) return Result::Malformed;
+  Result onPing(Peer& peer, msg::Ping& m) {
     out_.clear();
-    Writer w(out_);
-    w.u8(kProtocolVersion);
-    w.u8(static_cast<std::uint8_t>(Op::Pong));
-    w.f64(clientTime);
-    w.f64(now_);
+    encodeTo(out_, msg::Pong{m.clientTime, now_});
     send(peer.connection, Delivery::Unreliable);
     return Result::Ok;
   }
@@ -279,35 +288,32 @@ class RelayCore::Impl {
 
   // ---------------------------------------------------------------- lobby
 
-  Result onJoinLobby(Peer& peer) {
+  Result onJoinLobby(Peer& peer, msg::JoinLobby&) {
     if (peer.state != PeerState::Master) return Result::Refused;
     peer.state = PeerState::Lobby;
     ++lobbyPeers_;
-    sendFields(peer.connection, Op::LobbyJoined, {});
+    sendMessage(peer.connection, msg::LobbyJoined{});
     buildRoomList();
     send(peer.connection, Delivery::Reliable);
     return Result::Ok;
   }
 
-  Result onLeaveLobby(Peer& peer) {
+  Result onLeaveLobby(Peer& peer, msg::LeaveLobby&) {
     if (peer.state != PeerState::Lobby) return Result::Refused;
     peer.state = PeerState::Master;
     --lobbyPeers_;
-    sendFields(peer.connection, Op::LobbyLeft, {});
+    sendMessage(peer.connection, msg::LobbyLeft{});
     return Result::Ok;
   }
 
   void buildRoomList() {
-    ValueArray list;
+    msg::RoomList list;
     directory_->forEachVisible([&](const ServerRoom& room) {
-      if (list.size() >= config_.maxRoomListEntries) return;
-      RoomInfo info = room.info();
-      list.push_back(Value(ValueArray{Value(info.name), Value(std::int32_t{info.playerCount}),
-                                      Value(std::int32_t{info.maxPlayers}), Value(info.isOpen),
-                                      encodeProperties(info.lobbyProperties)}));
+      if (list.rooms.size() >= config_.maxRoomListEntries) return;
+      list.rooms.push_back(room.info());
     });
     out_.clear();
-    writeFieldMessage(out_, Op::RoomList, {Value(std::move(list))});
+    encodeTo(out_, list);
   }
 
   void broadcastRoomList() {
@@ -323,9 +329,11 @@ class RelayCore::Impl {
   }
 
   void fail(const Peer& peer, Operation operation, ErrorCode code, std::string_view message) {
-    sendFields(peer.connection, Op::OperationFailed,
-               {Value(static_cast<std::int32_t>(operation)), Value(static_cast<std::int32_t>(code)),
-                Value(std::string(message))});
+    msg::OperationFailed answer;
+    answer.operation = static_cast<std::int32_t>(operation);
+    answer.code = static_cast<std::int32_t>(code);
+    answer.message = std::string(message);
+    sendMessage(peer.connection, answer);
   }
 
   Result refuse(const Peer& peer, Operation operation, ErrorCode code, std::string_view message) {
@@ -333,10 +341,16 @@ class RelayCore::Impl {
     return Result::Refused;
   }
 
-  Result onCreate(Peer& peer, Fields& f, Operation operation) {
-    std::string name = f.string(0, Limits::kMaxNameLength);
-    RoomOptions options;
-    if (!f.ok() || !decodeRoomOptions(f.at(1), options)) return Result::Malformed;
+  Result onCreateRoom(Peer& peer, msg::CreateRoom& m) {
+    return create(peer, m.name, m.options, Operation::CreateRoom);
+  }
+
+  Result onJoinOrCreateRoom(Peer& peer, msg::JoinOrCreateRoom& m) {
+    return create(peer, m.name, m.options, Operation::JoinOrCreateRoom);
+  }
+
+  Result create(Peer& peer, std::string& name, RoomOptions& options, Operation operation) {
+    if (!validOptions(options)) return Result::Malformed;
     if (!canMatchmake(peer)) return refuse(peer, operation, ErrorCode::WrongState, "not ready");
     if (operation == Operation::JoinOrCreateRoom) {
       if (name.empty()) return refuse(peer, operation, ErrorCode::InvalidRequest, "no name");
@@ -373,27 +387,21 @@ class RelayCore::Impl {
     return Result::Ok;
   }
 
-  Result onJoin(Peer& peer, Fields& f) {
-    const std::string name = f.string(0, Limits::kMaxNameLength);
-    if (!f.ok()) return Result::Malformed;
+  Result onJoin(Peer& peer, msg::JoinRoom& m) {
     if (!canMatchmake(peer))
       return refuse(peer, Operation::JoinRoom, ErrorCode::WrongState, "not ready");
-    ServerRoom* room = directory_->find(name);
+    ServerRoom* room = directory_->find(m.name);
     if (!room) return refuse(peer, Operation::JoinRoom, ErrorCode::RoomNotFound, "no such room");
     return joinExisting(peer, *room, Operation::JoinRoom);
   }
 
-  Result onJoinRandom(Peer& peer, Fields& f) {
-    Properties expected;
-    if (!decodeProperties(f.at(0), expected)) return Result::Malformed;
-    const std::int32_t expectedMaxPlayers = f.int32(1);
-    if (!f.ok()) return Result::Malformed;
+  Result onJoinRandom(Peer& peer, msg::JoinRandomRoom& m) {
     if (!canMatchmake(peer))
       return refuse(peer, Operation::JoinRandomRoom, ErrorCode::WrongState, "not ready");
     ServerRoom* room = directory_->findJoinable([&](const ServerRoom& candidate) {
-      if (expectedMaxPlayers > 0 && candidate.options.maxPlayers != expectedMaxPlayers)
+      if (m.expectedMaxPlayers > 0 && candidate.options.maxPlayers != m.expectedMaxPlayers)
         return false;
-      for (const auto& [key, value] : expected) {
+      for (const auto& [key, value] : m.expected) {
         auto it = candidate.options.customProperties.find(key);
         if (it == candidate.options.customProperties.end() || !(it->second == value)) return false;
       }
@@ -405,18 +413,17 @@ class RelayCore::Impl {
     return Result::Ok;
   }
 
-  Result onRejoin(Peer& peer, Fields& f) {
-    const std::string name = f.string(0, Limits::kMaxNameLength);
-    const std::int64_t token = f.int64(1);
-    if (!f.ok()) return Result::Malformed;
+  Result onRejoin(Peer& peer, msg::RejoinRoom& m) {
     if (!canMatchmake(peer))
       return refuse(peer, Operation::RejoinRoom, ErrorCode::WrongState, "not ready");
+    const std::string name = m.name;
     ServerRoom* room = directory_->find(name);
     if (!room) return refuse(peer, Operation::RejoinRoom, ErrorCode::RoomNotFound, "no such room");
     RoomMember* member = nullptr;
-    for (auto& [actor, m] : room->members)
-      if (m.rejoinToken == static_cast<std::uint64_t>(token) && m.userId == peer.userId)
-        member = &m;
+    for (auto& [actor, candidate] : room->members)
+      if (candidate.rejoinToken == static_cast<std::uint64_t>(m.token) &&
+          candidate.userId == peer.userId)
+        member = &candidate;
     if (!member)
       return refuse(peer, Operation::RejoinRoom, ErrorCode::NotInactivePlayer, "not a member");
     if (member->active) {
@@ -447,7 +454,7 @@ class RelayCore::Impl {
     roomListDirty_ = true;
     ensureMaster(*room, peer.connection);
     sendJoined(peer, *room, *member, /*created=*/false);
-    memberMessage(Op::PlayerJoined, *member, /*rejoined=*/true);
+    memberMessage(*member, /*rejoined=*/true);
     broadcast(*room, Delivery::Reliable, peer.connection);
     return Result::Ok;
   }
@@ -470,8 +477,15 @@ class RelayCore::Impl {
     ensureMaster(room, peer.connection);
     roomListDirty_ = true;
     sendJoined(peer, room, member, created);
-    memberMessage(Op::PlayerJoined, member, /*rejoined=*/false);
+    memberMessage(member, /*rejoined=*/false);
     broadcast(room, Delivery::Reliable, peer.connection);
+  }
+
+  void masterChangedMessage(int newMaster, int previous) {
+    msg::MasterClientChanged m;
+    m.newMaster = newMaster;
+    m.previous = previous;
+    encodeMessage(m);
   }
 
   // A room whose master is not active gets the active member with the lowest actor number.
@@ -485,38 +499,33 @@ class RelayCore::Impl {
       }
     }
     if (room.masterActor != previous && room.isActive(room.masterActor)) {
-      sendFields(0, Op::MasterClientChanged,
-                 {Value(std::int32_t{room.masterActor}), Value(std::int32_t{previous})}, false);
+      masterChangedMessage(room.masterActor, previous);
       broadcast(room, Delivery::Reliable, except);
     }
   }
 
-  Value memberValue(const RoomMember& member) const {
-    return Value(ValueArray{Value(std::int32_t{member.actorNumber}), Value(member.nickname),
-                            Value(member.userId), Value(!member.active),
-                            encodeProperties(member.properties)});
-  }
-
-  void memberMessage(Op op, const RoomMember& member, bool rejoined) {
-    out_.clear();
-    writeFieldMessage(out_, op, {memberValue(member), Value(rejoined)});
+  void memberMessage(const RoomMember& member, bool rejoined) {
+    msg::PlayerJoined m;
+    m.member = recordOf(member);
+    m.rejoined = rejoined;
+    encodeMessage(m);
   }
 
   void sendJoined(const Peer& peer, const ServerRoom& room, const RoomMember& member,
                   bool created) {
-    ValueArray members;
-    for (const auto& [actor, m] : room.members) members.push_back(memberValue(m));
-    ValueArray owners;
-    for (const auto& [view, owner] : room.viewOwners) {
-      owners.emplace_back(std::int32_t{view});
-      owners.emplace_back(std::int32_t{owner});
-    }
-    sendFields(peer.connection, Op::JoinedRoom,
-               {Value(room.name()), encodeRoomOptions(room.options),
-                Value(std::int32_t{member.actorNumber}),
-                Value(static_cast<std::int64_t>(member.rejoinToken)),
-                Value(std::int32_t{room.masterActor}), Value(room.scene), Value(std::move(members)),
-                Value(std::move(owners)), Value(created), Value(now_)});
+    msg::JoinedRoom m;
+    m.name = room.name();
+    m.options = room.options;
+    m.actorNumber = member.actorNumber;
+    m.rejoinToken = static_cast<std::int64_t>(member.rejoinToken);
+    m.masterActor = room.masterActor;
+    m.scene = room.scene;
+    m.members.reserve(room.members.size());
+    for (const auto& [actor, other] : room.members) m.members.push_back(recordOf(other));
+    m.viewOwners.assign(room.viewOwners.begin(), room.viewOwners.end());
+    m.created = created;
+    m.serverTime = now_;
+    sendMessage(peer.connection, m);
     // Cached objects first, in creation order, then the call buffer in send order.
     std::vector<const NetworkObjectRecord*> objects;
     objects.reserve(room.objects.size());
@@ -528,18 +537,17 @@ class RelayCore::Impl {
       send(peer.connection, Delivery::Reliable);
     }
     for (const auto& call : room.bufferedCalls) {
-      rpcMessage(call.senderActor, call.serverTime, call.viewId, call.method, call.args);
+      out_.clear();
+      encodeRpcCall(out_, call.senderActor, call.serverTime, call.viewId, call.method, call.args);
       send(peer.connection, Delivery::Reliable);
     }
   }
 
-  Result onLeave(Peer& peer, Fields& f) {
-    const bool becomeInactive = f.boolean(0);
-    if (!f.ok()) return Result::Malformed;
+  Result onLeave(Peer& peer, msg::LeaveRoom& m) {
     if (peer.state != PeerState::Room || !peer.room) return Result::Refused;
-    leaveRoom(peer, becomeInactive);
+    leaveRoom(peer, m.becomeInactive);
     peer.state = PeerState::Master;
-    sendFields(peer.connection, Op::LeftRoom, {});
+    sendMessage(peer.connection, msg::LeftRoom{});
     return Result::Ok;
   }
 
@@ -557,6 +565,13 @@ class RelayCore::Impl {
     afterDeparture(room);
   }
 
+  void playerLeftMessage(int actor, bool inactive) {
+    msg::PlayerLeft m;
+    m.actorNumber = actor;
+    m.inactive = inactive;
+    encodeMessage(m);
+  }
+
   void deactivate(ServerRoom& room, RoomMember& member) {
     member.active = false;
     member.inactiveSince = now_;
@@ -564,7 +579,7 @@ class RelayCore::Impl {
     member.connection = 0;
     if (room.options.playerTtlMs > 0)
       expiries_.push({now_ + room.options.playerTtlMs / 1000.0, room.name(), member.actorNumber});
-    sendFields(0, Op::PlayerLeft, {Value(std::int32_t{member.actorNumber}), Value(true)}, false);
+    playerLeftMessage(member.actorNumber, true);
     broadcast(room, Delivery::Reliable, 0);
     ensureMaster(room, 0);
     roomListDirty_ = true;
@@ -592,7 +607,7 @@ class RelayCore::Impl {
       std::sort(orphaned.begin(), orphaned.end());
       for (int view : orphaned) setOwner(room, view, 0);
     }
-    sendFields(0, Op::PlayerLeft, {Value(std::int32_t{actor}), Value(false)}, false);
+    playerLeftMessage(actor, false);
     broadcast(room, Delivery::Reliable, 0);
     ensureMaster(room, 0);
     roomListDirty_ = true;
@@ -668,149 +683,116 @@ class RelayCore::Impl {
     return withinBudget(target, maxBytes);
   }
 
-  Result onSetRoomProperties(Peer& peer, Fields& f) {
-    Properties changes, expected;
-    bool hasExpected = false;
-    if (!decodeProperties(f.at(0), changes) ||
-        !optionalProperties(f.at(1), expected, hasExpected) || !f.ok())
-      return Result::Malformed;
+  Result onSetRoomProperties(Peer& peer, msg::SetRoomProperties& m) {
     ServerRoom* room = roomOf(peer);
     if (!room) return Result::Refused;
     // Any member may change room properties: the game's shared flags are written by whoever
     // acted.
-    if (hasExpected && !expectationsHold(room->options.customProperties, expected))
+    if (m.expected && !expectationsHold(room->options.customProperties, *m.expected))
       return refuse(peer, Operation::SetRoomProperties, ErrorCode::ExpectedValueMismatch,
                     "expected values differ");
     Properties updated = room->options.customProperties;
-    if (!applyChanges(updated, changes, Limits::kMaxRoomPropertyBytes))
+    if (!applyChanges(updated, m.changes, Limits::kMaxRoomPropertyBytes))
       return refuse(peer, Operation::SetRoomProperties, ErrorCode::LimitExceeded,
                     "too many or too big");
     room->options.customProperties = std::move(updated);
     for (const auto& key : room->options.lobbyProperties)
-      if (changes.count(key)) roomListDirty_ = true;
-    sendFields(0, Op::RoomPropertiesChanged,
-               {Value(std::int32_t{peer.actor}), encodeProperties(changes)}, false);
+      if (m.changes.count(key)) roomListDirty_ = true;
+    msg::RoomPropertiesChanged changed;
+    changed.senderActor = peer.actor;
+    changed.changes = std::move(m.changes);
+    encodeMessage(changed);
     broadcast(*room, Delivery::Reliable, 0);
     return Result::Ok;
   }
 
-  Result onSetPlayerProperties(Peer& peer, Fields& f) {
-    const std::int32_t target = f.int32(0);
-    Properties changes, expected;
-    bool hasExpected = false;
-    if (!f.ok() || !decodeProperties(f.at(1), changes) ||
-        !optionalProperties(f.at(2), expected, hasExpected) || !f.ok())
-      return Result::Malformed;
+  Result onSetPlayerProperties(Peer& peer, msg::SetPlayerProperties& m) {
     ServerRoom* room = roomOf(peer);
     if (!room) return Result::Refused;
-    if (target != peer.actor)
+    if (m.target != peer.actor)
       return refuse(peer, Operation::SetPlayerProperties, ErrorCode::NotAllowed,
                     "only your own player");
     RoomMember* member = room->member(peer.actor);
     if (!member) return Result::Refused;
-    if (hasExpected && !expectationsHold(member->properties, expected))
+    if (m.expected && !expectationsHold(member->properties, *m.expected))
       return refuse(peer, Operation::SetPlayerProperties, ErrorCode::ExpectedValueMismatch,
                     "expected values differ");
     Properties updated = member->properties;
-    if (!applyChanges(updated, changes, Limits::kMaxPlayerPropertyBytes))
+    if (!applyChanges(updated, m.changes, Limits::kMaxPlayerPropertyBytes))
       return refuse(peer, Operation::SetPlayerProperties, ErrorCode::LimitExceeded,
                     "too many or too big");
     member->properties = std::move(updated);
-    sendFields(0, Op::PlayerPropertiesChanged,
-               {Value(std::int32_t{peer.actor}), Value(std::int32_t{peer.actor}),
-                encodeProperties(changes)},
-               false);
+    msg::PlayerPropertiesChanged changed;
+    changed.senderActor = peer.actor;
+    changed.target = peer.actor;
+    changed.changes = std::move(m.changes);
+    encodeMessage(changed);
     broadcast(*room, Delivery::Reliable, 0);
     return Result::Ok;
   }
 
-  Result onSetRoomFlags(Peer& peer, Fields& f) {
-    const Value& open = f.at(0);
-    const Value& visible = f.at(1);
-    if (!f.ok() || !(open.isNull() || open.is<bool>()) || !(visible.isNull() || visible.is<bool>()))
-      return Result::Malformed;
+  Result onSetRoomFlags(Peer& peer, msg::SetRoomFlags& m) {
     ServerRoom* room = roomOf(peer);
     if (!room) return Result::Refused;
     // Any member may close or hide the room.
-    if (open.is<bool>()) room->options.isOpen = open.asBool();
-    if (visible.is<bool>()) room->options.isVisible = visible.asBool();
+    if (m.open) room->options.isOpen = *m.open;
+    if (m.visible) room->options.isVisible = *m.visible;
     directory_->joinabilityChanged(*room);
     roomListDirty_ = true;
-    sendFields(0, Op::RoomFlagsChanged,
-               {Value(room->options.isOpen), Value(room->options.isVisible)}, false);
+    msg::RoomFlagsChanged changed;
+    changed.open = room->options.isOpen;
+    changed.visible = room->options.isVisible;
+    encodeMessage(changed);
     broadcast(*room, Delivery::Reliable, 0);
     return Result::Ok;
   }
 
-  Result onSetMaster(Peer& peer, Fields& f) {
-    const std::int32_t newMaster = f.int32(0);
-    const std::int32_t expectedMaster = f.int32(1);
-    if (!f.ok()) return Result::Malformed;
+  Result onSetMaster(Peer& peer, msg::SetMasterClient& m) {
     ServerRoom* room = roomOf(peer);
     if (!room) return Result::Refused;
     // Any member may ask, but only against the master it believes current.
-    if (expectedMaster != room->masterActor)
+    if (m.expectedMaster != room->masterActor)
       return refuse(peer, Operation::SetMasterClient, ErrorCode::ExpectedValueMismatch,
                     "master changed meanwhile");
-    if (!room->isActive(newMaster))
+    if (!room->isActive(m.newMaster))
       return refuse(peer, Operation::SetMasterClient, ErrorCode::InvalidRequest, "not active");
-    if (newMaster == room->masterActor) return Result::Ok;
+    if (m.newMaster == room->masterActor) return Result::Ok;
     const int previous = room->masterActor;
-    room->masterActor = newMaster;
-    sendFields(0, Op::MasterClientChanged,
-               {Value(std::int32_t{newMaster}), Value(std::int32_t{previous})}, false);
+    room->masterActor = m.newMaster;
+    masterChangedMessage(m.newMaster, previous);
     broadcast(*room, Delivery::Reliable, 0);
     return Result::Ok;
   }
 
-  Result onLoadScene(Peer& peer, Fields& f) {
-    std::string scene = f.string(0, Limits::kMaxTemplateLength);
-    if (!f.ok()) return Result::Malformed;
+  Result onLoadScene(Peer& peer, msg::LoadScene& m) {
     ServerRoom* room = roomOf(peer);
     if (!room) return Result::Refused;
     if (peer.actor != room->masterActor)
       return refuse(peer, Operation::LoadScene, ErrorCode::NotAllowed, "master client only");
-    room->scene = std::move(scene);
-    sendFields(0, Op::SceneChanged, {Value(room->scene)}, false);
+    room->scene = std::move(m.scene);
+    encodeMessage(msg::SceneChanged{room->scene});
     broadcast(*room, Delivery::Reliable, peer.connection);
     return Result::Ok;
   }
 
   // ---------------------------------------------------------------- calls and events
 
-  void rpcMessage(int sender, double serverTime, int viewId, std::string_view method,
-                  std::span<const std::uint8_t> args) {
-    out_.clear();
-    Writer w(out_);
-    w.u8(kProtocolVersion);
-    w.u8(static_cast<std::uint8_t>(Op::RpcCall));
-    w.svarint(sender);
-    w.f64(serverTime);
-    w.svarint(viewId);
-    w.string(method);
-    w.raw(args);
-  }
-
-  Result onRpc(Peer& peer, Reader& reader) {
-    const std::int64_t viewId = reader.svarint();
-    const std::uint8_t targetByte = reader.u8();
-    const std::int32_t targetActor = reader.i32();
-    const std::string_view method = reader.string(Limits::kMaxMethodLength);
-    const auto args = reader.skipValue();
-    if (!reader.ok() || !reader.atEnd() || !validViewId(viewId) || targetByte >= kRpcTargetCount ||
-        method.empty() || args.empty() || args[0] != static_cast<std::uint8_t>(ValueType::Array))
+  Result onRpc(Peer& peer, msg::Rpc& m) {
+    if (!validViewId(m.viewId) || m.target >= kRpcTargetCount || m.method.empty() ||
+        m.method.size() > Limits::kMaxMethodLength)
       return Result::Malformed;
     ServerRoom* room = roomOf(peer);
     if (!room) return Result::Refused;
-    const auto target = static_cast<RpcTarget>(targetByte);
-    const int view = static_cast<int>(viewId);
+    const auto target = static_cast<RpcTarget>(m.target);
+    const int view = static_cast<int>(m.viewId);
     if (isBuffered(target)) {
       if (room->bufferedCalls.size() >= Limits::kMaxBufferedCallsPerRoom)
         return refuse(peer, Operation::Rpc, ErrorCode::LimitExceeded, "call buffer full");
-      room->bufferedCalls.push_back({view, peer.actor, std::string(method), now_,
-                                     std::vector<std::uint8_t>(args.begin(), args.end())});
+      room->bufferedCalls.push_back({view, peer.actor, std::string(m.method), now_,
+                                     std::vector<std::uint8_t>(m.args.begin(), m.args.end())});
     }
-    rpcMessage(peer.actor, now_, view, method, args);
+    out_.clear();
+    encodeRpcCall(out_, peer.actor, now_, view, m.method, m.args);
     switch (target) {
       case RpcTarget::All:
       case RpcTarget::Others:
@@ -825,57 +807,41 @@ class RelayCore::Impl {
         if (room->masterActor != peer.actor) sendToActor(*room, room->masterActor);
         break;
       case RpcTarget::Player:
-        if (!room->isActive(targetActor)) return Result::Refused;
-        if (targetActor != peer.actor) sendToActor(*room, targetActor);
+        if (!room->isActive(m.targetActor)) return Result::Refused;
+        if (m.targetActor != peer.actor) sendToActor(*room, m.targetActor);
         break;
     }
     return Result::Ok;
   }
 
-  Result onRemoveBuffered(Peer& peer, Fields& f) {
-    const std::int32_t viewId = f.int32(0);
-    const std::string method = f.string(1, Limits::kMaxMethodLength);
-    if (!f.ok() || !validViewId(viewId)) return Result::Malformed;
+  Result onRemoveBuffered(Peer& peer, msg::RemoveBufferedRpcs& m) {
+    if (!validViewId(m.viewId)) return Result::Malformed;
     ServerRoom* room = roomOf(peer);
     if (!room) return Result::Refused;
     // The owner, the master client, and for room objects any member (the game replaces the
     // buffered calls of shared items from whichever peer acted).
-    if (room->ownerOf(viewId) != peer.actor && room->masterActor != peer.actor &&
-        !room->isRoomView(viewId))
+    if (room->ownerOf(m.viewId) != peer.actor && room->masterActor != peer.actor &&
+        !room->isRoomView(m.viewId))
       return refuse(peer, Operation::RemoveBufferedRpcs, ErrorCode::NotAllowed, "not yours");
     std::erase_if(room->bufferedCalls, [&](const BufferedCall& call) {
-      return call.viewId == viewId && (method.empty() || call.method == method);
+      return call.viewId == m.viewId && (m.method.empty() || call.method == m.method);
     });
     return Result::Ok;
   }
 
-  Result onRaiseEvent(Peer& peer, Reader& reader) {
-    const std::uint8_t code = reader.u8();
-    const std::uint8_t receivers = reader.u8();
-    const std::uint8_t reliable = reader.u8();
-    const std::uint64_t targetCount = reader.varint();
-    if (!reader.ok() || receivers > 2 || reliable > 1 || targetCount > Limits::kMaxTargetActors)
-      return Result::Malformed;
-    std::int32_t targets[Limits::kMaxTargetActors];
-    for (std::uint64_t i = 0; i < targetCount; ++i) targets[i] = reader.i32();
-    const auto payload = reader.skipValue();
-    if (!reader.ok() || !reader.atEnd()) return Result::Malformed;
+  Result onRaiseEvent(Peer& peer, msg::RaiseEvent& m) {
+    if (m.receivers > 2) return Result::Malformed;
     ServerRoom* room = roomOf(peer);
     if (!room) return Result::Refused;
     out_.clear();
-    Writer w(out_);
-    w.u8(kProtocolVersion);
-    w.u8(static_cast<std::uint8_t>(Op::Event));
-    w.svarint(peer.actor);
-    w.u8(code);
-    w.raw(payload);
-    const Delivery delivery = reliable ? Delivery::Reliable : Delivery::Unreliable;
-    if (targetCount > 0) {
-      for (std::uint64_t i = 0; i < targetCount; ++i) sendToActor(*room, targets[i], delivery);
-    } else if (receivers == static_cast<std::uint8_t>(ReceiverGroup::MasterClient)) {
+    encodeEvent(out_, peer.actor, m.code, m.payload);
+    const Delivery delivery = m.reliable ? Delivery::Reliable : Delivery::Unreliable;
+    if (m.targetCount > 0) {
+      for (std::size_t i = 0; i < m.targetCount; ++i) sendToActor(*room, m.targets[i], delivery);
+    } else if (m.receivers == static_cast<std::uint8_t>(ReceiverGroup::MasterClient)) {
       sendToActor(*room, room->masterActor, delivery);
     } else {
-      const bool includeSender = receivers == static_cast<std::uint8_t>(ReceiverGroup::All);
+      const bool includeSender = m.receivers == static_cast<std::uint8_t>(ReceiverGroup::All);
       broadcast(*room, delivery, includeSender ? 0 : peer.connection);
     }
     return Result::Ok;
@@ -884,35 +850,37 @@ class RelayCore::Impl {
   // ---------------------------------------------------------------- objects and ownership
 
   void instantiatedMessage(const NetworkObjectRecord& o) {
-    out_.clear();
-    writeFieldMessage(out_, Op::Instantiated,
-                      {Value(std::int32_t{o.viewId}), Value(o.templateName), Value(o.position),
-                       Value(o.rotation), o.data, Value(std::int32_t{o.creatorActor}),
-                       Value(std::int32_t{o.ownerActor}), Value(o.roomObject)});
+    msg::Instantiated m;
+    m.viewId = o.viewId;
+    m.templateName = o.templateName;
+    m.position = o.position;
+    m.rotation = o.rotation;
+    m.data = o.data;
+    m.creatorActor = o.creatorActor;
+    m.ownerActor = o.ownerActor;
+    m.roomObject = o.roomObject;
+    encodeMessage(m);
   }
 
-  Result onInstantiate(Peer& peer, Fields& f) {
-    NetworkObjectRecord o;
-    o.viewId = f.int32(0);
-    o.templateName = f.string(1, Limits::kMaxTemplateLength);
-    const auto* position = f.at(2).get<Vector3>();
-    const auto* rotation = f.at(3).get<Quaternion>();
-    o.data = f.at(4);
-    o.roomObject = f.boolean(5);
-    if (!f.ok() || !position || !rotation || o.templateName.empty() || !validViewId(o.viewId))
-      return Result::Malformed;
-    o.position = *position;
-    o.rotation = *rotation;
+  Result onInstantiate(Peer& peer, msg::Instantiate& m) {
+    if (m.templateName.empty() || !validViewId(m.viewId)) return Result::Malformed;
     ServerRoom* room = roomOf(peer);
     if (!room) return Result::Refused;
-    const int range = o.viewId / Limits::kViewsPerActor;
+    const int range = m.viewId / Limits::kViewsPerActor;
     const bool idFits =
-        o.viewId % Limits::kViewsPerActor != 0 &&
-        (o.roomObject ? range == 0 && peer.actor == room->masterActor : range == peer.actor);
-    if (!idFits || room->objects.count(o.viewId))
+        m.viewId % Limits::kViewsPerActor != 0 &&
+        (m.roomObject ? range == 0 && peer.actor == room->masterActor : range == peer.actor);
+    if (!idFits || room->objects.count(m.viewId))
       return refuse(peer, Operation::Instantiate, ErrorCode::ViewIdInvalid, "view id not yours");
     if (room->objects.size() >= Limits::kMaxObjectsPerRoom)
       return refuse(peer, Operation::Instantiate, ErrorCode::LimitExceeded, "too many objects");
+    NetworkObjectRecord o;
+    o.viewId = m.viewId;
+    o.templateName = std::move(m.templateName);
+    o.position = m.position;
+    o.rotation = m.rotation;
+    o.data = std::move(m.data);
+    o.roomObject = m.roomObject;
     o.creatorActor = peer.actor;
     o.ownerActor = o.roomObject ? 0 : peer.actor;
     o.order = room->nextObjectOrder++;
@@ -935,22 +903,21 @@ class RelayCore::Impl {
     room.objects.erase(viewId);
     room.viewOwners.erase(viewId);
     std::erase_if(room.bufferedCalls, [&](const BufferedCall& c) { return c.viewId == viewId; });
-    sendFields(0, Op::Destroyed, {Value(std::int32_t{viewId})}, false);
+    encodeMessage(msg::Destroyed{viewId});
     broadcast(room, Delivery::Reliable, except);
   }
 
-  Result onDestroy(Peer& peer, Fields& f) {
-    const std::int32_t viewId = f.int32(0);
-    if (!f.ok() || !validViewId(viewId)) return Result::Malformed;
+  Result onDestroy(Peer& peer, msg::Destroy& m) {
+    if (!validViewId(m.viewId)) return Result::Malformed;
     ServerRoom* room = roomOf(peer);
     if (!room) return Result::Refused;
-    auto it = room->objects.find(viewId);
+    auto it = room->objects.find(m.viewId);
     if (it == room->objects.end())
       return refuse(peer, Operation::Destroy, ErrorCode::ViewIdInvalid, "no such object");
     const bool roomMasterActs = peer.actor == room->masterActor && it->second.roomObject;
-    if (!controls(*room, peer.actor, viewId) && !roomMasterActs)
+    if (!controls(*room, peer.actor, m.viewId) && !roomMasterActs)
       return refuse(peer, Operation::Destroy, ErrorCode::NotAllowed, "not yours");
-    destroyObject(*room, viewId, peer.connection);
+    destroyObject(*room, m.viewId, peer.connection);
     return Result::Ok;
   }
 
@@ -963,86 +930,68 @@ class RelayCore::Impl {
     } else {
       room.viewOwners[viewId] = newOwner;
     }
-    sendFields(
-        0, Op::OwnershipChanged,
-        {Value(std::int32_t{viewId}), Value(std::int32_t{previous}), Value(std::int32_t{newOwner})},
-        false);
+    encodeMessage(msg::OwnershipChanged{viewId, previous, newOwner});
     broadcast(room, Delivery::Reliable, 0);
   }
 
-  Result onTransfer(Peer& peer, Fields& f) {
-    const std::int32_t viewId = f.int32(0);
-    const std::int32_t newOwner = f.int32(1);
-    if (!f.ok() || !validViewId(viewId) || newOwner < 0) return Result::Malformed;
+  Result onTransfer(Peer& peer, msg::TransferOwnership& m) {
+    if (!validViewId(m.viewId) || m.newOwner < 0) return Result::Malformed;
     ServerRoom* room = roomOf(peer);
     if (!room) return Result::Refused;
-    const int owner = room->ownerOf(viewId);
-    auto object = room->objects.find(viewId);
+    const int owner = room->ownerOf(m.viewId);
+    auto object = room->objects.find(m.viewId);
     const int creator = object != room->objects.end() ? object->second.creatorActor
-                                                      : viewId / Limits::kViewsPerActor;
-    const bool allowed = controls(*room, peer.actor, viewId) ||
-                         (peer.actor == room->masterActor && room->isRoomView(viewId)) ||
+                                                      : m.viewId / Limits::kViewsPerActor;
+    const bool allowed = controls(*room, peer.actor, m.viewId) ||
+                         (peer.actor == room->masterActor && room->isRoomView(m.viewId)) ||
                          (owner == 0 && creator == peer.actor);
-    if (!allowed || (newOwner != 0 && !room->member(newOwner))) {
-      sendFields(peer.connection, Op::OwnershipFailed,
-                 {Value(std::int32_t{viewId}), Value(std::int32_t{newOwner})});
+    if (!allowed || (m.newOwner != 0 && !room->member(m.newOwner))) {
+      sendMessage(peer.connection, msg::OwnershipFailed{m.viewId, m.newOwner});
       return Result::Refused;
     }
-    setOwner(*room, viewId, newOwner);
+    setOwner(*room, m.viewId, m.newOwner);
     return Result::Ok;
   }
 
-  Result onRequestOwnership(Peer& peer, Fields& f) {
-    const std::int32_t viewId = f.int32(0);
-    if (!f.ok() || !validViewId(viewId)) return Result::Malformed;
+  Result onRequestOwnership(Peer& peer, msg::RequestOwnership& m) {
+    if (!validViewId(m.viewId)) return Result::Malformed;
     ServerRoom* room = roomOf(peer);
     if (!room) return Result::Refused;
-    int owner = room->ownerOf(viewId);
+    int owner = room->ownerOf(m.viewId);
     if (owner == 0 || !room->isActive(owner)) owner = room->masterActor;
-    sendFields(0, Op::OwnershipRequested,
-               {Value(std::int32_t{viewId}), Value(std::int32_t{peer.actor})}, false);
+    encodeMessage(msg::OwnershipRequested{m.viewId, peer.actor});
     sendToActor(*room, owner);
     return Result::Ok;
   }
 
-  Result onSerialize(Peer& peer, Reader& reader) {
-    const std::uint64_t sequence = reader.varint();
-    const std::uint64_t count = reader.varint();
-    if (!reader.ok() || count == 0 || count > Limits::kMaxViewsPerSerialize)
-      return Result::Malformed;
-    const std::size_t bodyStart = reader.position();
+  Result onSerialize(Peer& peer, msg::Serialize& m) {
+    if (m.count == 0) return Result::Malformed;
+    for (std::size_t i = 0; i < m.count; ++i)
+      if (!validViewId(m.views[i])) return Result::Malformed;
     ServerRoom* room = roomOf(peer);
-    bool allowed = room != nullptr;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const std::int64_t viewId = reader.svarint();
-      const auto state = reader.skipValue();
-      if (!reader.ok() || !validViewId(viewId) || state.empty() ||
-          state[0] != static_cast<std::uint8_t>(ValueType::Array))
-        return Result::Malformed;
-      if (allowed && !controls(*room, peer.actor, static_cast<int>(viewId))) allowed = false;
-    }
-    if (!reader.atEnd()) return Result::Malformed;
-    if (!allowed) return Result::Refused;
+    if (!room) return Result::Refused;
+    for (std::size_t i = 0; i < m.count; ++i)
+      if (!controls(*room, peer.actor, static_cast<int>(m.views[i]))) return Result::Refused;
     out_.clear();
-    Writer w(out_);
-    w.u8(kProtocolVersion);
-    w.u8(static_cast<std::uint8_t>(Op::Serialized));
-    w.svarint(peer.actor);
-    w.f64(now_);
-    w.varint(sequence);
-    w.varint(count);
-    // The views and states were checked above; they travel on as they came.
-    w.raw(reader.consumedSince(bodyStart));
+    // The views and states were checked on reading; they travel on as they came.
+    encodeSerialized(out_, peer.actor, now_, m.sequence, m.count, m.body);
     broadcast(*room, Delivery::Unreliable, peer.connection);
     return Result::Ok;
   }
 
   // ---------------------------------------------------------------- sending
 
-  void sendFields(ConnectionId connection, Op op, const ValueArray& fields, bool sendNow = true) {
+  // Encodes a message into the output buffer, to send to one or many.
+  template <class M>
+  void encodeMessage(const M& message) {
     out_.clear();
-    writeFieldMessage(out_, op, fields);
-    if (sendNow) send(connection, Delivery::Reliable);
+    encodeTo(out_, message);
+  }
+
+  template <class M>
+  void sendMessage(ConnectionId connection, const M& message) {
+    encodeMessage(message);
+    send(connection, Delivery::Reliable);
   }
 
   void send(ConnectionId connection, Delivery delivery) {

@@ -131,6 +131,16 @@ bool Reader::countElements(std::uint64_t count) {
   return true;
 }
 
+bool Reader::count(std::uint64_t& out) {
+  out = varint();
+  return countElements(out);
+}
+
+bool Reader::within(std::size_t depth) {
+  if (depth > limits_.maxDepth) ok_ = false;
+  return ok_;
+}
+
 std::uint8_t Reader::u8() {
   if (!need(1)) return 0;
   return data_[pos_++];

@@ -66,8 +66,16 @@ class Reader {
   double f64();
   std::string_view string(std::size_t maxLength);
   bool value(Value& out) { return readValue(out, 0); }
+  // A value nested depth levels inside the message (the limits count from the outermost).
+  bool value(Value& out, std::size_t depth) { return readValue(out, depth); }
   // Checks a value without building it; returns the bytes it spans.
   std::span<const std::uint8_t> skipValue();
+  bool skip(std::size_t depth);
+  // The element count of an array or dictionary, checked against the limits.
+  bool count(std::uint64_t& out);
+  // Fails the message when depth is beyond the limit.
+  bool within(std::size_t depth);
+  const CodecLimits& limits() const { return limits_; }
   bool properties(Properties& out, std::size_t maxKeyLength);
   std::span<const std::uint8_t> rest() const { return data_.subspan(pos_); }
   std::span<const std::uint8_t> consumedSince(std::size_t start) const {
@@ -76,7 +84,6 @@ class Reader {
 
  private:
   bool readValue(Value& out, std::size_t depth);
-  bool skip(std::size_t depth);
   bool need(std::size_t n);
   bool countElements(std::uint64_t count);
 

@@ -1,15 +1,13 @@
 #pragma once
 // The relay protocol: message kinds, shared enumerations, room options and size limits. Every
-// message starts with the protocol version and the message kind. Frequent messages (remote
-// calls, events, serialised state) have a fixed hand-packed layout so the server can check and
-// forward them without building values; the rest carry one array of typed fields.
+// message starts with the protocol version and the message kind; messages.h defines the body
+// of each kind.
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "relay/wire/codec.h"
 #include "relay/wire/value.h"
 
 namespace kh::relay {
@@ -181,37 +179,5 @@ struct RoomInfo {
 };
 
 bool isBuffered(RpcTarget target);
-
-// Field array helpers for the infrequent messages.
-Value encodeRoomOptions(const RoomOptions& options);
-bool decodeRoomOptions(const Value& value, RoomOptions& out);
-Value encodeProperties(const Properties& properties);
-// Fails on non-string keys, too many entries or over-long keys.
-bool decodeProperties(const Value& value, Properties& out);
-
-// Writes the header and a field array.
-void writeFieldMessage(std::vector<std::uint8_t>& out, Op op, const ValueArray& fields);
-
-// Reads a header; leaves the reader at the body.
-bool readHeader(Reader& reader, Op& op);
-
-// Typed access to a field array that fails once and stays failed.
-class Fields {
- public:
-  explicit Fields(const ValueArray& fields) : fields_(fields) {}
-  bool ok() const { return ok_; }
-  std::size_t size() const { return fields_.size(); }
-  const Value& at(std::size_t i);
-  bool boolean(std::size_t i);
-  std::int32_t int32(std::size_t i);
-  std::int64_t int64(std::size_t i);
-  double float64(std::size_t i);
-  std::string string(std::size_t i, std::size_t maxLength);
-  const ValueArray& array(std::size_t i);
-
- private:
-  const ValueArray& fields_;
-  bool ok_ = true;
-};
 
 }  // namespace kh::relay

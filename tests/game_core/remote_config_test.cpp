@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "game/core/device_services.h"
 #include "game/core/room_options.h"
@@ -98,24 +103,104 @@ TEST_F(RemoteConfigTest, DefaultsComeFromTheGameStateOfTheMoment) {
 
 TEST_F(RemoteConfigTest, PublishedValuesAreConvertedToTheFieldTypes) {
   service->publish({
-      {"NoOfCoins", std::int64_t{(1LL << 32) + 7}},  // low 32 bits
-      {"CountDownTime", std::int64_t{(1LL << 31)}},  // wraps to the lowest int
+      {"NoOfCoins", std::int64_t{(1LL << 32) + 7}},       // low 32 bits
+      {"CountDownTime", std::int64_t{(1LL << 31) + 20}},  // low 32 bits: far below zero
       {"NoOfStonesToReward", std::int64_t{-(1LL << 32) + 2}},
       {"MaxPlayers", 3.0},                // a whole double read as an int
       {"EnemyAISpeed", std::int64_t{5}},  // an int read as a float
-      {"PatrolSpeed", 1e300},             // beyond float: kept
+      {"PatrolSpeed", 1e300},             // beyond any speed: kept
       {"EnableEnemies", true},
       {"AndroidVersionCode", 1.3},
   });
   openMenuAndFetch();
   EXPECT_EQ(game().tuning().noOfCoins, 7);
-  EXPECT_EQ(game().tuning().countDownTime, std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(game().tuning().countDownTime, 30);
   EXPECT_EQ(game().tuning().noOfStonesToReward, 2);
   EXPECT_EQ(game().tuning().maxPlayers, 3);
   EXPECT_EQ(game().tuning().enemyAISpeed, 5.0f);
   EXPECT_EQ(game().tuning().patrolSpeed, 2.0f);
   EXPECT_TRUE(game().tuning().enableEnemies);
   EXPECT_EQ(game().tuning().androidVersionCode, 1.3f);
+}
+
+// Values the game cannot use keep the built-in ones, and each is reported; values at the edges
+// of what it can use are taken.
+TEST(RemoteConfigRangesTest, UnusableValuesKeepTheBuiltInOnesAndAreReported) {
+  using Read = double (*)(const GameTuning&);
+  const Read maxPlayers = [](const GameTuning& t) { return double(t.maxPlayers); };
+  const Read countDown = [](const GameTuning& t) { return double(t.countDownTime); };
+  const Read coins = [](const GameTuning& t) { return double(t.noOfCoins); };
+  const Read enemies = [](const GameTuning& t) { return double(t.noOfEnemies); };
+  const Read enemySpeed = [](const GameTuning& t) { return double(t.enemySpeed); };
+  const Read playerSpeed = [](const GameTuning& t) { return double(t.playerSpeed); };
+  struct Case {
+    const char* key;
+    RemoteValue published;
+    Read read;
+    double expected;
+    bool reported;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"MaxPlayers", std::int64_t{-1}, maxPlayers, 4, true},
+      {"MaxPlayers", std::int64_t{70000}, maxPlayers, 4, true},
+      {"MaxPlayers", std::int64_t{0}, maxPlayers, 4, true},
+      {"MaxPlayers", std::int64_t{5}, maxPlayers, 4, true},
+      {"MaxPlayers", std::int64_t{1}, maxPlayers, 1, false},
+      {"CountDownTime", std::int64_t{0}, countDown, 30, true},
+      {"CountDownTime", std::int64_t{-30}, countDown, 30, true},
+      {"CountDownTime", std::int64_t{100000}, countDown, 30, true},
+      {"CountDownTime", std::int64_t{1}, countDown, 1, false},
+      {"NoOfCoins", std::int64_t{-3}, coins, 15, true},
+      {"NoOfCoins", std::int64_t{0}, coins, 0, false},
+      {"NoOfEnemies", -1.0, enemies, 2, true},
+      {"EnemySpeed", 0.0, enemySpeed, 6, true},
+      {"EnemySpeed", -2.5, enemySpeed, 6, true},
+      {"EnemySpeed", inf, enemySpeed, 6, true},
+      {"EnemySpeed", 0.5, enemySpeed, 0.5, false},
+      {"PlayerSpeedMultiplier", nan, playerSpeed, 1.2f, true},
+      {"PlayerSpeedMultiplier", 1e9, playerSpeed, 1.2f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + ", case " + std::to_string(&c - cases));
+    Peer peer("a");
+    auto service = std::make_shared<InProcessRemoteService>();
+    int prompts = 0;
+    peer.addDeviceServices(service, [&] { ++prompts; });
+    std::vector<std::string> warnings;
+    peer.world.logger().sink = [&](engine::Log::Level level, std::string_view text) {
+      if (level == engine::Log::Level::Warning) warnings.emplace_back(text);
+    };
+    GameManager& game = GameManager::instance(peer.world);
+    peer.world.settings().loggingEnabled = true;  // the game state turns it off when it starts
+    service->publish({{c.key, c.published}});
+    peer.world.createObject("RemoteConfig").addComponent<RemoteConfigInitializer>();
+    ASSERT_TRUE(peer.posts.runUntil(peer.world, [&] { return prompts > 0; }));
+    peer.world.run(0.1);
+    ASSERT_TRUE(game.remoteConfigApplied);
+
+    EXPECT_EQ(c.read(game.tuning()), c.expected);
+    const bool warned = std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) {
+      return w.find(std::string("'") + c.key + "'") != std::string::npos;
+    });
+    EXPECT_EQ(warned, c.reported);
+    // Everything logged before the marker has reached the service once the marker has.
+    device::AnalyticsClient& analytics = DeviceServices::of(peer.world).analytics();
+    ASSERT_TRUE(analytics.logEvent("marker"));
+    analytics.sendNow();
+    ASSERT_TRUE(peer.posts.runUntil(peer.world, [&] {
+      const auto events = service->receivedEvents();
+      return !events.empty() && events.back().name == "marker";
+    }));
+    std::vector<device::AnalyticsEvent> rejected;
+    for (const auto& e : service->receivedEvents())
+      if (e.name == "remote_value_rejected") rejected.push_back(e);
+    ASSERT_EQ(rejected.size(), c.reported ? 1u : 0u);
+    if (c.reported) {
+      EXPECT_EQ(rejected[0].parameterName, std::optional<std::string>(c.key));
+    }
+  }
 }
 
 TEST_F(RemoteConfigTest, UpdateDialogGetsTheAndroidVersionCode) {

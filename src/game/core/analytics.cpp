@@ -36,4 +36,9 @@ bool logPlayerNosEvent(engine::World& world, int playersInRoom) {
       analytics_events::PlayerNos, analytics_events::NoOfPlayers, playersInRoom);
 }
 
+bool logRemoteValueRejectedEvent(engine::World& world, std::string_view key, std::int64_t value) {
+  return DeviceServices::of(world).analytics().logEvent(analytics_events::RemoteValueRejected, key,
+                                                        value);
+}
+
 }  // namespace kh::game

@@ -1,8 +1,10 @@
 #include "game/core/remote_config.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
+#include <sstream>
 
+#include "game/core/analytics.h"
 #include "game/core/device_services.h"
 
 namespace kh::game {
@@ -14,6 +16,20 @@ using device::LastFetchStatus;
 using engine::Log;
 
 constexpr double kCacheExpirationSeconds = 0;  // always ask the server
+
+// The analytics parameter of a rejected value: its integer part, held to the 64-bit range (0
+// for NaN).
+std::int64_t saturatedInt(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLimit = 9.2e18;  // below 2^63, so the cast below is defined
+  return static_cast<std::int64_t>(std::clamp(value, -kLimit, kLimit));
+}
+
+std::string shownValue(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
 
 template <class... F>
 struct Overloaded : F... {
@@ -87,21 +103,34 @@ std::vector<std::pair<std::string, device::RemoteValue>> remoteDefaults(const Ga
 void applyRemoteConfig(GameManager& game, const device::RemoteConfigClient& client) {
   game.remoteConfigApplied = true;
   GameTuning tuning = game.tuning();
+  engine::World& world = game.world();
+  auto reject = [&](const RemoteKey& entry, const std::string& shown, double value,
+                    const std::string& kept) {
+    world.log(Log::Level::Warning, "remote value " + shown + " of '" + std::string(entry.key) +
+                                       "' is not one the game can use; kept " + kept);
+    logRemoteValueRejectedEvent(world, entry.key, saturatedInt(value));
+  };
   for (const RemoteKey& entry : kRemoteKeys) {
     const device::RemoteConfigValue value = client.getValue(entry.key);
     std::visit(Overloaded{
                    [&](bool GameTuning::*f) { tuning.*f = value.booleanValue(); },
                    [&](float GameTuning::*f) {
                      const double d = value.doubleValue();
-                     if (std::fabs(d) <= std::numeric_limits<float>::max()) {
+                     // The registered default (the value of now) comes back unpublished.
+                     if (d == static_cast<double>(tuning.*f)) return;
+                     if (entry.range.contains(d))
                        tuning.*f = static_cast<float>(d);
-                     } else {
-                       game.world().log(Log::Level::Warning, "remote value of '" +
-                                                                 std::string(entry.key) +
-                                                                 "' is out of range; kept");
-                     }
+                     else
+                       reject(entry, shownValue(d), d, shownValue(tuning.*f));
                    },
-                   [&](std::int32_t GameTuning::*f) { tuning.*f = value.int32Value(); },
+                   [&](std::int32_t GameTuning::*f) {
+                     const std::int32_t n = value.int32Value();
+                     if (n == tuning.*f) return;
+                     if (entry.range.contains(n))
+                       tuning.*f = n;
+                     else
+                       reject(entry, std::to_string(n), n, std::to_string(tuning.*f));
+                   },
                },
                entry.field);
   }

@@ -16,13 +16,37 @@
 
 namespace kh::game {
 
+// The values of a numeric key the game can use: from `lowest` (or just above it, for a speed,
+// which must be positive) to `highest`. NaN and the infinities are never in range.
+struct ValidRange {
+  double lowest = 0;
+  double highest = 0;
+  bool lowestIncluded = true;
+
+  bool contains(double value) const {
+    return (lowestIncluded ? value >= lowest : value > lowest) && value <= highest;
+  }
+};
+
 // A remote key and the tuning field it feeds. Bool keys are read back as bool; float keys are
 // registered and read back as double and kept as float; int keys as 64-bit and kept as their low
-// 32 bits.
+// 32 bits. A numeric value outside `range` is not taken.
 struct RemoteKey {
   std::string_view key;
   std::variant<bool GameTuning::*, float GameTuning::*, std::int32_t GameTuning::*> field;
+  ValidRange range{};
 };
+
+namespace remote_ranges {
+inline constexpr ValidRange kSpeed{0, 50, false};       // metres per second
+inline constexpr ValidRange kMultiplier{0, 10, false};  // of the player's walking speed
+inline constexpr ValidRange kPlayers{1, 4};             // the game is for one to four players
+inline constexpr ValidRange kEnemies{0, 10};
+inline constexpr ValidRange kItems{0, 1000};  // coins and stones placed on a map
+inline constexpr ValidRange kStonesPerPickUp{0, 100};
+inline constexpr ValidRange kCountDownSeconds{1, 300};
+inline constexpr ValidRange kVersionCode{0, 1e9};
+}  // namespace remote_ranges
 
 // In the order the defaults are registered. "PlayerSpeedMultiplier" feeds PlayerSpeed.
 inline constexpr std::array<RemoteKey, 26> kRemoteKeys{{
@@ -34,19 +58,19 @@ inline constexpr std::array<RemoteKey, 26> kRemoteKeys{{
     {"CountDownEnabled", &GameTuning::countDownEnabled},
     {"SpawnExtraKeys", &GameTuning::spawnExtraKeys},
     {"EnableAllPatrolWaypoints", &GameTuning::enableAllPatrolWaypoints},
-    {"PatrolSpeed", &GameTuning::patrolSpeed},
-    {"EnemyAISpeed", &GameTuning::enemyAISpeed},
-    {"PlayerSpeedMultiplier", &GameTuning::playerSpeed},
-    {"EnemySpeed", &GameTuning::enemySpeed},
-    {"NoOfEnemies", &GameTuning::noOfEnemies},
-    {"NoOfCoins", &GameTuning::noOfCoins},
-    {"NoOfStonesToSpawn", &GameTuning::noOfStonesToSpawn},
-    {"CountDownTime", &GameTuning::countDownTime},
-    {"NoOfStonesToReward", &GameTuning::noOfStonesToReward},
-    {"NoOfStonesAtStart", &GameTuning::noOfStonesAtStart},
-    {"IOSVersionCode", &GameTuning::iosVersionCode},
-    {"AndroidVersionCode", &GameTuning::androidVersionCode},
-    {"MaxPlayers", &GameTuning::maxPlayers},
+    {"PatrolSpeed", &GameTuning::patrolSpeed, remote_ranges::kSpeed},
+    {"EnemyAISpeed", &GameTuning::enemyAISpeed, remote_ranges::kSpeed},
+    {"PlayerSpeedMultiplier", &GameTuning::playerSpeed, remote_ranges::kMultiplier},
+    {"EnemySpeed", &GameTuning::enemySpeed, remote_ranges::kSpeed},
+    {"NoOfEnemies", &GameTuning::noOfEnemies, remote_ranges::kEnemies},
+    {"NoOfCoins", &GameTuning::noOfCoins, remote_ranges::kItems},
+    {"NoOfStonesToSpawn", &GameTuning::noOfStonesToSpawn, remote_ranges::kItems},
+    {"CountDownTime", &GameTuning::countDownTime, remote_ranges::kCountDownSeconds},
+    {"NoOfStonesToReward", &GameTuning::noOfStonesToReward, remote_ranges::kStonesPerPickUp},
+    {"NoOfStonesAtStart", &GameTuning::noOfStonesAtStart, remote_ranges::kStonesPerPickUp},
+    {"IOSVersionCode", &GameTuning::iosVersionCode, remote_ranges::kVersionCode},
+    {"AndroidVersionCode", &GameTuning::androidVersionCode, remote_ranges::kVersionCode},
+    {"MaxPlayers", &GameTuning::maxPlayers, remote_ranges::kPlayers},
     {"EnableEnemies", &GameTuning::enableEnemies},
     {"EnableTutorial", &GameTuning::enableTutorial},
     {"EnableBannerAds", &GameTuning::enableBannerAds},
@@ -57,8 +81,10 @@ inline constexpr std::array<RemoteKey, 26> kRemoteKeys{{
 // The defaults table from the game state's current values.
 std::vector<std::pair<std::string, device::RemoteValue>> remoteDefaults(const GameManager& game);
 
-// Copies the active values into the game state and sets RemoteConfigApplied. A float value out
-// of the float range keeps the game state's value.
+// Copies the active values into the game state and sets RemoteConfigApplied. A numeric value
+// outside its key's range (after the conversion to the field's type) keeps the game state's
+// value and is reported: a warning in the log and the analytics event "remote_value_rejected"
+// with the key as its parameter.
 void applyRemoteConfig(GameManager& game, const device::RemoteConfigClient& client);
 
 // Implemented by the start-menu component that offers a newer version from the store.

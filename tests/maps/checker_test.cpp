@@ -64,19 +64,25 @@ TEST(MapChecker, CountsFollowTheVariantAndLevel) {
     int level;
     int junk;
     int floor;
+    int weapons;
   };
-  for (Case c :
-       {Case{Variant::VeldmoorInstantiater, 0, 190, 8},
-        Case{Variant::VeldmoorOldMapInstantiater, 0, 160, 4},
-        Case{Variant::Map3Instantiater, 0, 320, 8}, Case{Variant::Map4Instantiater, 0, 170, 8},
-        // Ammunition counts below zero place nothing.
-        Case{Variant::Map3Instantiater, 17, 120, 8},
-        Case{Variant::VeldmoorInstantiater, 20, 110, 8}}) {
+  for (Case c : {Case{Variant::VeldmoorInstantiater, 0, 190, 8, 6},
+                 Case{Variant::VeldmoorOldMapInstantiater, 0, 160, 4, 6},
+                 Case{Variant::Map3Instantiater, 0, 320, 8, 6},
+                 Case{Variant::Map4Instantiater, 0, 170, 8, 6},
+                 Case{Variant::Map4Instantiater, 5, 140, 8, 6},
+                 // Ammunition counts below zero place nothing.
+                 Case{Variant::Map3Instantiater, 17, 120, 8, 6},
+                 Case{Variant::VeldmoorInstantiater, 20, 110, 8, 6}}) {
     m.variant = c.variant;
     MapNeeds needs = needsOf(m, c.level);
     EXPECT_EQ(needs.points[static_cast<std::size_t>(PointList::Junk)], c.junk);
     EXPECT_EQ(needs.points[static_cast<std::size_t>(PointList::Floor)], c.floor);
+    EXPECT_EQ(needs.points[static_cast<std::size_t>(PointList::Weapon)], c.weapons);
   }
+  m.variant = Variant::None;
+  EXPECT_EQ(needsOf(m).points[static_cast<std::size_t>(PointList::Junk)], 0);
+  m.variant = Variant::VeldmoorOldMapInstantiater;
   m.tutorial = true;
   EXPECT_EQ(needsOf(m).points[static_cast<std::size_t>(PointList::Floor)], 40);
 }

@@ -31,8 +31,8 @@ relay::Client* InstantiationManagerBase::client() const {
 }
 
 ReferenceHolder* InstantiationManagerBase::hub() {
-  if (!referenceHolder) referenceHolder = GameManager::instance(world()).referenceHolder;
-  return referenceHolder.get();
+  if (!referenceHolder_) referenceHolder_ = GameManager::instance(world()).referenceHolder;
+  return referenceHolder_.get();
 }
 
 void InstantiationManagerBase::onEnable() {
@@ -54,7 +54,7 @@ void InstantiationManagerBase::onDestroy() {
 }
 
 void InstantiationManagerBase::start() {
-  referenceHolder = GameManager::instance(world()).referenceHolder;
+  referenceHolder_ = GameManager::instance(world()).referenceHolder;
   startRoutine(waitForRoomThenInitialise());
 }
 
@@ -123,24 +123,25 @@ void InstantiationManagerBase::placeKeySet(ReferenceHolder& h) {
     placeRoomObject(key, h.floorSpawnPoints, false);
 }
 
-void InstantiationManagerBase::runInit(const LooseItemCounts& counts, engine::Routine roomRoutine) {
+void InstantiationManagerBase::runInit(const map::PopulationRow& row) {
+  const int level = levelChosen();
   for (std::string_view kind : kLooseKinds) localCounts_[std::string(kind)] = 0;
   if (ReferenceHolder* h = hub()) {
-    placeLoose("ShotgunAmmo", h->shotgunAmmo, counts.shotgunAmmo, true);
-    placeLoose("PistolAmmo", h->pistolAmmo, counts.pistolAmmo, true);
-    placeLoose("Battery", h->battery, counts.batteries, true);
-    placeLoose("MedKit", h->medKit, kMedKits, false);
-    placeLoose("Stone", h->stoneTemplate, kStones, false);
-    placeLoose("Coin", h->coinTemplate, counts.coins, true);
+    placeLoose("ShotgunAmmo", h->shotgunAmmo, row.shotgunAmmo.at(level), true);
+    placeLoose("PistolAmmo", h->pistolAmmo, row.pistolAmmo.at(level), true);
+    placeLoose("Battery", h->battery, row.batteries, true);
+    placeLoose("MedKit", h->medKit, map::kMedKits, false);
+    placeLoose("Stone", h->stoneTemplate, map::kStones, false);
+    placeLoose("Coin", h->coinTemplate, row.coins, true);
   }
 
-  startRoomRoutine(std::move(roomRoutine));
+  startRoomRoutine(row);
 
   if (GameManager::instance(world()).tutorialMode) {
     if (ReferenceHolder* h = hub()) {
       for (std::string_view key : {network_objects::KeyBlue, network_objects::KeyRed,
                                    network_objects::KeyIron, network_objects::KeyGreen})
-        for (int i = 0; i < kTutorialKeysPerColour; ++i)
+        for (int i = 0; i < map::kTutorialKeysPerColour; ++i)
           placeRoomObject(key, h->floorSpawnPoints, false);
     }
   }
@@ -149,17 +150,17 @@ void InstantiationManagerBase::runInit(const LooseItemCounts& counts, engine::Ro
   if (!firstRunPending_) emitPopulated(!roomCounts_.empty());
 }
 
-void InstantiationManagerBase::startRoomRoutine(engine::Routine roomRoutine) {
+void InstantiationManagerBase::startRoomRoutine(const map::PopulationRow& row) {
   // A second run while one is under way, or after this peer placed everything but before the
   // room property came back from the server, would place every object twice.
   if (roomRoutine_.running() || populatedHere_) {
     if (firstRunPending_) roomRunEnded(false);
     return;
   }
-  roomRoutine_ = startRoutine(std::move(roomRoutine));
+  roomRoutine_ = startRoutine(populateRoom(row));
 }
 
-engine::Routine InstantiationManagerBase::populateRoom(RoomPlan plan) {
+engine::Routine InstantiationManagerBase::populateRoom(map::PopulationRow row) {
   relay::Client* net = client();
   ReferenceHolder* h = hub();
   if (!net || !h || !net->isMasterClient() || !isRoomCreator()) {
@@ -167,14 +168,14 @@ engine::Routine InstantiationManagerBase::populateRoom(RoomPlan plan) {
     co_return;
   }
 
-  for (int i = 0; i < plan.pistols; ++i) placeRoomObject(h->pistol, h->weaponSpawnPoints, true);
-  for (int i = 0; i < plan.shotguns; ++i) placeRoomObject(h->shotgun, h->weaponSpawnPoints, true);
+  for (int i = 0; i < row.pistols; ++i) placeRoomObject(h->pistol, h->weaponSpawnPoints, true);
+  for (int i = 0; i < row.shotguns; ++i) placeRoomObject(h->shotgun, h->weaponSpawnPoints, true);
 
   if (!GameManager::instance(world()).tutorialMode) {
     co_await engine::EndOfFrame{};
     if (!(h = hub())) co_return;
     placeKeySet(*h);
-    if (plan.extraKeySetAllowed && GameManager::instance(world()).tuning().spawnExtraKeys) {
+    if (row.extraKeySetAllowed && GameManager::instance(world()).tuning().spawnExtraKeys) {
       co_await engine::EndOfFrame{};
       if (!(h = hub())) co_return;
       placeKeySet(*h);
@@ -215,15 +216,14 @@ void InstantiationManagerBase::emitPopulated(bool withRoom) {
   MatchEvents::emit(world(), "populated", std::move(fields));
 }
 
-void InstantiationManagerBase::onPlayerEnteredRoom(const relay::Player& player) {
-  (void)player;
+void InstantiationManagerBase::onPlayerEnteredRoom(const relay::Player&) {
   relay::Client* net = client();
   if (!net || !net->isMasterClient()) return;
   if (!isRoomCreator()) return;
   onJoinedRoomCheck();
 }
 
-void InstantiationManagerBase::spawnEnemies(EnemyRule rule) {
+void InstantiationManagerBase::spawnEnemies(map::EnemyRule rule) {
   relay::Client* net = client();
   ReferenceHolder* h = hub();
   if (!net || !h) return;
@@ -239,7 +239,7 @@ void InstantiationManagerBase::spawnEnemies(EnemyRule rule) {
   const Enemy zavezid{network_objects::Zavezid, h->upperFloorEnemyPos};
   const Enemy rizov{network_objects::Rizov, h->baseFloorEnemy};
   std::vector<Enemy> order;
-  if (rule == EnemyRule::A) {
+  if (rule == map::EnemyRule::A) {
     if (offline ? count > 1 : true) order.push_back(zavezid);
     if (offline ? count > 2 : gm.tuning().enableThirdEnemy) order.push_back(rizov);
     order.push_back(dedoro);

@@ -3,7 +3,8 @@
 // batteries, medical kits, stones, coins) are placed locally on every peer from the object pool;
 // firearms, keys and escape items are placed once per room as networked room objects by the
 // master client of a room not yet populated (room property "IsCreator"); the enemies are placed
-// when the match starts. The variants differ only in their counts and a few rules.
+// when the match starts. The variants differ only in their counts and a few rules, which are
+// their rows of the population table (map/population_table.h).
 
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "engine/core/object.h"
 #include "engine/core/routine.h"
+#include "game/world/map/population_table.h"
 #include "relay/client/client_listener.h"
 
 namespace kh::relay {
@@ -22,26 +24,12 @@ namespace kh::game {
 
 class ReferenceHolder;
 
-// The order in which a variant places the enemies at match start.
-enum class EnemyRule : std::uint8_t {
-  // Upper-floor and basement enemies first, the ground-floor enemy last.
-  A,
-  // The ground-floor enemy first; online always all three.
-  B,
-};
-
 class InstantiationManagerBase : public engine::Component, public relay::ClientListener {
  public:
   // Item kinds of the loose items, as counted in the "populated" match event.
   static constexpr std::string_view kLooseKinds[] = {"ShotgunAmmo", "PistolAmmo", "Battery",
                                                      "MedKit",      "Stone",      "Coin"};
-  static constexpr int kMedKits = 10;
-  static constexpr int kStones = 30;
-  static constexpr int kTutorialKeysPerColour = 10;
   static constexpr double kRoomSettleSeconds = 1.0;
-
-  // The scene hub; taken from the game state when the component starts.
-  engine::Ref<ReferenceHolder> referenceHolder;
 
   // Places the enemies as room objects; called on the master client when the match starts.
   virtual void initiateEnemySpawn() = 0;
@@ -69,34 +57,21 @@ class InstantiationManagerBase : public engine::Component, public relay::ClientL
   engine::Transform* randomSpawnPoint(std::vector<engine::Transform*>* list);
   // True while the room has not been populated ("IsCreator" is not true).
   bool isRoomCreator() const;
-
-  // --- shared steps of the variants
-  struct LooseItemCounts {
-    int shotgunAmmo = 0;
-    int pistolAmmo = 0;
-    int batteries = 0;
-    int coins = 0;
-  };
-  struct RoomPlan {
-    int pistols = 0;
-    int shotguns = 0;
-    // Whether spawnExtraKeys may add a second key set (the old layout never does).
-    bool extraKeySetAllowed = true;
-  };
-
   // The saved "LevelChosen".
   int levelChosen();
-  // Init: loose items, then the room routine (its first step runs at once), then the tutorial
-  // keys.
-  void runInit(const LooseItemCounts& counts, engine::Routine roomRoutine);
-  // Starts a room routine unless one is running or this peer has populated the room already.
-  void startRoomRoutine(engine::Routine roomRoutine);
-  // The InitialiseRoom routine.
-  engine::Routine populateRoom(RoomPlan plan);
-  void spawnEnemies(EnemyRule rule);
+
+  // --- shared steps of the variants
+  // Init: the row's loose items for the chosen level, then the room routine (its first step
+  // runs at once), then the tutorial keys.
+  void runInit(const map::PopulationRow& row);
+  // Starts the room routine (the InitialiseRoom routine) unless one is running or this peer has
+  // populated the room already.
+  void startRoomRoutine(const map::PopulationRow& row);
+  void spawnEnemies(map::EnemyRule rule);
 
  private:
   engine::Routine waitForRoomThenInitialise();
+  engine::Routine populateRoom(map::PopulationRow row);
   relay::Client* client() const;
   ReferenceHolder* hub();
   // Local copies of a template from the pool, each a child of a junk point.
@@ -109,6 +84,7 @@ class InstantiationManagerBase : public engine::Component, public relay::ClientL
   void roomRunEnded(bool populated);
   void emitPopulated(bool withRoom);
 
+  engine::Ref<ReferenceHolder> referenceHolder_;
   bool listening_ = false;
   bool initDone_ = false;
   bool firstRunPending_ = true;
@@ -116,6 +92,21 @@ class InstantiationManagerBase : public engine::Component, public relay::ClientL
   engine::RoutineHandle roomRoutine_;
   std::map<std::string, int> localCounts_;
   std::map<std::string, int> roomCounts_;
+};
+
+// A variant whose counts and rules are its row of the population table.
+class TablePopulation : public InstantiationManagerBase {
+ public:
+  const map::PopulationRow& row() const { return row_; }
+  void initiateEnemySpawn() override { spawnEnemies(row_.enemies); }
+
+ protected:
+  explicit TablePopulation(map::Variant variant) : row_(*map::populationRow(variant)) {}
+  void initialise() override { runInit(row_); }
+  void onJoinedRoomCheck() override { startRoomRoutine(row_); }
+
+ private:
+  const map::PopulationRow& row_;
 };
 
 }  // namespace kh::game

@@ -1,29 +1,13 @@
 #pragma once
-// The Veldmoor house: 40 - 2L shotgun and 60 - 2L pistol ammunition for level L, 20 batteries,
-// 30 coins, 3 pistols and 3 shotguns, a second key set when spawnExtraKeys, enemy rule A.
+// The population of The Veldmoor house: its counts and rules are its row of the population table.
 
 #include "game/world/instantiation_manager_base.h"
 
 namespace kh::game {
 
-class VeldmoorInstantiater final : public InstantiationManagerBase {
+class VeldmoorInstantiater final : public TablePopulation {
  public:
-  static constexpr int kBatteries = 20;
-  static constexpr int kCoins = 30;
-  static constexpr int kPistols = 3;
-  static constexpr int kShotguns = 3;
-
-  void initiateEnemySpawn() override;
-
- protected:
-  void initialise() override;
-  void onJoinedRoomCheck() override;
-
- private:
-  void init();
-  engine::Routine initialiseRoom();
-  int getShotgunSpawnAmt();
-  int getPistolAmmoSpawnAmt();
+  VeldmoorInstantiater() : TablePopulation(map::Variant::VeldmoorInstantiater) {}
 };
 
 }  // namespace kh::game

@@ -1,29 +1,14 @@
 #pragma once
-// The old Veldmoor layout: 40 - 2L of each ammunition for level L, 10 batteries, 30 coins,
-// 2 pistols and 4 shotguns, always one key set, enemy rule B.
+// The population of The old Veldmoor layout: its counts and rules are its row of the population
+// table.
 
 #include "game/world/instantiation_manager_base.h"
 
 namespace kh::game {
 
-class VeldmoorOldMapInstantiater final : public InstantiationManagerBase {
+class VeldmoorOldMapInstantiater final : public TablePopulation {
  public:
-  static constexpr int kBatteries = 10;
-  static constexpr int kCoins = 30;
-  static constexpr int kPistols = 2;
-  static constexpr int kShotguns = 4;
-
-  void initiateEnemySpawn() override;
-
- protected:
-  void initialise() override;
-  void onJoinedRoomCheck() override;
-
- private:
-  void init();
-  engine::Routine initialiseRoom();
-  int getShotgunSpawnAmt();
-  int getPistolAmmoSpawnAmt();
+  VeldmoorOldMapInstantiater() : TablePopulation(map::Variant::VeldmoorOldMapInstantiater) {}
 };
 
 }  // namespace kh::game

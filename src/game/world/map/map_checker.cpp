@@ -10,6 +10,7 @@
 #include "engine/core/world.h"
 #include "engine/nav/navigation_system.h"
 #include "game/world/map/map_geometry.h"
+#include "game/world/map/population_table.h"
 
 namespace kh::game::map {
 
@@ -45,42 +46,13 @@ int findFurniture(const MapData& map, FurnitureKind kind, int* count) {
 
 MapNeeds needsOf(const MapData& map, int level) {
   MapNeeds needs;
-  if (map.variant == Variant::None) return needs;
-  int shotgunAmmo = 0, pistolAmmo = 0, batteries = 0, coins = 30, pistols = 3, shotguns = 3;
-  int keySets = 2;
-  switch (map.variant) {
-    case Variant::VeldmoorInstantiater:
-      shotgunAmmo = 40 - 2 * level;
-      pistolAmmo = 60 - 2 * level;
-      batteries = 20;
-      break;
-    case Variant::VeldmoorOldMapInstantiater:
-      shotgunAmmo = 40 - 2 * level;
-      pistolAmmo = 40 - 2 * level;
-      batteries = 10;
-      pistols = 2;
-      shotguns = 4;
-      keySets = 1;
-      break;
-    case Variant::Map3Instantiater:
-      shotgunAmmo = 100 - 6 * level;
-      pistolAmmo = 100 - 6 * level;
-      batteries = 20;
-      coins = 60;
-      break;
-    case Variant::Map4Instantiater:
-      shotgunAmmo = 50 - 3 * level;
-      pistolAmmo = 50 - 3 * level;
-      break;
-    case Variant::None:
-      break;
-  }
-  constexpr int kMedKits = 10, kStones = 30;
+  const PopulationRow* row = populationRow(map.variant);
+  if (!row) return needs;
   auto at = [&](PointList l) -> int& { return needs.points[static_cast<std::size_t>(l)]; };
-  at(PointList::Junk) =
-      std::max(0, shotgunAmmo) + std::max(0, pistolAmmo) + batteries + kMedKits + kStones + coins;
-  at(PointList::Floor) = map.tutorial ? 40 : 4 * keySets;
-  at(PointList::Weapon) = pistols + shotguns;
+  at(PointList::Junk) = looseItemCount(*row, level);
+  at(PointList::Floor) =
+      map.tutorial ? kKeysPerSet * kTutorialKeysPerColour : kKeysPerSet * maxKeySets(*row);
+  at(PointList::Weapon) = row->pistols + row->shotguns;
   at(PointList::Fuel) = at(PointList::Card) = at(PointList::Fuse) = at(PointList::CrowBar) = 1;
   // Enemies patrol between at least two waypoints on every floor the house has.
   if (map.floorIndex(FloorKind::Ground) >= 0) at(PointList::WayPointsGround) = 2;

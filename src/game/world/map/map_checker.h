@@ -18,7 +18,8 @@
 
 namespace kh::game::map {
 
-// What the population variant draws at a level, and what the scene must hold besides.
+// What the population variant draws at a level (its row of the population table, the tuning's
+// second key set counted in), and what the scene must hold besides.
 struct MapNeeds {
   std::array<int, kPointListCount> points{};
   int spawnAreas = 0;

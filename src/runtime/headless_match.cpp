@@ -24,7 +24,8 @@ class HeadlessMatch::Peers {
   virtual relay::Client* client(int index) = 0;
   virtual double now() = 0;
   virtual double frameSeconds() = 0;
-  virtual void advance(double seconds) = 0;
+  // Runs for `seconds`, calling `afterRound` after every frame of the peers.
+  virtual void advance(double seconds, const std::function<void()>& afterRound) = 0;
   virtual sim::Harness* harness() { return nullptr; }
 };
 
@@ -44,9 +45,12 @@ class VirtualPeers final : public HeadlessMatch::Peers {
   relay::Client* client(int index) override { return harness_.client(index); }
   double now() override { return harness_.now(); }
   double frameSeconds() override { return harness_.frameSeconds(); }
-  void advance(double seconds) override {
+  void advance(double seconds, const std::function<void()>& afterRound) override {
     auto rounds = static_cast<long>(seconds / harness_.frameSeconds() + 0.5);
-    for (long r = 0; r < rounds; ++r) harness_.stepRound();
+    for (long r = 0; r < rounds; ++r) {
+      harness_.stepRound();
+      afterRound();
+    }
   }
   sim::Harness* harness() override { return &harness_; }
 
@@ -69,7 +73,14 @@ class RealTimePeers final : public HeadlessMatch::Peers {
   relay::Client* client(int index) override { return session_.client(index); }
   double now() override { return session_.now(); }
   double frameSeconds() override { return session_.frameSeconds(); }
-  void advance(double seconds) override { session_.run(seconds); }
+  void advance(double seconds, const std::function<void()>& afterRound) override {
+    session_.runUntil(
+        [&] {
+          afterRound();
+          return false;
+        },
+        seconds);
+  }
 
  private:
   Session session_;
@@ -86,7 +97,7 @@ double matchSeconds(double t) {
 }  // namespace
 
 HeadlessMatch::HeadlessMatch(HeadlessOptions options, Sink sink)
-    : options_(std::move(options)), sink_(std::move(sink)) {}
+    : options_(std::move(options)), sink_(std::move(sink)), record_(options_.expectedPlayers) {}
 
 HeadlessMatch::~HeadlessMatch() {
   // The watches listen to clients that the peers own.
@@ -201,7 +212,14 @@ bool HeadlessMatch::play(double duration, std::string& error) {
 }
 
 void HeadlessMatch::advance(double seconds) {
-  peers_->advance(seconds);
+  // Looking at every peer's objects each frame would cost more than the frame; the moment the
+  // match came together is known to a tenth of a second.
+  constexpr double kObserveEvery = 0.1;
+  peers_->advance(seconds, [this] {
+    if (record_.met() || now() < nextObservation_) return;
+    nextObservation_ = now() + kObserveEvery;
+    record_.observe(now(), views());
+  });
 }
 
 double HeadlessMatch::now() const {
@@ -250,7 +268,8 @@ std::vector<sim::PeerView> HeadlessMatch::views() {
 
 sim::MatchVerdict HeadlessMatch::finish() {
   auto peerViews = views();
-  auto verdict = sim::judgeMatch(peerViews, options_.expectedPlayers);
+  record_.observe(now(), peerViews);
+  auto verdict = record_.judgeEnd(peerViews);
 
   nlohmann::json perPeer = nlohmann::json::array();
   int inRoom = 0;
@@ -289,6 +308,7 @@ sim::MatchVerdict HeadlessMatch::finish() {
            {"rooms", verdict.rooms},
            {"one_room", verdict.oneRoom},
            {"masters", verdict.masters},
+           {"met_at", record_.met() ? nlohmann::json(matchSeconds(record_.metAt())) : nullptr},
            {"passed", verdict.passed},
            {"problems", verdict.problems},
            {"peers", perPeer}});

@@ -80,8 +80,10 @@ class HeadlessMatch {
 
   // What each peer sees now.
   std::vector<sim::PeerView> views();
-  // The views judged; the summary line goes to the sink.
+  // The views judged (see sim::MatchRecord::judgeEnd); the summary line goes to the sink.
   sim::MatchVerdict finish();
+  // Whether and when every peer had met in one room with every character and one master.
+  const sim::MatchRecord& record() const { return record_; }
 
  private:
   HeadlessMatch(HeadlessOptions options, Sink sink);
@@ -91,6 +93,8 @@ class HeadlessMatch {
   std::vector<std::string> names_;
   std::unique_ptr<Peers> peers_;
   std::vector<std::unique_ptr<LinkWatch>> watches_;
+  sim::MatchRecord record_;
+  double nextObservation_ = 0;
 };
 
 }  // namespace kh::runtime

@@ -69,4 +69,31 @@ MatchVerdict judgeMatch(const std::vector<PeerView>& peers, int expectedPlayers)
   return verdict;
 }
 
+void MatchRecord::observe(double t, const std::vector<PeerView>& peers) {
+  if (met_) return;
+  auto verdict = judgeMatch(peers, expectedPlayers_);
+  if (!verdict.passed) return;
+  met_ = true;
+  metAt_ = t;
+  metRoom_ = verdict.rooms.front();
+}
+
+MatchVerdict MatchRecord::judgeEnd(const std::vector<PeerView>& peers) const {
+  auto verdict = judgeMatch(peers, expectedPlayers_);
+  const bool allHere = expectedPlayers_ <= 0 || expectedPlayers_ == static_cast<int>(peers.size());
+  if (allHere) return verdict;
+  if (!met_) {
+    verdict.passed = false;
+    verdict.problems.push_back("the " + std::to_string(expectedPlayers_) +
+                               " players never met in one room");
+    return verdict;
+  }
+  verdict.problems.clear();
+  for (const auto& peer : peers)
+    if (!peer.inRoom || peer.room != metRoom_)
+      verdict.problems.push_back(peer.peer + " is no longer in room " + metRoom_);
+  verdict.passed = verdict.problems.empty();
+  return verdict;
+}
+
 }  // namespace kh::sim

@@ -6,6 +6,8 @@
 //
 // Judged from what the peers of this process see: a process that runs one peer of a match
 // against a relay program checks its view of the room against the number of players expected.
+// Such processes do not end at the same instant, and the last to end sees the others gone, so
+// for them the match passes when their peers once all met (MatchRecord) and stayed in that room.
 
 #include <string>
 #include <vector>
@@ -34,5 +36,27 @@ struct MatchVerdict {
 
 // `expectedPlayers` is the number of players of the whole match (the peers here when 0).
 MatchVerdict judgeMatch(const std::vector<PeerView>& peers, int expectedPlayers = 0);
+
+// Follows a match to remember the first moment at which it had come together.
+class MatchRecord {
+ public:
+  explicit MatchRecord(int expectedPlayers = 0) : expectedPlayers_(expectedPlayers) {}
+
+  // The views at match time `t`; only the first moment that passes is kept.
+  void observe(double t, const std::vector<PeerView>& peers);
+  bool met() const { return met_; }
+  double metAt() const { return metAt_; }
+
+  // With every player here, the views at the end are judged as they are. With some playing
+  // elsewhere, the match passes when it met and every peer here is still in the room where it
+  // met; the players of the other processes may have ended first.
+  MatchVerdict judgeEnd(const std::vector<PeerView>& peers) const;
+
+ private:
+  int expectedPlayers_;
+  bool met_ = false;
+  double metAt_ = 0;
+  std::string metRoom_;
+};
 
 }  // namespace kh::sim

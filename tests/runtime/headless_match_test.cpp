@@ -85,6 +85,7 @@ TEST(HeadlessMatch, TheVerdictPassesOnlyAMatchThatCameTogether) {
     EXPECT_EQ(summary[0]["passed"], c.passes);
     EXPECT_EQ(summary[0]["one_room"], verdict.oneRoom);
     EXPECT_EQ(summary[0]["masters"], verdict.masters);
+    EXPECT_EQ(summary[0]["met_at"].is_number(), c.passes);
     EXPECT_EQ(summary[0]["peers"].size(), 4u);
   }
 }

@@ -1,21 +1,9 @@
-// keyhouse-relay: the relay server over UDP. Wires the ENet server transport to RelayCore, logs
+// keyhouse-relay: the relay server over UDP (the server library's loop, relay/server) and the
+// HTTP endpoints of remote configuration and analytics. Parses its arguments, wires, logs
 // structured lines and a periodic stats line, and stops cleanly on SIGINT or SIGTERM.
-//
-// The loop, one thread: wait until a datagram is readable (at most 1 ms), then one tick:
-// poll (ENet sends what the last tick queued, reads up to 256 datagrams and hands over every
-// event), handle each event, forwarding what it carries to the room at once, then flush. The
-// datagrams go out and come in through sendmmsg and recvmmsg, up to 64 a call (the transport's
-// DatagramBatch); one call per datagram had cost about half of the core at 1,000 rooms. ENet
-// walks every peer slot on each send step, so the flush is left to the next poll whenever more
-// datagrams are already waiting, and only done at once when the loop is about to sleep: one
-// walk fewer per tick under load, nothing sent later. While ticks have taken over half of the
-// time, the next one starts at most --busy-tick-us after the last: its walks and calls then
-// serve more datagrams, which leaves the core room for bursts. An idle loop never waits.
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -23,9 +11,7 @@
 #include <thread>
 
 #include "log_line.h"
-#include "relay/room/relay_core.h"
-#include "relay/transport/datagram_batch.h"
-#include "relay/transport/enet_transport.h"
+#include "relay/server/relay_server.h"
 
 #include <httplib.h>
 
@@ -59,27 +45,26 @@ struct Settings {
   std::string analyticsDir;
 };
 
-kh::relay::app::LogFields statsFields(const kh::relay::RelayStats& stats,
-                                      const kh::relay::EnetServerTransport& server) {
-  const kh::relay::EnetCounters& transport = server.counters();
+kh::relay::app::LogFields statsFields(const kh::relay::RelayServerStats& stats) {
   kh::relay::app::LogFields fields{
-      {"rooms", static_cast<std::uint64_t>(stats.rooms)},
-      {"peers", static_cast<std::uint64_t>(stats.peers)},
-      {"messages_in", stats.messagesIn},
-      {"messages_out", stats.messagesOut},
-      {"bytes_in", stats.bytesIn},
-      {"bytes_out", stats.bytesOut},
-      {"dropped_malformed", stats.droppedMalformed},
-      {"refused", stats.refused},
-      {"oversized_dropped", transport.oversizedDropped},
-      {"send_failures", transport.sendFailures},
+      {"rooms", static_cast<std::uint64_t>(stats.core.rooms)},
+      {"peers", static_cast<std::uint64_t>(stats.core.peers)},
+      {"messages_in", stats.core.messagesIn},
+      {"messages_out", stats.core.messagesOut},
+      {"bytes_in", stats.core.bytesIn},
+      {"bytes_out", stats.core.bytesOut},
+      {"dropped_malformed", stats.core.droppedMalformed},
+      {"refused", stats.core.refused},
+      {"oversized_dropped", stats.transport.oversizedDropped},
+      {"send_failures", stats.transport.sendFailures},
   };
-  if (const kh::relay::DatagramBatchCounters* batch = server.batchCounters()) {
-    fields.emplace_back("datagrams_out", batch->datagramsSent);
-    fields.emplace_back("datagrams_in", batch->datagramsReceived);
-    fields.emplace_back("send_calls", batch->sendCalls);
-    fields.emplace_back("receive_calls", batch->receiveCalls);
-    fields.emplace_back("datagrams_dropped", batch->sendDropped + batch->receiveDropped);
+  if (stats.batch) {
+    fields.emplace_back("datagrams_out", stats.batch->datagramsSent);
+    fields.emplace_back("datagrams_in", stats.batch->datagramsReceived);
+    fields.emplace_back("send_calls", stats.batch->sendCalls);
+    fields.emplace_back("receive_calls", stats.batch->receiveCalls);
+    fields.emplace_back("datagrams_dropped",
+                        stats.batch->sendDropped + stats.batch->receiveDropped);
   }
   return fields;
 }
@@ -141,22 +126,23 @@ int main(int argc, char** argv) {
   kh::relay::EnetOptions transportOptions;
   transportOptions.timeoutMs = settings.peerTimeoutMs;
   transportOptions.maxConnections = settings.maxConnections;
-  transportOptions.flushInNextPoll = true;  // see the loop at the top
-  std::string error;
-  auto transport = kh::relay::EnetServerTransport::listen(settings.listen, settings.port,
-                                                          transportOptions, error);
-  if (!transport) {
-    log.error("cannot listen", {{"reason", error}});
-    return 1;
-  }
-
   kh::relay::RelayConfig config;
   config.region = settings.region;
   config.appId = settings.appId;
   config.appVersion = settings.appVersion;
   config.maxUsers = settings.userLimit;
   config.serializationRate = settings.sendRate;
-  kh::relay::RelayCore core(*transport, config);
+  kh::relay::RelayServerOptions serverOptions;
+  serverOptions.waitMs = settings.waitMs;
+  serverOptions.busyTickMicros = settings.busyTickMicros;
+  serverOptions.statsIntervalSeconds = settings.statsInterval;
+  std::string error;
+  auto server = kh::relay::RelayServer::listen(settings.listen, settings.port, transportOptions,
+                                               config, serverOptions, error);
+  if (!server) {
+    log.error("cannot listen", {{"reason", error}});
+    return 1;
+  }
 
   std::unique_ptr<httplib::Server> http;
   std::shared_ptr<kh::device::RemoteConfigEndpoints> endpoints;
@@ -183,63 +169,24 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, requestStop);
 
   log.info("listening", {{"address", settings.listen},
-                         {"port", static_cast<std::int64_t>(transport->port())},
+                         {"port", static_cast<std::int64_t>(server->port())},
                          {"region", settings.region},
                          {"user_limit", static_cast<std::int64_t>(settings.userLimit)},
                          {"app_id", settings.appId},
                          {"app_version", settings.appVersion},
                          {"send_rate", static_cast<std::int64_t>(settings.sendRate)},
-                         {"batched_io", transport->batchingDatagrams()}});
+                         {"batched_io", server->batchingDatagrams()}});
 
-  // The server's own clock; the game never reads one, the relay hands it to the clients.
-  const auto start = std::chrono::steady_clock::now();
-  const auto secondsSinceStart = [&start] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  double nextStatsAt = settings.statsInterval;
-  double lastStatsAt = 0.0;
-  double busySeconds = 0.0;  // spent in ticks since the last stats line
-  std::uint64_t ticks = 0;
-  double longestTick = 0.0;
-  double lastTickAt = 0.0;
-  double lastTickSeconds = 0.0;
-  double busyShare = 0.0;  // of the recent wall time spent in ticks, smoothed over ~64 ticks
-  while (stopRequested == 0) {
-    transport->wait(settings.waitMs);
-    if (settings.busyTickMicros > 0 && busyShare > 0.5) {
-      const double early = lastTickAt + settings.busyTickMicros * 1e-6 - secondsSinceStart();
-      if (early > 0) {
-        // A long pause would hold the last tick's output too; a short one is cheaper than a walk.
-        if (early > 250e-6) transport->sendQueued();
-        std::this_thread::sleep_for(std::chrono::duration<double>(early));
-      }
-    }
-    const double now = secondsSinceStart();
-    // The last tick's share of the time from its start to this one's.
-    const double lastShare = lastTickSeconds / std::max(now - lastTickAt, 1e-9);
-    busyShare += (lastShare - busyShare) / 64.0;
-    lastTickAt = now;
-    core.tick(now);
-    const double tickSeconds = secondsSinceStart() - now;
-    lastTickSeconds = tickSeconds;
-    busySeconds += tickSeconds;
-    longestTick = std::max(longestTick, tickSeconds);
-    ++ticks;
-    if (settings.statsInterval > 0 && now >= nextStatsAt) {
-      auto fields = statsFields(core.stats(), *transport);
-      fields.emplace_back("ticks", ticks);
-      fields.emplace_back("busy_percent", 100.0 * busySeconds / std::max(now - lastStatsAt, 1e-9));
-      fields.emplace_back("longest_tick_ms", longestTick * 1000.0);
-      log.info("stats", fields);
-      nextStatsAt = now + settings.statsInterval;
-      lastStatsAt = now;
-      busySeconds = 0.0;
-      longestTick = 0.0;
-      ticks = 0;
-    }
-  }
+  server->onStats([&log](const kh::relay::RelayServerStats& stats) {
+    auto fields = statsFields(stats);
+    fields.emplace_back("ticks", stats.ticks);
+    fields.emplace_back("busy_percent", stats.busyPercent);
+    fields.emplace_back("longest_tick_ms", stats.longestTickMs);
+    log.info("stats", fields);
+  });
+  server->run(stopRequested);
 
-  log.info("stopping", statsFields(core.stats(), *transport));
+  log.info("stopping", statsFields(server->totals()));
   if (http) {
     http->stop();
     httpThread.join();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "game/core/network_catalogue.h"
@@ -42,13 +43,20 @@ TEST(GameManagerTest, InstanceBeforeAnyObjectCreatesTheGameStateObject) {
   EXPECT_EQ(game.skin, "Default");
   EXPECT_EQ(game.enemyAiSpeed, 2.0f);
   EXPECT_EQ(game.enemyNos, 1);
-  EXPECT_EQ(game.tuning(), GameTuning{});
-  EXPECT_EQ(game.tuning().enemyAISpeed, 3.5f);
-  EXPECT_EQ(game.tuning().playerSpeed, 1.2f);
-  EXPECT_EQ(game.tuning().maxPlayers, 4);
-  EXPECT_EQ(game.tuning().countDownTime, 30);
-  EXPECT_TRUE(game.tuning().spawnExtraKeys);
-  EXPECT_TRUE(game.tuning().enableRewardedAds);
+  // Every built-in tuning value.
+  const GameTuning& t = game.tuning();
+  EXPECT_EQ(std::tuple(t.enemyAISpeed, t.playerSpeed, t.enemySpeed, t.noOfEnemies, t.patrolSpeed,
+                       t.iosVersionCode, t.androidVersionCode),
+            std::tuple(3.5f, 1.2f, 6.f, 2.f, 2.f, 0.f, 0.f));
+  EXPECT_EQ(std::tuple(t.noOfCoins, t.maxPlayers, t.noOfStonesToSpawn, t.countDownTime,
+                       t.noOfStonesToReward, t.noOfStonesAtStart),
+            std::tuple(15, 4, 70, 30, 1, 0));
+  EXPECT_EQ(std::tuple(t.enableEnemies, t.enableTutorial, t.enableBannerAds, t.enableThirdEnemy,
+                       t.enableRewardedAds, t.enableAllPatrolWaypoints, t.spawnExtraKeys),
+            std::tuple(false, false, false, false, true, false, true));
+  EXPECT_EQ(std::tuple(t.countDownEnabled, t.showInterstitialAtStart, t.enableNativeRating,
+                       t.enableLevelManager, t.enablePauseMenuAds, t.enableDeathInterstitialAds),
+            std::tuple(false, true, false, false, false, false));
   EXPECT_FALSE(game.referenceHolder);
 }
 

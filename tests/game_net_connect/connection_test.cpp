@@ -242,6 +242,11 @@ TEST(ConnectionHandlerTest, RegionIsRestoredSavedAndUsedToConnect) {
   game0.isTeamSet = true;
   game0.isEnemy = true;
   game0.trapCount = 5;
+  // The fresh peer's dialog dropdown has a scene value of its own, set before the menu starts.
+  match.peer(0).sceneLoaded().add([&](int) {
+    if (auto* handler = findConnectionHandler(match.peer(0)))
+      handler->dropdownDialog->setValueWithoutNotify(2);
+  });
   for (int i : {0, 1}) match.openStartMenu(i);
   // The menu clears what a previous match left.
   EXPECT_FALSE(game0.isTeamSet);
@@ -251,7 +256,9 @@ TEST(ConnectionHandlerTest, RegionIsRestoredSavedAndUsedToConnect) {
   auto* fresh = findConnectionHandler(match.peer(0));
   auto* saved = findConnectionHandler(match.peer(1));
   ASSERT_TRUE(fresh && saved);
-  fresh->dropdownDialog->setValueWithoutNotify(2);  // the dialog's value in the scene
+  // A saved region of 0 leaves the dialog at its scene value.
+  EXPECT_EQ(fresh->dropdown->value(), 0);
+  EXPECT_EQ(fresh->dropdownDialog->value(), 2);
   EXPECT_EQ(saved->myRegion, Regions::sa);
   EXPECT_EQ(GameManager::instance(match.peer(1)).region, 4);
   EXPECT_EQ(saved->dropdown->value(), 4);

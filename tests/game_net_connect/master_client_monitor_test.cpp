@@ -207,12 +207,15 @@ TEST(OwnerShipTransferTest, RequestReachesTheOwnerOfTheView) {
   EXPECT_EQ(other.requestsSeen(), 0);
   EXPECT_EQ(transfers[1]->requestsSeen(), 0);
 
-  // Gone components hear nothing more.
-  match.peer(0).destroy(*transfers[0]->gameObject().getComponent<OwnerShipTransfer>());
+  // A gone component is no longer called (the sanitizer build would catch it); one that takes
+  // its place hears the next request.
+  match.peer(0).destroy(*transfers[0]);
   match.harness.run(0.1);
+  auto& successor = match.peer(0).createObject("door").addComponent<OwnerShipTransfer>();
+  successor.viewId = 900;
   EXPECT_TRUE(transfers[1]->requestTakeOver());
   match.harness.run(0.5);
-  EXPECT_EQ(other.requestsSeen(), 0);
+  EXPECT_EQ(successor.requestsSeen(), 1);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the fixed corpus of malformed client messages into corpus/ (one message per file).
 
-Every file must be dropped by the relay core as malformed; relay_tests checks that."""
+Every file must be dropped by the relay core as malformed; relay_tests checks that. Requests that
+are well-formed but refused (values out of range, names too long) are answered instead; they are
+tested in relay_scenarios_test, not here."""
 import os
 import struct
 
@@ -63,10 +65,7 @@ cases = {
     "bool_not_0_or_1": fields("LeaveRoom", bytes([T["Bool"], 2])),
     "bad_value_tag": fields("JoinRoom", bytes([99])),
     "trailing_bytes": fields("JoinLobby") + b"\x00",
-    "join_name_too_long": fields("JoinRoom", s("r" * 65)),
     "join_name_wrong_type": fields("JoinRoom", i32(5)),
-    "property_key_too_long": fields("SetRoomProperties",
-                                    bytes([T["Dict"], 1]) + s("k" * 65) + i32(1), bytes([T["Null"]])),
     "property_key_not_string": fields("SetRoomProperties",
                                       bytes([T["Dict"], 1]) + i32(3) + i32(1), bytes([T["Null"]])),
     "dictionary_count_lie": fields("SetRoomProperties", bytes([T["Dict"]]) + varint(100000)),
@@ -79,24 +78,11 @@ cases = {
                                               bytes([T["Vec3"]]) + struct.pack("<fff", 1, 2, 3),
                                               bytes([T["Vec3"]]) + struct.pack("<fff", 1, 2, 3),
                                               bytes([T["Null"]]), bytes([T["Bool"], 0])),
-    "instantiate_view_negative": fields("Instantiate", i32(-5), s("KeyRed"),
-                                        bytes([T["Vec3"]]) + struct.pack("<fff", 1, 2, 3),
-                                        bytes([T["Quat"]]) + struct.pack("<ffff", 0, 0, 0, 1),
-                                        bytes([T["Null"]]), bytes([T["Bool"], 0])),
     "create_options_not_array": fields("CreateRoom", s("r"), i32(4)),
-    "create_negative_max_players": fields("CreateRoom", s("r"), bytes([T["Array"], 8]) + i32(-1) +
-                                          i32(0) + i32(0) + bytes([T["Bool"], 1]) * 3 +
-                                          bytes([T["Dict"], 0, T["Array"], 0])),
-    "rpc_target_out_of_range": rpc_body(target=9),
     "rpc_args_not_array": rpc_body(args=i32(1)),
-    "rpc_method_too_long": rpc_body(method="m" * 65),
-    "rpc_method_empty": rpc_body(method=""),
-    "rpc_view_zero": rpc_body(view=0),
     "rpc_args_truncated": rpc_body(args=bytes([T["Array"], 3]) + i32(1)),
-    "event_too_many_targets": bytes([V, OP["RaiseEvent"], 11, 0, 1]) + varint(1000),
-    "event_bad_receivers": bytes([V, OP["RaiseEvent"], 11, 7, 1, 0, T["Null"]]),
+    "event_target_count_lie": bytes([V, OP["RaiseEvent"], 11, 0, 1]) + varint(1000),
     "event_payload_missing": bytes([V, OP["RaiseEvent"], 11, 0, 1, 0]),
-    "serialize_no_views": bytes([V, OP["Serialize"]]) + varint(1) + varint(0),
     "serialize_count_lie": bytes([V, OP["Serialize"]]) + varint(1) + varint(100000),
     "serialize_state_not_array": bytes([V, OP["Serialize"]]) + varint(1) + varint(1) + zz(1001) +
                                  i32(0),

@@ -18,6 +18,8 @@ struct Recorder : ClientListener {
   std::vector<std::pair<Operation, ErrorCode>> failures;
   std::vector<ErrorCode> joinRandomFailures;
   std::vector<ErrorCode> joinFailures;
+  // Every refusal the server answered, with the operation its callback stands for.
+  std::vector<std::pair<Operation, ErrorCode>> answers;
   std::vector<ValueArray> rpcArgs;
   std::vector<Value> eventPayloads;
   std::vector<std::pair<int, ValueArray>> states;  // (view, state)
@@ -32,13 +34,21 @@ struct Recorder : ClientListener {
   void onConnectedToMaster() override { ++connectedToMaster; }
   void onDisconnected(DisconnectCause cause) override { disconnects.push_back(cause); }
   void onJoinedRoom() override { ++joined; }
+  void onCreateRoomFailed(ErrorCode code, const std::string&) override {
+    answers.push_back({Operation::CreateRoom, code});
+  }
   void onJoinRoomFailed(ErrorCode code, const std::string&) override {
     joinFailures.push_back(code);
+    answers.push_back({Operation::JoinRoom, code});
   }
   void onJoinRandomFailed(ErrorCode code, const std::string&) override {
     joinRandomFailures.push_back(code);
+    answers.push_back({Operation::JoinRandomRoom, code});
   }
-  void onOperationFailed(Operation op, ErrorCode code) override { failures.push_back({op, code}); }
+  void onOperationFailed(Operation op, ErrorCode code) override {
+    failures.push_back({op, code});
+    answers.push_back({op, code});
+  }
   void onMasterClientSwitched(const Player& p) override {
     ++masterSwitches;
     log.push_back("master " + std::to_string(p.actorNumber));

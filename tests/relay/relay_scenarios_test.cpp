@@ -376,6 +376,88 @@ TEST_F(TwoPeers, ServerRefusesWhatThePeerHasNoRightTo) {
   EXPECT_TRUE(a.recorder.saw("rpc 1001 RPC_MasterClientGranted from 2"));
 }
 
+// A request the relay refuses is answered with its operation and a reason, so that no client
+// waits for an answer that never comes; only bytes that form no message go unanswered.
+TEST_F(TwoPeers, RefusedRequestsAreAnswered) {
+  Peer& lobby = h.connectedPeer("c");  // on the master, in no room
+  auto options = [](int maxPlayers, int emptyRoomTtlMs) {
+    RoomOptions o;
+    o.maxPlayers = maxPlayers;
+    o.emptyRoomTtlMs = emptyRoomTtlMs;
+    return o;
+  };
+  auto rpc = [](int view, RpcTarget target, std::string_view method, int targetActor = 0) {
+    std::vector<std::uint8_t> out;
+    encodeRpc(out, view, target, targetActor, method, {});
+    return out;
+  };
+  auto event = [](ReceiverGroup receivers, int targets) {
+    std::vector<std::uint8_t> out;
+    const std::vector<int> actors(targets, 1);
+    encodeRaiseEvent(out, 11, receivers, true, actors, Value());
+    return out;
+  };
+  std::vector<std::uint8_t> noViews;
+  encodeSerialize(noViews, 1, 0, {});
+  struct Case {
+    const char* what;
+    Peer* sender;
+    std::vector<std::uint8_t> request;
+    Operation operation;
+    ErrorCode code;
+  };
+  const std::vector<Case> cases = {
+      {"max players -1", &lobby, encode(msg::CreateRoom{"n", options(-1, 0)}),
+       Operation::CreateRoom, ErrorCode::InvalidRequest},
+      {"max players 70000", &lobby, encode(msg::CreateRoom{"n", options(70000, 0)}),
+       Operation::CreateRoom, ErrorCode::InvalidRequest},
+      {"negative empty-room lifetime", &lobby, encode(msg::CreateRoom{"n", options(4, -1)}),
+       Operation::CreateRoom, ErrorCode::InvalidRequest},
+      {"room name too long", &lobby, encode(msg::JoinRoom{std::string(65, 'r')}),
+       Operation::JoinRoom, ErrorCode::InvalidRequest},
+      {"lobby from a room", &b, encode(msg::JoinLobby{}), Operation::JoinLobby,
+       ErrorCode::WrongState},
+      {"leaving no room", &lobby, encode(msg::LeaveRoom{false}), Operation::LeaveRoom,
+       ErrorCode::NotInRoom},
+      {"property key too long", &b,
+       encode(msg::SetRoomProperties{{{std::string(65, 'k'), Value(true)}}, std::nullopt}),
+       Operation::SetRoomProperties, ErrorCode::InvalidRequest},
+      {"call from no room", &lobby, rpc(1001, RpcTarget::All, "RPC_Open"), Operation::Rpc,
+       ErrorCode::NotInRoom},
+      {"call on view 0", &b, rpc(0, RpcTarget::All, "RPC_Open"), Operation::Rpc,
+       ErrorCode::ViewIdInvalid},
+      {"call without a method", &b, rpc(2001, RpcTarget::All, ""), Operation::Rpc,
+       ErrorCode::InvalidRequest},
+      {"call to target 9", &b, rpc(2001, static_cast<RpcTarget>(9), "RPC_Open"), Operation::Rpc,
+       ErrorCode::InvalidRequest},
+      {"call to a player not there", &b, rpc(2001, RpcTarget::Player, "RPC_Open", 9),
+       Operation::Rpc, ErrorCode::InvalidRequest},
+      {"event to receivers 7", &b, event(static_cast<ReceiverGroup>(7), 0), Operation::RaiseEvent,
+       ErrorCode::InvalidRequest},
+      {"event to 65 actors", &b, event(ReceiverGroup::Others, 65), Operation::RaiseEvent,
+       ErrorCode::InvalidRequest},
+      {"state of no views", &b, noViews, Operation::Serialize, ErrorCode::InvalidRequest},
+      {"object on view -5", &b, encode(msg::Instantiate{-5, "KeyRed", {}, {}, {}, false}),
+       Operation::Instantiate, ErrorCode::ViewIdInvalid},
+      {"ownership to actor -1", &b, encode(msg::TransferOwnership{2001, -1}),
+       Operation::TransferOwnership, ErrorCode::InvalidRequest},
+  };
+  for (const Case& c : cases) {
+    const RelayStats before = h.core.stats();
+    c.sender->recorder.answers.clear();
+    h.network.injectFromClient(c.sender->link->id(), c.request);
+    h.step(1);
+    EXPECT_EQ(c.sender->recorder.answers,
+              (std::vector<std::pair<Operation, ErrorCode>>{{c.operation, c.code}}))
+        << c.what;
+    EXPECT_EQ(h.core.stats().refused, before.refused + 1) << c.what;
+    EXPECT_EQ(h.core.stats().droppedMalformed, before.droppedMalformed) << c.what;
+  }
+  // The room carries on.
+  EXPECT_TRUE(b.client->inRoom());
+  EXPECT_EQ(a.client->currentRoom()->playerCount(), 2);
+}
+
 TEST_F(TwoPeers, OwnershipTransferAndRequest) {
   const int view = a.client->allocateViewId(1);
   ASSERT_EQ(view, 1001);

@@ -744,6 +744,18 @@ class Client::Impl {
         if (state_ == ClientState::Joining) state_ = stateBeforeJoin_;
         notify([&](ClientListener& l) { l.onJoinRandomFailed(code, message); });
         break;
+      case Operation::JoinLobby:
+        if (state_ == ClientState::JoiningLobby) state_ = ClientState::ConnectedToMaster;
+        notify([&](ClientListener& l) { l.onOperationFailed(operation, code); });
+        break;
+      case Operation::LeaveRoom:
+        // The server holds this client in no room: it is on the master already.
+        notify([&](ClientListener& l) { l.onOperationFailed(operation, code); });
+        if (state_ == ClientState::Leaving) {
+          msg::LeftRoom left;
+          onLeftRoom(left);
+        }
+        break;
       default:
         notify([&](ClientListener& l) { l.onOperationFailed(operation, code); });
     }

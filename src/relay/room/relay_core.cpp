@@ -145,27 +145,35 @@ class RelayCore::Impl {
     if (result == Result::Refused) ++stats_.refused;
   }
 
-  // Decodes the body as M and hands it to the handler.
+  // Decodes the body as M and hands it to the handler. A request over a limit of the protocol
+  // is answered as refused; bytes that are not the message are dropped.
   template <class M, class H>
-  Result with(Peer& peer, Reader& reader, H handler) {
+  Result with(Peer& peer, Op op, Reader& reader, H handler) {
     M message;
-    if (decode(reader, message) != DecodeResult::Ok) return Result::Malformed;
-    return (this->*handler)(peer, message);
+    switch (decode(reader, message)) {
+      case DecodeResult::Ok:
+        return (this->*handler)(peer, message);
+      case DecodeResult::Invalid:
+        return refuse(peer, op, ErrorCode::InvalidRequest, "over a limit of the protocol");
+      case DecodeResult::Malformed:
+        break;
+    }
+    return Result::Malformed;
   }
 
   Result dispatch(Peer& peer, Op op, Reader& reader) {
     using namespace msg;
     switch (op) {
       case Op::Ping:
-        return with<Ping>(peer, reader, &Impl::onPing);
+        return with<Ping>(peer, op, reader, &Impl::onPing);
       case Op::Rpc:
-        return with<Rpc>(peer, reader, &Impl::onRpc);
+        return with<Rpc>(peer, op, reader, &Impl::onRpc);
       case Op::RaiseEvent:
-        return with<RaiseEvent>(peer, reader, &Impl::onRaiseEvent);
+        return with<RaiseEvent>(peer, op, reader, &Impl::onRaiseEvent);
       case Op::Serialize:
-        return with<Serialize>(peer, reader, &Impl::onSerialize);
+        return with<Serialize>(peer, op, reader, &Impl::onSerialize);
       case Op::Hello:
-        return with<Hello>(peer, reader, &Impl::onHello);
+        return hello(peer, reader);
       default:
         break;
     }
@@ -175,45 +183,45 @@ class RelayCore::Impl {
       if (!reader.ok() || !reader.atEnd() || body.empty() ||
           body[0] != static_cast<std::uint8_t>(ValueType::Array))
         return Result::Malformed;
-      return Result::Refused;
+      return refuse(peer, op, ErrorCode::WrongState, "hello first");
     }
     switch (op) {
       case Op::JoinLobby:
-        return with<JoinLobby>(peer, reader, &Impl::onJoinLobby);
+        return with<JoinLobby>(peer, op, reader, &Impl::onJoinLobby);
       case Op::LeaveLobby:
-        return with<LeaveLobby>(peer, reader, &Impl::onLeaveLobby);
+        return with<LeaveLobby>(peer, op, reader, &Impl::onLeaveLobby);
       case Op::CreateRoom:
-        return with<CreateRoom>(peer, reader, &Impl::onCreateRoom);
+        return with<CreateRoom>(peer, op, reader, &Impl::onCreateRoom);
       case Op::JoinRoom:
-        return with<JoinRoom>(peer, reader, &Impl::onJoin);
+        return with<JoinRoom>(peer, op, reader, &Impl::onJoin);
       case Op::JoinRandomRoom:
-        return with<JoinRandomRoom>(peer, reader, &Impl::onJoinRandom);
+        return with<JoinRandomRoom>(peer, op, reader, &Impl::onJoinRandom);
       case Op::JoinOrCreateRoom:
-        return with<JoinOrCreateRoom>(peer, reader, &Impl::onJoinOrCreateRoom);
+        return with<JoinOrCreateRoom>(peer, op, reader, &Impl::onJoinOrCreateRoom);
       case Op::RejoinRoom:
-        return with<RejoinRoom>(peer, reader, &Impl::onRejoin);
+        return with<RejoinRoom>(peer, op, reader, &Impl::onRejoin);
       case Op::LeaveRoom:
-        return with<LeaveRoom>(peer, reader, &Impl::onLeave);
+        return with<LeaveRoom>(peer, op, reader, &Impl::onLeave);
       case Op::SetRoomProperties:
-        return with<SetRoomProperties>(peer, reader, &Impl::onSetRoomProperties);
+        return with<SetRoomProperties>(peer, op, reader, &Impl::onSetRoomProperties);
       case Op::SetPlayerProperties:
-        return with<SetPlayerProperties>(peer, reader, &Impl::onSetPlayerProperties);
+        return with<SetPlayerProperties>(peer, op, reader, &Impl::onSetPlayerProperties);
       case Op::SetRoomFlags:
-        return with<SetRoomFlags>(peer, reader, &Impl::onSetRoomFlags);
+        return with<SetRoomFlags>(peer, op, reader, &Impl::onSetRoomFlags);
       case Op::SetMasterClient:
-        return with<SetMasterClient>(peer, reader, &Impl::onSetMaster);
+        return with<SetMasterClient>(peer, op, reader, &Impl::onSetMaster);
       case Op::RemoveBufferedRpcs:
-        return with<RemoveBufferedRpcs>(peer, reader, &Impl::onRemoveBuffered);
+        return with<RemoveBufferedRpcs>(peer, op, reader, &Impl::onRemoveBuffered);
       case Op::Instantiate:
-        return with<Instantiate>(peer, reader, &Impl::onInstantiate);
+        return with<Instantiate>(peer, op, reader, &Impl::onInstantiate);
       case Op::Destroy:
-        return with<Destroy>(peer, reader, &Impl::onDestroy);
+        return with<Destroy>(peer, op, reader, &Impl::onDestroy);
       case Op::TransferOwnership:
-        return with<TransferOwnership>(peer, reader, &Impl::onTransfer);
+        return with<TransferOwnership>(peer, op, reader, &Impl::onTransfer);
       case Op::RequestOwnership:
-        return with<RequestOwnership>(peer, reader, &Impl::onRequestOwnership);
+        return with<RequestOwnership>(peer, op, reader, &Impl::onRequestOwnership);
       case Op::LoadScene:
-        return with<LoadScene>(peer, reader, &Impl::onLoadScene);
+        return with<LoadScene>(peer, op, reader, &Impl::onLoadScene);
       default:
         return Result::Malformed;
     }
@@ -221,8 +229,33 @@ class RelayCore::Impl {
 
   // ---------------------------------------------------------------- connection
 
-  Result onHello(Peer& peer, msg::Hello& m) {
+  Result hello(Peer& peer, Reader& reader) {
+    msg::Hello m;
+    const DecodeResult decoded = decode(reader, m);
+    if (decoded == DecodeResult::Malformed) return Result::Malformed;
+    // A second hello names no operation to answer; it is counted.
     if (peer.state != PeerState::AwaitingHello) return Result::Refused;
+    // Fields over their limits can match nothing the server serves.
+    if (decoded == DecodeResult::Invalid) {
+      return refuseHello(peer, m.region.size() > Limits::kMaxAppFieldLength
+                                   ? DisconnectCause::InvalidRegion
+                                   : DisconnectCause::InvalidAuthentication);
+    }
+    return onHello(peer, m);
+  }
+
+  // Tells the peer why and closes its connection.
+  Result refuseHello(Peer& peer, DisconnectCause cause) {
+    msg::Refused answer;
+    answer.cause = static_cast<std::int32_t>(cause);
+    sendMessage(peer.connection, answer);
+    transport_.flush();
+    transport_.disconnect(peer.connection);
+    peers_.erase(peer.connection);
+    return Result::Refused;
+  }
+
+  Result onHello(Peer& peer, msg::Hello& m) {
     DisconnectCause refusal = DisconnectCause::None;
     if (m.appId != config_.appId || m.appVersion != config_.appVersion) {
       refusal = DisconnectCause::InvalidAuthentication;
@@ -231,15 +264,7 @@ class RelayCore::Impl {
     } else if (config_.maxUsers > 0 && authenticatedPeers_ >= config_.maxUsers) {
       refusal = DisconnectCause::MaxUsersReached;
     }
-    if (refusal != DisconnectCause::None) {
-      msg::Refused answer;
-      answer.cause = static_cast<std::int32_t>(refusal);
-      sendMessage(peer.connection, answer);
-      transport_.flush();
-      transport_.disconnect(peer.connection);
-      peers_.erase(peer.connection);
-      return Result::Refused;
-    }
+    if (refusal != DisconnectCause::None) return refuseHello(peer, refusal);
     if (m.userId.empty()) {
       char buffer[24];
       std::snprintf(buffer, sizeof buffer, "u%016llx",
@@ -289,7 +314,8 @@ class RelayCore::Impl {
   // ---------------------------------------------------------------- lobby
 
   Result onJoinLobby(Peer& peer, msg::JoinLobby&) {
-    if (peer.state != PeerState::Master) return Result::Refused;
+    if (peer.state != PeerState::Master)
+      return refuse(peer, Operation::JoinLobby, ErrorCode::WrongState, "not on the master");
     peer.state = PeerState::Lobby;
     ++lobbyPeers_;
     sendMessage(peer.connection, msg::LobbyJoined{});
@@ -299,7 +325,8 @@ class RelayCore::Impl {
   }
 
   Result onLeaveLobby(Peer& peer, msg::LeaveLobby&) {
-    if (peer.state != PeerState::Lobby) return Result::Refused;
+    if (peer.state != PeerState::Lobby)
+      return refuse(peer, Operation::LeaveLobby, ErrorCode::WrongState, "not in the lobby");
     peer.state = PeerState::Master;
     --lobbyPeers_;
     sendMessage(peer.connection, msg::LobbyLeft{});
@@ -341,6 +368,13 @@ class RelayCore::Impl {
     return Result::Refused;
   }
 
+  // A request of a kind that names no operation is counted without an answer.
+  Result refuse(const Peer& peer, Op op, ErrorCode code, std::string_view message) {
+    Operation operation{};
+    if (operationOf(op, operation)) fail(peer, operation, code, message);
+    return Result::Refused;
+  }
+
   Result onCreateRoom(Peer& peer, msg::CreateRoom& m) {
     return create(peer, m.name, m.options, Operation::CreateRoom);
   }
@@ -350,7 +384,8 @@ class RelayCore::Impl {
   }
 
   Result create(Peer& peer, std::string& name, RoomOptions& options, Operation operation) {
-    if (!validOptions(options)) return Result::Malformed;
+    if (!validOptions(options))
+      return refuse(peer, operation, ErrorCode::InvalidRequest, "room options out of range");
     if (!canMatchmake(peer)) return refuse(peer, operation, ErrorCode::WrongState, "not ready");
     if (operation == Operation::JoinOrCreateRoom) {
       if (name.empty()) return refuse(peer, operation, ErrorCode::InvalidRequest, "no name");
@@ -544,7 +579,8 @@ class RelayCore::Impl {
   }
 
   Result onLeave(Peer& peer, msg::LeaveRoom& m) {
-    if (peer.state != PeerState::Room || !peer.room) return Result::Refused;
+    if (peer.state != PeerState::Room || !peer.room)
+      return refuse(peer, Operation::LeaveRoom, ErrorCode::NotInRoom, "not in a room");
     leaveRoom(peer, m.becomeInactive);
     peer.state = PeerState::Master;
     sendMessage(peer.connection, msg::LeftRoom{});
@@ -656,6 +692,14 @@ class RelayCore::Impl {
     return peer.state == PeerState::Room ? peer.room : nullptr;
   }
 
+  Result notInRoom(const Peer& peer, Operation operation) {
+    return refuse(peer, operation, ErrorCode::NotInRoom, "not in a room");
+  }
+
+  Result badView(const Peer& peer, Operation operation) {
+    return refuse(peer, operation, ErrorCode::ViewIdInvalid, "no such view id");
+  }
+
   static bool expectationsHold(const Properties& current, const Properties& expected) {
     for (const auto& [key, value] : expected) {
       auto it = current.find(key);
@@ -685,7 +729,7 @@ class RelayCore::Impl {
 
   Result onSetRoomProperties(Peer& peer, msg::SetRoomProperties& m) {
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::SetRoomProperties);
     // Any member may change room properties: the game's shared flags are written by whoever
     // acted.
     if (m.expected && !expectationsHold(room->options.customProperties, *m.expected))
@@ -708,12 +752,12 @@ class RelayCore::Impl {
 
   Result onSetPlayerProperties(Peer& peer, msg::SetPlayerProperties& m) {
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::SetPlayerProperties);
     if (m.target != peer.actor)
       return refuse(peer, Operation::SetPlayerProperties, ErrorCode::NotAllowed,
                     "only your own player");
     RoomMember* member = room->member(peer.actor);
-    if (!member) return Result::Refused;
+    if (!member) return notInRoom(peer, Operation::SetPlayerProperties);
     if (m.expected && !expectationsHold(member->properties, *m.expected))
       return refuse(peer, Operation::SetPlayerProperties, ErrorCode::ExpectedValueMismatch,
                     "expected values differ");
@@ -733,7 +777,7 @@ class RelayCore::Impl {
 
   Result onSetRoomFlags(Peer& peer, msg::SetRoomFlags& m) {
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::SetRoomFlags);
     // Any member may close or hide the room.
     if (m.open) room->options.isOpen = *m.open;
     if (m.visible) room->options.isVisible = *m.visible;
@@ -749,7 +793,7 @@ class RelayCore::Impl {
 
   Result onSetMaster(Peer& peer, msg::SetMasterClient& m) {
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::SetMasterClient);
     // Any member may ask, but only against the master it believes current.
     if (m.expectedMaster != room->masterActor)
       return refuse(peer, Operation::SetMasterClient, ErrorCode::ExpectedValueMismatch,
@@ -766,7 +810,7 @@ class RelayCore::Impl {
 
   Result onLoadScene(Peer& peer, msg::LoadScene& m) {
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::LoadScene);
     if (peer.actor != room->masterActor)
       return refuse(peer, Operation::LoadScene, ErrorCode::NotAllowed, "master client only");
     room->scene = std::move(m.scene);
@@ -778,11 +822,13 @@ class RelayCore::Impl {
   // ---------------------------------------------------------------- calls and events
 
   Result onRpc(Peer& peer, msg::Rpc& m) {
-    if (!validViewId(m.viewId) || m.target >= kRpcTargetCount || m.method.empty() ||
+    if (!validViewId(m.viewId))
+      return refuse(peer, Operation::Rpc, ErrorCode::ViewIdInvalid, "no such view id");
+    if (m.target >= kRpcTargetCount || m.method.empty() ||
         m.method.size() > Limits::kMaxMethodLength)
-      return Result::Malformed;
+      return refuse(peer, Operation::Rpc, ErrorCode::InvalidRequest, "bad target or method");
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::Rpc);
     const auto target = static_cast<RpcTarget>(m.target);
     const int view = static_cast<int>(m.viewId);
     if (isBuffered(target)) {
@@ -807,7 +853,8 @@ class RelayCore::Impl {
         if (room->masterActor != peer.actor) sendToActor(*room, room->masterActor);
         break;
       case RpcTarget::Player:
-        if (!room->isActive(m.targetActor)) return Result::Refused;
+        if (!room->isActive(m.targetActor))
+          return refuse(peer, Operation::Rpc, ErrorCode::InvalidRequest, "no such player");
         if (m.targetActor != peer.actor) sendToActor(*room, m.targetActor);
         break;
     }
@@ -815,9 +862,9 @@ class RelayCore::Impl {
   }
 
   Result onRemoveBuffered(Peer& peer, msg::RemoveBufferedRpcs& m) {
-    if (!validViewId(m.viewId)) return Result::Malformed;
+    if (!validViewId(m.viewId)) return badView(peer, Operation::RemoveBufferedRpcs);
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::RemoveBufferedRpcs);
     // The owner, the master client, and for room objects any member (the game replaces the
     // buffered calls of shared items from whichever peer acted).
     if (room->ownerOf(m.viewId) != peer.actor && room->masterActor != peer.actor &&
@@ -830,9 +877,10 @@ class RelayCore::Impl {
   }
 
   Result onRaiseEvent(Peer& peer, msg::RaiseEvent& m) {
-    if (m.receivers > 2) return Result::Malformed;
+    if (m.receivers > static_cast<std::uint8_t>(ReceiverGroup::MasterClient))
+      return refuse(peer, Operation::RaiseEvent, ErrorCode::InvalidRequest, "no such receivers");
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::RaiseEvent);
     out_.clear();
     encodeEvent(out_, peer.actor, m.code, m.payload);
     const Delivery delivery = m.reliable ? Delivery::Reliable : Delivery::Unreliable;
@@ -863,9 +911,11 @@ class RelayCore::Impl {
   }
 
   Result onInstantiate(Peer& peer, msg::Instantiate& m) {
-    if (m.templateName.empty() || !validViewId(m.viewId)) return Result::Malformed;
+    if (!validViewId(m.viewId)) return badView(peer, Operation::Instantiate);
+    if (m.templateName.empty())
+      return refuse(peer, Operation::Instantiate, ErrorCode::InvalidRequest, "no template");
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::Instantiate);
     const int range = m.viewId / Limits::kViewsPerActor;
     const bool idFits =
         m.viewId % Limits::kViewsPerActor != 0 &&
@@ -908,9 +958,9 @@ class RelayCore::Impl {
   }
 
   Result onDestroy(Peer& peer, msg::Destroy& m) {
-    if (!validViewId(m.viewId)) return Result::Malformed;
+    if (!validViewId(m.viewId)) return badView(peer, Operation::Destroy);
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::Destroy);
     auto it = room->objects.find(m.viewId);
     if (it == room->objects.end())
       return refuse(peer, Operation::Destroy, ErrorCode::ViewIdInvalid, "no such object");
@@ -935,9 +985,11 @@ class RelayCore::Impl {
   }
 
   Result onTransfer(Peer& peer, msg::TransferOwnership& m) {
-    if (!validViewId(m.viewId) || m.newOwner < 0) return Result::Malformed;
+    if (!validViewId(m.viewId)) return badView(peer, Operation::TransferOwnership);
+    if (m.newOwner < 0)
+      return refuse(peer, Operation::TransferOwnership, ErrorCode::InvalidRequest, "no owner");
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::TransferOwnership);
     const int owner = room->ownerOf(m.viewId);
     auto object = room->objects.find(m.viewId);
     const int creator = object != room->objects.end() ? object->second.creatorActor
@@ -954,9 +1006,9 @@ class RelayCore::Impl {
   }
 
   Result onRequestOwnership(Peer& peer, msg::RequestOwnership& m) {
-    if (!validViewId(m.viewId)) return Result::Malformed;
+    if (!validViewId(m.viewId)) return badView(peer, Operation::RequestOwnership);
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::RequestOwnership);
     int owner = room->ownerOf(m.viewId);
     if (owner == 0 || !room->isActive(owner)) owner = room->masterActor;
     encodeMessage(msg::OwnershipRequested{m.viewId, peer.actor});
@@ -965,13 +1017,15 @@ class RelayCore::Impl {
   }
 
   Result onSerialize(Peer& peer, msg::Serialize& m) {
-    if (m.count == 0) return Result::Malformed;
+    if (m.count == 0)
+      return refuse(peer, Operation::Serialize, ErrorCode::InvalidRequest, "no views");
     for (std::size_t i = 0; i < m.count; ++i)
-      if (!validViewId(m.views[i])) return Result::Malformed;
+      if (!validViewId(m.views[i])) return badView(peer, Operation::Serialize);
     ServerRoom* room = roomOf(peer);
-    if (!room) return Result::Refused;
+    if (!room) return notInRoom(peer, Operation::Serialize);
     for (std::size_t i = 0; i < m.count; ++i)
-      if (!controls(*room, peer.actor, static_cast<int>(m.views[i]))) return Result::Refused;
+      if (!controls(*room, peer.actor, static_cast<int>(m.views[i])))
+        return refuse(peer, Operation::Serialize, ErrorCode::NotAllowed, "not yours");
     out_.clear();
     // The views and states were checked on reading; they travel on as they came.
     encodeSerialized(out_, peer.actor, now_, m.sequence, m.count, m.body);

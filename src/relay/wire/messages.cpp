@@ -368,13 +368,18 @@ DecodeResult decode(Reader& r, msg::RaiseEvent& m) {
   m.receivers = r.u8();
   const std::uint8_t reliable = r.u8();
   const std::uint64_t count = r.varint();
-  if (!r.ok() || reliable > 1 || count > ProtocolLimits::kMaxTargetActors)
+  // Every target takes a byte at least; a count beyond them is a lie.
+  if (!r.ok() || reliable > 1 || count > r.remaining() || count > r.limits().maxContainerElements)
     return DecodeResult::Malformed;
   m.reliable = reliable == 1;
   m.targetCount = count;
-  for (std::uint64_t i = 0; i < count; ++i) m.targets[i] = r.i32();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::int32_t actor = r.i32();
+    if (i < m.targets.size()) m.targets[i] = actor;
+  }
   m.payload = r.skipValue();
-  return ended(r);
+  if (ended(r) != DecodeResult::Ok) return DecodeResult::Malformed;
+  return count > m.targets.size() ? DecodeResult::Invalid : DecodeResult::Ok;
 }
 
 void encodeEvent(std::vector<std::uint8_t>& out, std::int32_t senderActor, std::uint8_t code,
@@ -414,17 +419,20 @@ void encodeSerialize(std::vector<std::uint8_t>& out, std::uint64_t sequence, std
 DecodeResult decode(Reader& r, msg::Serialize& m) {
   m.sequence = r.varint();
   const std::uint64_t count = r.varint();
-  if (!r.ok() || count > ProtocolLimits::kMaxViewsPerSerialize) return DecodeResult::Malformed;
+  // Every view takes two bytes at least.
+  if (!r.ok() || count > r.remaining() / 2) return DecodeResult::Malformed;
   m.count = count;
   const std::size_t bodyStart = r.position();
   for (std::uint64_t i = 0; i < count; ++i) {
-    m.views[i] = r.svarint();
+    const std::int64_t view = r.svarint();
+    if (i < m.views.size()) m.views[i] = view;
     const auto state = r.skipValue();
     if (!r.ok() || state.empty() || state[0] != static_cast<std::uint8_t>(ValueType::Array))
       return DecodeResult::Malformed;
   }
   m.body = r.consumedSince(bodyStart);
-  return ended(r);
+  if (ended(r) != DecodeResult::Ok) return DecodeResult::Malformed;
+  return count > m.views.size() ? DecodeResult::Invalid : DecodeResult::Ok;
 }
 
 void encodeSerialized(std::vector<std::uint8_t>& out, std::int32_t senderActor, double serverTime,

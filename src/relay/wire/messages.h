@@ -13,8 +13,8 @@
 // payload, never copies.
 //
 // Reading tells three outcomes apart: Ok; Invalid, for a well-formed message that breaks a
-// limit of the protocol (a name too long, too many keys); and Malformed, for bytes that do not
-// form the message at all.
+// limit of the protocol (a name too long, too many keys), which the server answers as a refused
+// request; and Malformed, for bytes that do not form the message at all, which are dropped.
 
 #include <array>
 #include <concepts>
@@ -700,7 +700,7 @@ struct RaiseEvent {
   std::uint8_t code = 0;
   std::uint8_t receivers = 0;  // a ReceiverGroup, not yet checked
   bool reliable = true;
-  std::size_t targetCount = 0;  // up to kMaxTargetActors read into targets
+  std::size_t targetCount = 0;  // more than kMaxTargetActors: Invalid
   std::array<std::int32_t, ProtocolLimits::kMaxTargetActors> targets{};
   std::span<const std::uint8_t> payload;  // one value
 };
@@ -715,7 +715,7 @@ struct Event {
 // checks each and forwards the body as it came.
 struct Serialize {
   std::uint64_t sequence = 0;
-  std::size_t count = 0;
+  std::size_t count = 0;  // more than kMaxViewsPerSerialize: Invalid
   std::array<std::int64_t, ProtocolLimits::kMaxViewsPerSerialize> views{};
   std::span<const std::uint8_t> body;  // the views and their states
 };

@@ -156,7 +156,13 @@ enum class Operation : std::uint8_t {
   RequestOwnership,
   Serialize,
   LoadScene,
+  JoinLobby,
+  LeaveLobby,
+  LeaveRoom,
 };
+
+// The operation a request of this kind names; false for those that name none (hello, ping).
+bool operationOf(Op op, Operation& out);
 
 struct RoomOptions {
   int maxPlayers = 0;          // 0: no limit

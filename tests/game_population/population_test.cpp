@@ -396,6 +396,53 @@ TEST(Population, APlayerEnteringBeforeTheRoomPropertyComesBackDoesNotPopulateTwi
   EXPECT_EQ(peers.seen(0).count("Fuse"), 1);
 }
 
+// The relay refuses room objects while the room's view ids are used up: the room is not marked
+// populated until every object is in, and the refused ones are placed when ids come free.
+TEST(Population, RoomObjectsTheRelayRefusesAreReportedAndPlacedLater) {
+  PopulationPeers peers(1);
+  makeHub(peers.peer(0));
+  setTuning(peers.game(0), true, false);
+  peers.connect(0);
+  peers.join(0);
+  relay::Client& net = peers.client(0);
+  std::vector<int> fillers;
+  for (int id; (id = net.instantiate("Stone", {}, {}, {}, /*roomObject=*/true)) != 0;)
+    fillers.push_back(id);
+  ASSERT_GT(fillers.size(), 100u);
+  // Room for the firearms and one key set only.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(net.destroy(fillers.back()));
+    fillers.pop_back();
+  }
+  InstantiationManagerBase& population = veldmoor(peers.peer(0));
+  peers.run(0.5);
+  EXPECT_FALSE(population.populatedRoom());
+  EXPECT_FALSE(peers.game(0).getRoomPropertyBool(room_keys::IsCreator));
+  auto refused = peers.events(0, "room_objects_refused");
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused[0]["refused"], nlohmann::json(concat({kKeySet, kEscape})));
+  auto populated = peers.events(0, "populated");
+  ASSERT_EQ(populated.size(), 1u);
+  EXPECT_FALSE(populated[0].contains("room")) << "not a populated room";
+
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(net.destroy(fillers.back()));
+    fillers.pop_back();
+  }
+  peers.run(2.0);
+  EXPECT_TRUE(population.populatedRoom());
+  EXPECT_TRUE(peers.game(0).getRoomPropertyBool(room_keys::IsCreator));
+  const Names expected = concat({kThreeAndThree, repeat(kKeySet, 2), kEscape});
+  Names placed;
+  for (const auto& name : peers.seen(0).namesBy(net.localActorNumber()))
+    if (name != "Stone") placed.push_back(name);
+  EXPECT_EQ(placed, expected) << "each object once, the refused ones after the others";
+  populated = peers.events(0, "populated");
+  ASSERT_EQ(populated.size(), 2u);
+  EXPECT_EQ(populated[1]["room"]["KeyRed"], 2);
+  EXPECT_EQ(populated[1]["room"]["Crowbar"], 1);
+}
+
 // --- a real map -------------------------------------------------------------------------------
 
 TEST(Population, VeldmoorThroughTheLoaderHasEnoughPointsAndIsPopulated) {

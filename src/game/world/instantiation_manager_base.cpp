@@ -1,6 +1,7 @@
 #include "game/world/instantiation_manager_base.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "engine/core/world.h"
 #include "engine/pool/object_pool.h"
@@ -112,15 +113,39 @@ bool InstantiationManagerBase::placeRoomObject(std::string_view name,
       templateRotation ? populationTemplateRotation(name) : engine::Quat{};
   const int viewId = net->instantiate(std::string(name), toWire(point->position()),
                                       toWire(rotation), {}, /*roomObject=*/true);
-  if (viewId == 0) return false;
+  if (viewId == 0) {
+    // The point stays free for the next try.
+    list.push_back(point);
+    return false;
+  }
   ++roomCounts_[std::string(name)];
   return true;
+}
+
+void InstantiationManagerBase::placeForRoom(const RoomObject& object, ReferenceHolder& h) {
+  if (!placeRoomObject(object.name, h.*object.list, object.templateRotation))
+    unplaced_.push_back(object);
 }
 
 void InstantiationManagerBase::placeKeySet(ReferenceHolder& h) {
   for (std::string_view key : {network_objects::KeyBlue, network_objects::KeyRed,
                                network_objects::KeyIron, network_objects::KeyGreen})
-    placeRoomObject(key, h.floorSpawnPoints, false);
+    placeForRoom({std::string(key), &ReferenceHolder::floorSpawnPoints, false}, h);
+}
+
+void InstantiationManagerBase::reportUnplaced(bool retrying) {
+  nlohmann::json names = nlohmann::json::array();
+  std::string list;
+  for (const RoomObject& object : unplaced_) {
+    names.push_back(object.name);
+    list += (list.empty() ? "" : ", ") + object.name;
+  }
+  world().log(engine::Log::Level::Error,
+              "The relay refused " + std::to_string(unplaced_.size()) + " room objects (" + list +
+                  "); the room is not populated" +
+                  (retrying ? ", trying again in " + std::to_string(kRoomRetrySeconds) + " s."
+                            : " and this peer gives up."));
+  MatchEvents::emit(world(), "room_objects_refused", {{"refused", names}, {"retrying", retrying}});
 }
 
 void InstantiationManagerBase::runInit(const map::PopulationRow& row) {
@@ -147,7 +172,7 @@ void InstantiationManagerBase::runInit(const map::PopulationRow& row) {
   }
 
   initDone_ = true;
-  if (!firstRunPending_) emitPopulated(!roomCounts_.empty());
+  if (!firstRunPending_) emitPopulated(populatedHere_);
 }
 
 void InstantiationManagerBase::startRoomRoutine(const map::PopulationRow& row) {
@@ -168,24 +193,54 @@ engine::Routine InstantiationManagerBase::populateRoom(map::PopulationRow row) {
     co_return;
   }
 
-  for (int i = 0; i < row.pistols; ++i) placeRoomObject(h->pistol, h->weaponSpawnPoints, true);
-  for (int i = 0; i < row.shotguns; ++i) placeRoomObject(h->shotgun, h->weaponSpawnPoints, true);
+  if (!roomStarted_) {
+    roomStarted_ = true;
+    for (int i = 0; i < row.pistols; ++i)
+      placeForRoom({h->pistol, &ReferenceHolder::weaponSpawnPoints, true}, *h);
+    for (int i = 0; i < row.shotguns; ++i)
+      placeForRoom({h->shotgun, &ReferenceHolder::weaponSpawnPoints, true}, *h);
 
-  if (!GameManager::instance(world()).tutorialMode) {
-    co_await engine::EndOfFrame{};
-    if (!(h = hub())) co_return;
-    placeKeySet(*h);
-    if (row.extraKeySetAllowed && GameManager::instance(world()).tuning().spawnExtraKeys) {
+    if (!GameManager::instance(world()).tutorialMode) {
       co_await engine::EndOfFrame{};
       if (!(h = hub())) co_return;
       placeKeySet(*h);
+      if (row.extraKeySetAllowed && GameManager::instance(world()).tuning().spawnExtraKeys) {
+        co_await engine::EndOfFrame{};
+        if (!(h = hub())) co_return;
+        placeKeySet(*h);
+      }
     }
+
+    placeForRoom({std::string(network_objects::Fuse), &ReferenceHolder::fuseSpawnPoint, false}, *h);
+    placeForRoom({std::string(network_objects::IDCard), &ReferenceHolder::cardSpawnPoint, false},
+                 *h);
+    placeForRoom({std::string(network_objects::Fuel), &ReferenceHolder::fuelSpawnPoint, false}, *h);
+    placeForRoom(
+        {std::string(network_objects::Crowbar), &ReferenceHolder::crowBarSpawnPoint, false}, *h);
+  } else {
+    // A run after one that gave up: only what the relay refused then.
+    for (RoomObject& object : std::exchange(unplaced_, {})) placeForRoom(object, *h);
   }
 
-  placeRoomObject(network_objects::Fuse, h->fuseSpawnPoint, false);
-  placeRoomObject(network_objects::IDCard, h->cardSpawnPoint, false);
-  placeRoomObject(network_objects::Fuel, h->fuelSpawnPoint, false);
-  placeRoomObject(network_objects::Crowbar, h->crowBarSpawnPoint, false);
+  // What the relay refused is tried again a few times; a room that lacks an object is not
+  // marked populated.
+  for (int retry = 1; !unplaced_.empty(); ++retry) {
+    reportUnplaced(retry <= kRoomRetries);
+    // The first run reports now what it placed, as one that did not populate the room.
+    if (firstRunPending_) roomRunEnded(false);
+    if (retry > kRoomRetries) {
+      roomRunEnded(false);
+      co_return;
+    }
+    co_await engine::WaitSeconds{kRoomRetrySeconds};
+    net = client();
+    h = hub();
+    if (!net || !h || !net->isMasterClient() || !isRoomCreator()) {
+      roomRunEnded(false);
+      co_return;
+    }
+    for (RoomObject& object : std::exchange(unplaced_, {})) placeForRoom(object, *h);
+  }
 
   // Only now, with every object placed, is the room marked populated.
   GameManager::instance(world()).setPropertyBool(true, room_keys::IsCreator);
@@ -199,7 +254,7 @@ void InstantiationManagerBase::roomRunEnded(bool populated) {
   if (firstRunPending_) {
     firstRunPending_ = false;
     // Init reports once it has placed the tutorial keys too.
-    if (initDone_) emitPopulated(!roomCounts_.empty());
+    if (initDone_) emitPopulated(populatedHere_);
     return;
   }
   if (populated) emitPopulated(true);

@@ -30,6 +30,9 @@ class InstantiationManagerBase : public engine::Component, public relay::ClientL
   static constexpr std::string_view kLooseKinds[] = {"ShotgunAmmo", "PistolAmmo", "Battery",
                                                      "MedKit",      "Stone",      "Coin"};
   static constexpr double kRoomSettleSeconds = 1.0;
+  // Room objects the relay refuses are tried again this often, this many times.
+  static constexpr int kRoomRetrySeconds = 1;
+  static constexpr int kRoomRetries = 5;
 
   // Places the enemies as room objects; called on the master client when the match starts.
   virtual void initiateEnemySpawn() = 0;
@@ -77,10 +80,20 @@ class InstantiationManagerBase : public engine::Component, public relay::ClientL
   // Local copies of a template from the pool, each a child of a junk point.
   void placeLoose(std::string_view kind, const std::string& templateName, int count,
                   bool templateRotation);
-  // One room object by name at a point taken from the list; false when the relay refused it.
+  // One room object by name at a point taken from the list; false when the relay refused it
+  // (the point goes back to the list).
   bool placeRoomObject(std::string_view name, std::vector<engine::Transform*>& list,
                        bool templateRotation);
+  // A room object of the room routine, and the hub list its point comes from.
+  struct RoomObject {
+    std::string name;
+    std::vector<engine::Transform*> ReferenceHolder::*list;
+    bool templateRotation;
+  };
+  // Places it, or keeps it among the unplaced when the relay refuses it.
+  void placeForRoom(const RoomObject& object, ReferenceHolder& hub);
   void placeKeySet(ReferenceHolder& hub);
+  void reportUnplaced(bool retrying);
   void roomRunEnded(bool populated);
   void emitPopulated(bool withRoom);
 
@@ -89,6 +102,9 @@ class InstantiationManagerBase : public engine::Component, public relay::ClientL
   bool initDone_ = false;
   bool firstRunPending_ = true;
   bool populatedHere_ = false;
+  // This peer began placing the room's objects; those the relay refused wait in unplaced_.
+  bool roomStarted_ = false;
+  std::vector<RoomObject> unplaced_;
   engine::RoutineHandle roomRoutine_;
   std::map<std::string, int> localCounts_;
   std::map<std::string, int> roomCounts_;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/log.h"
 #include "relay/client/client.h"
 #include "relay/transport/enet_transport.h"
 
@@ -89,6 +90,7 @@ struct Settings {
   std::string appId = "keyhouse";
   std::string appVersion = "1";
   bool statesInStep = false;
+  std::string logFormat = "kv";
 };
 
 // What the threads agree on: when measuring starts and ends.
@@ -285,7 +287,7 @@ void runThread(int threadIndex, const Settings& settings, Schedule& schedule,
   std::string error;
   auto host = EnetClientHost::create(options, error);
   if (!host) {
-    std::fprintf(stderr, "keyhouse-loadgen: %s\n", error.c_str());
+    kh::log::error("cannot open a client socket", {{"reason", error}, {"thread", threadIndex}});
     result.errors += clientCount;
     schedule.gaveUp.fetch_add(static_cast<int>(clientCount));
     return;
@@ -376,10 +378,15 @@ int main(int argc, char** argv) {
   cli.add_option("--app-id", settings.appId, "application id")->capture_default_str();
   cli.add_option("--app-version", settings.appVersion, "application version")
       ->capture_default_str();
+  cli.add_option("--log-format", settings.logFormat, "kv or text (key=value), or json")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"kv", "text", "json"}));
   CLI11_PARSE(cli, argc, argv);
+  kh::log::configure({.format = *kh::log::parseFormat(settings.logFormat)});
   const int clientCount = settings.rooms * settings.clientsPerRoom;
   if (clientCount > 4000) {
-    std::fprintf(stderr, "keyhouse-loadgen: at most 4000 clients (one relay serves 4095)\n");
+    kh::log::error("too many clients; one relay serves 4095, this sends at most 4000",
+                   {{"clients", clientCount}});
     return 2;
   }
   settings.threads = std::min(settings.threads, settings.rooms);

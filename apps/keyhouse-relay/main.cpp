@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "log_line.h"
+#include "log/log.h"
 #include "relay/server/relay_server.h"
 
 #include <httplib.h>
@@ -45,10 +45,10 @@ struct Settings {
   std::string analyticsDir;
 };
 
-kh::relay::app::LogFields statsFields(const kh::relay::RelayServerStats& stats) {
-  kh::relay::app::LogFields fields{
-      {"rooms", static_cast<std::uint64_t>(stats.core.rooms)},
-      {"peers", static_cast<std::uint64_t>(stats.core.peers)},
+kh::log::Fields statsFields(const kh::relay::RelayServerStats& stats) {
+  kh::log::Fields fields{
+      {"rooms", stats.core.rooms},
+      {"peers", stats.core.peers},
       {"messages_in", stats.core.messagesIn},
       {"messages_out", stats.core.messagesOut},
       {"bytes_in", stats.core.bytesIn},
@@ -72,7 +72,6 @@ kh::relay::app::LogFields statsFields(const kh::relay::RelayServerStats& stats) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using kh::relay::app::LogFormat;
   Settings settings;
   CLI::App cli{"keyhouse-relay: rooms, lobby, matchmaking and the server clock over UDP"};
   cli.add_option("--listen", settings.listen, "IPv4 address to bind")->capture_default_str();
@@ -108,9 +107,9 @@ int main(int argc, char** argv) {
                  "as often as datagrams come")
       ->capture_default_str()
       ->check(CLI::Range(0, 5000));
-  cli.add_option("--log-format", settings.logFormat, "kv (key=value) or json")
+  cli.add_option("--log-format", settings.logFormat, "kv or text (key=value), or json")
       ->capture_default_str()
-      ->check(CLI::IsMember({"kv", "json"}));
+      ->check(CLI::IsMember({"kv", "text", "json"}));
   cli.add_option("--http-listen", settings.httpListen, "address of the HTTP endpoints")
       ->capture_default_str();
   cli.add_option("--http-port", settings.httpPort,
@@ -120,8 +119,7 @@ int main(int argc, char** argv) {
   cli.add_option("--analytics-dir", settings.analyticsDir, "folder for analytics events");
   CLI11_PARSE(cli, argc, argv);
 
-  const kh::relay::app::Logger log(settings.logFormat == "json" ? LogFormat::Json
-                                                                : LogFormat::KeyValue);
+  kh::log::configure({.format = *kh::log::parseFormat(settings.logFormat)});
 
   kh::relay::EnetOptions transportOptions;
   transportOptions.timeoutMs = settings.peerTimeoutMs;
@@ -140,7 +138,7 @@ int main(int argc, char** argv) {
   auto server = kh::relay::RelayServer::listen(settings.listen, settings.port, transportOptions,
                                                config, serverOptions, error);
   if (!server) {
-    log.error("cannot listen", {{"reason", error}});
+    kh::log::error("cannot listen", {{"reason", error}});
     return 1;
   }
 
@@ -154,39 +152,39 @@ int main(int argc, char** argv) {
     serviceOptions.eventsFolder = settings.analyticsDir;
     endpoints = kh::device::mountRemoteConfigEndpoints(*http, serviceOptions);
     if (!http->bind_to_port(settings.httpListen, settings.httpPort)) {
-      log.error("cannot listen for HTTP", {{"address", settings.httpListen},
-                                           {"port", static_cast<std::int64_t>(settings.httpPort)}});
+      kh::log::error("cannot listen for HTTP",
+                     {{"address", settings.httpListen}, {"port", settings.httpPort}});
       return 1;
     }
     httpThread = std::thread([&http] { http->listen_after_bind(); });
-    log.info("http listening", {{"address", settings.httpListen},
-                                {"port", static_cast<std::int64_t>(settings.httpPort)},
-                                {"config_file", settings.configFile},
-                                {"analytics_dir", settings.analyticsDir}});
+    kh::log::info("http listening", {{"address", settings.httpListen},
+                                     {"port", settings.httpPort},
+                                     {"config_file", settings.configFile},
+                                     {"analytics_dir", settings.analyticsDir}});
   }
 
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
 
-  log.info("listening", {{"address", settings.listen},
-                         {"port", static_cast<std::int64_t>(server->port())},
-                         {"region", settings.region},
-                         {"user_limit", static_cast<std::int64_t>(settings.userLimit)},
-                         {"app_id", settings.appId},
-                         {"app_version", settings.appVersion},
-                         {"send_rate", static_cast<std::int64_t>(settings.sendRate)},
-                         {"batched_io", server->batchingDatagrams()}});
+  kh::log::info("listening", {{"address", settings.listen},
+                              {"port", server->port()},
+                              {"region", settings.region},
+                              {"user_limit", settings.userLimit},
+                              {"app_id", settings.appId},
+                              {"app_version", settings.appVersion},
+                              {"send_rate", settings.sendRate},
+                              {"batched_io", server->batchingDatagrams()}});
 
-  server->onStats([&log](const kh::relay::RelayServerStats& stats) {
+  server->onStats([](const kh::relay::RelayServerStats& stats) {
     auto fields = statsFields(stats);
     fields.emplace_back("ticks", stats.ticks);
     fields.emplace_back("busy_percent", stats.busyPercent);
     fields.emplace_back("longest_tick_ms", stats.longestTickMs);
-    log.info("stats", fields);
+    kh::log::info("stats", fields);
   });
   server->run(stopRequested);
 
-  log.info("stopping", statsFields(server->totals()));
+  kh::log::info("stopping", statsFields(server->totals()));
   if (http) {
     http->stop();
     httpThread.join();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <system_error>
 
 #include "device/atomic_file.h"
+#include "log/log.h"
 
 namespace kh::device {
 namespace {
@@ -114,7 +114,7 @@ class Endpoints final : public RemoteConfigEndpoints {
     }
     std::lock_guard lock(mutex_);
     if (!appendEvents(lines, error)) {
-      spdlog::error("analytics: cannot store a batch: {}", error);
+      kh::log::error("analytics: cannot store a batch", {{"reason", error}});
       // 500 tells the client to keep the events and try again.
       replyJson(response, 500, {{"error", "cannot store events"}});
       return;
@@ -130,7 +130,7 @@ class Endpoints final : public RemoteConfigEndpoints {
       std::lock_guard lock(mutex_);
       ++stats_.batchesRejected;
     }
-    spdlog::info("analytics: batch refused: {}", reason);
+    kh::log::info("analytics: batch refused", {{"reason", reason}});
     replyJson(response, status, {{"error", reason}});
   }
 
@@ -142,8 +142,8 @@ class Endpoints final : public RemoteConfigEndpoints {
     checkedOnce_ = true;
     if (!now.exists) {
       if (haveGoodValues_) {
-        spdlog::warn("remote config: {} is gone; serving the last good values",
-                     options_.valuesFile.string());
+        kh::log::warn("remote config: values file is gone; serving the last good values",
+                      {{"file", options_.valuesFile.string()}});
       } else {
         servedBody_ = encodeValuesDocument({});
       }
@@ -165,15 +165,17 @@ class Endpoints final : public RemoteConfigEndpoints {
     }
     if (!values) {
       ++stats_.valuesFileRejected;
-      spdlog::error("remote config: {} rejected ({}); {}", options_.valuesFile.string(), error,
-                    haveGoodValues_ ? "serving the last good values" : "no values to serve yet");
+      kh::log::error(haveGoodValues_
+                         ? "remote config: values file rejected; serving the last good values"
+                         : "remote config: values file rejected; no values to serve yet",
+                     {{"file", options_.valuesFile.string()}, {"reason", error}});
       return;
     }
     ++stats_.valuesFileLoads;
     haveGoodValues_ = true;
     servedBody_ = encodeValuesDocument(*values);
-    spdlog::info("remote config: {} published values from {}", values->size(),
-                 options_.valuesFile.string());
+    kh::log::info("remote config: published values loaded",
+                  {{"file", options_.valuesFile.string()}, {"values", values->size()}});
   }
 
   bool appendEvents(const std::string& lines, std::string& error) {

@@ -62,7 +62,7 @@ TEST_F(RemoteConfigTest, PublishedValuesAreAppliedOnceAndReachNewRooms) {
   service->publish({{"MaxPlayers", std::int64_t{2}}, {"PlayerSpeedMultiplier", 1.5}});
   RemoteConfigInitializer& initializer = openMenuAndFetch();
 
-  EXPECT_EQ(initializer.dependencyStatus, device::DependencyStatus::Available);
+  EXPECT_EQ(initializer.dependencyStatus(), device::DependencyStatus::Available);
   EXPECT_TRUE(game().remoteConfigApplied);
   EXPECT_EQ(game().tuning().maxPlayers, 2);
   EXPECT_EQ(game().tuning().playerSpeed, 1.5f);
@@ -230,7 +230,7 @@ TEST_F(RemoteConfigTest, NoInternetLeavesTheBuiltInValues) {
   EXPECT_EQ(service->fetchCount(), 0);
   EXPECT_FALSE(game().remoteConfigApplied);
   EXPECT_EQ(game().tuning(), GameTuning{});
-  EXPECT_EQ(initializer.dependencyStatus, device::DependencyStatus::UnavailableOther);
+  EXPECT_EQ(initializer.dependencyStatus(), device::DependencyStatus::UnavailableOther);
   EXPECT_EQ(ratingPrompts, 0);
 }
 
@@ -259,7 +259,7 @@ TEST(RemoteConfigWithoutServiceTest, MissingServiceStopsAtTheDependencyCheck) {
   auto& initializer =
       peer.world.createObject("RemoteConfig").addComponent<RemoteConfigInitializer>();
   peer.world.run(1);
-  EXPECT_EQ(initializer.dependencyStatus, device::DependencyStatus::UnavailableMissing);
+  EXPECT_EQ(initializer.dependencyStatus(), device::DependencyStatus::UnavailableMissing);
   EXPECT_FALSE(GameManager::instance(peer.world).remoteConfigApplied);
   EXPECT_EQ(ratingPrompts, 0);
 }

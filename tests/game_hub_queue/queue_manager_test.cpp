@@ -157,13 +157,13 @@ TEST(QueueManager, TheFourthPlayerStartsTheCountdownMatchAtOnce) {
   EXPECT_NEAR(st - m.client(0).serverTime(), 30, 1.5);
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(m.inArea(i, m.waitingCenter)) << "peer " << i << " waits";
-    EXPECT_TRUE(m.queue(i)->isCountDownEnabled);
+    EXPECT_TRUE(m.queue(i)->isCountDownEnabled());
   }
 
   // A start sent by a peer that is not the master is refused everywhere.
   m.client(1).rpc(kQueueManagerViewId, rpc::StartGame, relay::RpcTarget::AllBuffered);
   m.harness.run(1.0);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(m.queue(i)->hasGameStarted) << "peer " << i;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(m.queue(i)->hasGameStarted()) << "peer " << i;
 
   // Second 10 of the countdown: the fourth player fills the room.
   ASSERT_TRUE(m.harness.runUntil([&] { return m.client(0).serverTime() >= st - 20; }, 30.0));
@@ -171,7 +171,7 @@ TEST(QueueManager, TheFourthPlayerStartsTheCountdownMatchAtOnce) {
   ASSERT_TRUE(m.harness.runUntil(
       [&] {
         for (int i = 0; i < 4; ++i)
-          if (!m.queue(i) || !m.queue(i)->hasGameStarted) return false;
+          if (!m.queue(i) || !m.queue(i)->hasGameStarted()) return false;
         return true;
       },
       5.0));
@@ -180,20 +180,20 @@ TEST(QueueManager, TheFourthPlayerStartsTheCountdownMatchAtOnce) {
   const relay::Room& room = *m.client(1).currentRoom();
   EXPECT_FALSE(room.isOpen);
   EXPECT_FALSE(room.isVisible);
-  EXPECT_TRUE(m.queue(0)->closedRoom);
+  EXPECT_TRUE(m.queue(0)->closedRoom());
   EXPECT_EQ(m.events(0, "room_closed").size(), 1u);
 
   // Everybody saw the same start time, counts down and is moved to the start area.
   m.harness.run(3.5);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_DOUBLE_EQ(m.queue(i)->timeToStart, st) << "peer " << i;
+    EXPECT_DOUBLE_EQ(m.queue(i)->timeToStart(), st) << "peer " << i;
     auto times = m.events(i, "start_time");
     ASSERT_FALSE(times.empty()) << "peer " << i;
     EXPECT_DOUBLE_EQ(times.back()["st"].get<double>(), st);
     EXPECT_EQ(m.events(i, "start_game").size(), 1u) << "peer " << i;
     ASSERT_EQ(m.events(i, "teleported").size(), 1u) << "peer " << i;
     EXPECT_TRUE(m.inArea(i, m.startCenter)) << "peer " << i;
-    EXPECT_TRUE(m.queue(i)->closedRoom) << "peer " << i;
+    EXPECT_TRUE(m.queue(i)->closedRoom()) << "peer " << i;
     EXPECT_EQ(m.spawns(i), i == 0 ? 1 : 0) << "only the master spawns the enemies";
   }
   const auto position = m.events(3, "teleported")[0]["position"];
@@ -212,19 +212,19 @@ TEST(QueueManager, APrivateRoomStaysOpenAndALateJoinerCountsDownAlone) {
   m.create();
   m.join(1);
   ASSERT_TRUE(m.harness.runUntil(
-      [&] { return m.inMap(1) && m.queue(0)->hasGameStarted && m.queue(1)->hasGameStarted; },
+      [&] { return m.inMap(1) && m.queue(0)->hasGameStarted() && m.queue(1)->hasGameStarted(); },
       40.0));
-  const double st = m.queue(0)->timeToStart;
+  const double st = m.queue(0)->timeToStart();
   EXPECT_GE(m.client(0).serverTime(), st) << "two of four players: the start time decides";
   m.harness.run(5.0);
   EXPECT_TRUE(m.client(1).currentRoom()->isOpen);
   EXPECT_FALSE(m.client(1).currentRoom()->isVisible);
-  EXPECT_TRUE(m.queue(0)->closedRoom);
+  EXPECT_TRUE(m.queue(0)->closedRoom());
 
   // The late joiner gets the start from the room buffer and is moved 3 s later; nobody else
   // starts again.
   m.join(2);
-  ASSERT_TRUE(m.harness.runUntil([&] { return m.inMap(2) && m.queue(2)->hasGameStarted; }, 5.0));
+  ASSERT_TRUE(m.harness.runUntil([&] { return m.inMap(2) && m.queue(2)->hasGameStarted(); }, 5.0));
   EXPECT_TRUE(m.inArea(2, m.waitingCenter));
   ASSERT_TRUE(m.harness.runUntil([&] { return !m.events(2, "teleported").empty(); }, 4.0));
   EXPECT_TRUE(m.inArea(2, m.startCenter));
@@ -251,7 +251,7 @@ TEST(QueueManager, APlayerWhoRejoinsDuringOrAfterTheCountdownStarts) {
     network.setPartitioned(m.harness.link(1), true);
     ASSERT_TRUE(m.harness.runUntil([&] { return !m.client(1).isConnected(); }, 30.0));
     if (afterStart) {
-      ASSERT_TRUE(m.harness.runUntil([&] { return m.queue(0)->hasGameStarted; }, 40.0));
+      ASSERT_TRUE(m.harness.runUntil([&] { return m.queue(0)->hasGameStarted(); }, 40.0));
       // The master that started leaves; the room is closed and has another master.
       ASSERT_TRUE(m.client(0).leaveRoom());
       ASSERT_TRUE(m.harness.runUntil([&] { return m.client(2).isMasterClient(); }, 5.0));
@@ -262,7 +262,7 @@ TEST(QueueManager, APlayerWhoRejoinsDuringOrAfterTheCountdownStarts) {
     ASSERT_TRUE(m.harness.runUntil([&] { return m.client(1).inRoom(); }, 10.0));
     EXPECT_EQ(m.client(1).localActorNumber(), actor);
     ASSERT_TRUE(m.harness.runUntil([&] { return !m.events(1, "teleported").empty(); }, 40.0));
-    EXPECT_TRUE(m.queue(1)->hasGameStarted);
+    EXPECT_TRUE(m.queue(1)->hasGameStarted());
     EXPECT_TRUE(m.inArea(1, m.startCenter));
     EXPECT_EQ(m.events(1, "start_game").size(), 1u);
   }
@@ -277,20 +277,20 @@ TEST(QueueManager, WithoutTheCountdownTheRoomClosesTenMinutesAfterTheClockWasRea
   m.join(1);
   ASSERT_TRUE(m.harness.runUntil([&] { return m.inMap(0) && m.inMap(1); }, 5.0));
   ASSERT_TRUE(m.harness.runUntil([&] { return m.queue(1)->isTimeToStartKnown(); }, 5.0));
-  const double closing = m.queue(0)->timeToStart;
+  const double closing = m.queue(0)->timeToStart();
   EXPECT_NEAR(closing - m.client(0).serverTime(), 600, 2);
-  EXPECT_DOUBLE_EQ(m.queue(1)->timeToStart, closing);
+  EXPECT_DOUBLE_EQ(m.queue(1)->timeToStart(), closing);
   EXPECT_EQ(m.spawns(0), 1) << "enemies at once on the master";
   EXPECT_EQ(m.spawns(1), 0);
   EXPECT_TRUE(m.inArea(0, m.startCenter));
   EXPECT_TRUE(m.inArea(1, m.startCenter));
-  EXPECT_FALSE(m.queue(0)->hasGameStarted) << "no start call without the countdown";
+  EXPECT_FALSE(m.queue(0)->hasGameStarted()) << "no start call without the countdown";
 
   ASSERT_TRUE(m.harness.runUntil([&] { return m.client(0).serverTime() >= closing - 1; }, 700));
   EXPECT_TRUE(m.client(1).currentRoom()->isOpen);
   ASSERT_TRUE(m.harness.runUntil([&] { return !m.client(1).currentRoom()->isOpen; }, 3.0));
   EXPECT_FALSE(m.client(1).currentRoom()->isVisible);
-  EXPECT_TRUE(m.queue(1)->closedRoom);
+  EXPECT_TRUE(m.queue(1)->closedRoom());
   EXPECT_EQ(m.spawns(0), 1);
 }
 
@@ -331,12 +331,12 @@ TEST(QueueManager, AStartTimeThatIsNotATimeIsIgnored) {
   m.create();
   ASSERT_TRUE(m.harness.runUntil([&] { return m.inMap(0); }, 5.0));
   ASSERT_TRUE(m.harness.runUntil([&] { return m.queue(0)->isTimeToStartKnown(); }, 5.0));
-  const double st = m.queue(0)->timeToStart;
+  const double st = m.queue(0)->timeToStart();
   for (const relay::Value& bad : {relay::Value("soon"), relay::Value(std::int32_t{5}),
                                   relay::Value(std::numeric_limits<double>::quiet_NaN())}) {
     m.client(0).setRoomProperties({{"st", bad}});
     m.harness.run(0.3);
-    EXPECT_DOUBLE_EQ(m.queue(0)->timeToStart, st);
+    EXPECT_DOUBLE_EQ(m.queue(0)->timeToStart(), st);
   }
 }
 

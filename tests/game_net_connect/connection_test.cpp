@@ -259,7 +259,7 @@ TEST(ConnectionHandlerTest, RegionIsRestoredSavedAndUsedToConnect) {
   // A saved region of 0 leaves the dialog at its scene value.
   EXPECT_EQ(fresh->dropdown->value(), 0);
   EXPECT_EQ(fresh->dropdownDialog->value(), 2);
-  EXPECT_EQ(saved->myRegion, Regions::sa);
+  EXPECT_EQ(saved->myRegion(), Regions::sa);
   EXPECT_EQ(GameManager::instance(match.peer(1)).region, 4);
   EXPECT_EQ(saved->dropdown->value(), 4);
   EXPECT_EQ(saved->dropdownDialog->value(), 4);

@@ -236,9 +236,9 @@ TEST(DisconnectHandlerTest, RejoinIsTriedWhenTheRoomWillStillBeThere) {
   for (const Case& c : cases) {
     engine::World world;
     auto& handler = world.createObject("h").addComponent<DisconnectHandler>();
-    handler.skipRejoinChecks = c.skipChecks;
-    handler.persistenceEnabled = c.persistence;
-    handler.minTimeRequiredToRejoin = c.minTime;
+    handler.settings = {.skipRejoinChecks = c.skipChecks,
+                        .persistenceEnabled = c.persistence,
+                        .minTimeRequiredToRejoin = c.minTime};
     EXPECT_EQ(handler.shouldTryRejoin(&c.room), c.expected) << c.name;
     EXPECT_FALSE(handler.shouldTryRejoin(nullptr));
   }

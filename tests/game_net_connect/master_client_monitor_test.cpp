@@ -16,12 +16,12 @@ using test::Match;
 
 TEST(PlayerPingTest, AverageNeedsSixReportsAndKeepsTheLastSix) {
   PlayerPing record(4);
-  EXPECT_EQ(record.lastUpdatedTime, -1.f);
+  EXPECT_EQ(record.lastUpdatedTime(), -1.f);
   for (int ping : {10, 20, 30, 40, 50}) record.addPing(ping, 1.5f);
   EXPECT_EQ(record.returnAveragePing(), -1);
   record.addPing(61, 2.5f);
   EXPECT_EQ(record.returnAveragePing(), 35);  // 211 / 6, toward zero
-  EXPECT_EQ(record.lastUpdatedTime, 2.5f);
+  EXPECT_EQ(record.lastUpdatedTime(), 2.5f);
   record.addPing(100, 3.f);  // drops the 10
   EXPECT_EQ(record.pings().size(), 6u);
   EXPECT_EQ(record.pings().front(), 20);

@@ -145,7 +145,7 @@ void RemoteConfigInitializer::onEnable() {
   if (!services.internetReachable() || GameManager::instance(world).remoteConfigApplied) return;
   engine::Ref<RemoteConfigInitializer> self(this);
   services.remoteConfig().checkDependenciesAsync([&world, self](DependencyStatus status) {
-    if (RemoteConfigInitializer* initializer = self.get()) initializer->dependencyStatus = status;
+    if (RemoteConfigInitializer* initializer = self.get()) initializer->dependencyStatus_ = status;
     if (status != DependencyStatus::Available) {
       world.log(Log::Level::Warning, "remote configuration unavailable: status " +
                                          std::to_string(static_cast<int>(status)));

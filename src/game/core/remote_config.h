@@ -98,11 +98,13 @@ class UpdateDialogHost {
 // until one fetch has been applied in this World.
 class RemoteConfigInitializer : public engine::Component {
  public:
-  device::DependencyStatus dependencyStatus = device::DependencyStatus::UnavailableOther;
+  // The result of the platform's dependency check; unavailable until it answers.
+  device::DependencyStatus dependencyStatus() const { return dependencyStatus_; }
 
   void onEnable() override;
 
  private:
+  device::DependencyStatus dependencyStatus_ = device::DependencyStatus::UnavailableOther;
   bool enabledOnce_ = false;
 };
 

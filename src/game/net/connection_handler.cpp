@@ -87,7 +87,7 @@ void ConnectionHandler::start() {
   const int saved = SavedData::of(world()).region();
   const int region = clampRegion(saved);
   GameManager::instance(world()).region = region;
-  myRegion = static_cast<Regions>(region);
+  myRegion_ = static_cast<Regions>(region);
   if (auto* d = dropdown.get()) d->setValueWithoutNotify(region);
   if (region != 0)
     if (auto* d = dropdownDialog.get()) d->setValueWithoutNotify(region);
@@ -99,7 +99,7 @@ void ConnectionHandler::start() {
 
 void ConnectionHandler::onRegionChanged(int region) {
   region = clampRegion(region);
-  myRegion = static_cast<Regions>(region);
+  myRegion_ = static_cast<Regions>(region);
   SavedData::of(world()).saveRegion(region);
   GameManager::instance(world()).region = region;
   // Without notifying: the change handler set them and must not run again for its own echo.
@@ -135,7 +135,7 @@ void ConnectionHandler::failAttempt(const std::string& reason) {
 }
 
 void ConnectionHandler::initConnection(bool offlineMode, std::string nickname) {
-  isOfflineMode = offlineMode;
+  isOfflineMode_ = offlineMode;
   playerName = std::move(nickname);
   GameManager& game = GameManager::instance(world());
   if (offlineMode) {
@@ -227,7 +227,7 @@ void ConnectionHandler::connect() {
 }
 
 void ConnectionHandler::connectToPrivateGame() {
-  connectWith(regionName(static_cast<int>(myRegion)), kPrivateKeepAliveInBackgroundSeconds);
+  connectWith(regionName(static_cast<int>(myRegion_)), kPrivateKeepAliveInBackgroundSeconds);
 }
 
 relay::RoomOptions ConnectionHandler::getRoomOptions() const {
@@ -283,7 +283,7 @@ engine::Routine ConnectionHandler::offlineStartRoutine() {
 
 void ConnectionHandler::onConnectedToMaster() {
   relay::Client* c = client();
-  if (!isOfflineMode && c && !c->inLobby()) c->joinLobby();
+  if (!isOfflineMode_ && c && !c->inLobby()) c->joinLobby();
 }
 
 void ConnectionHandler::onDisconnected(relay::DisconnectCause cause) {
@@ -303,7 +303,7 @@ void ConnectionHandler::onDisconnected(relay::DisconnectCause cause) {
   GameManager& game = GameManager::instance(world());
   game.ghostMode = false;
   game.isOfflineMode = true;
-  isOfflineMode = true;
+  isOfflineMode_ = true;
   startOfflineRoutine();
   logMaxCcuEvent(world());
 }

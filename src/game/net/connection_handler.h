@@ -43,10 +43,9 @@ class ConnectionHandler : public engine::Component, private relay::ClientListene
   engine::Ref<engine::Dropdown> dropdown;
   engine::Ref<engine::Dropdown> dropdownDialog;
 
-  bool isOfflineMode = false;
+  // Scene values; initConnection and setMap change them.
   std::string playerName = "player";
   int mapId = 0;
-  Regions myRegion = Regions::recommended;
   // Where and as what application to connect; the region is filled in at each connect.
   relay::AppSettings connectionSettings;
 
@@ -60,6 +59,10 @@ class ConnectionHandler : public engine::Component, private relay::ClientListene
   relay::RoomOptions getRoomOptions() const;
   // A region chosen in either dropdown.
   void onRegionChanged(int region);
+  // The region chosen on this screen (restored from the saved one when it starts).
+  Regions myRegion() const { return myRegion_; }
+  // The current attempt is for offline play.
+  bool isOfflineMode() const { return isOfflineMode_; }
 
   void awake() override;
   void start() override;
@@ -86,6 +89,8 @@ class ConnectionHandler : public engine::Component, private relay::ClientListene
   void onJoinRandomFailed(relay::ErrorCode code, const std::string& message) override;
 
   relay::Client* listening_ = nullptr;
+  bool isOfflineMode_ = false;
+  Regions myRegion_ = Regions::recommended;
   bool attemptUnderWay_ = false;
   engine::RoutineHandle attempt_;
   // Settings to connect with once a leftover connection is down.

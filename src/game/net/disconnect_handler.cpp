@@ -43,34 +43,35 @@ void DisconnectHandler::start() {
 }
 
 void DisconnectHandler::onDisable() {
-  stopRoutine(reconnectDelayRoutine);
-  reconnectDelayRoutine.reset();
+  stopRoutine(reconnectDelayRoutine_);
+  reconnectDelayRoutine_.reset();
 }
 
 void DisconnectHandler::rememberCurrentRoom() {
   relay::Client* c = client();
   if (!c || !c->inRoom() || !c->currentRoom()) return;
-  roomToRejoin = *c->currentRoom();
+  roomToRejoin_ = *c->currentRoom();
 }
 
 engine::Routine DisconnectHandler::rememberRoomRoutine() {
   while (!(client() && client()->inRoom() && client()->isConnected())) co_await engine::NextFrame{};
-  rejoinCalled = false;
+  rejoinCalled_ = false;
   rememberCurrentRoom();
 }
 
 bool DisconnectHandler::shouldTryRejoin(const relay::Room* room) const {
   if (!room) return false;
-  if (skipRejoinChecks) return true;
+  if (settings.skipRejoinChecks) return true;
   bool othersGone = true;
-  if (persistenceEnabled) {
+  if (settings.persistenceEnabled) {
     othersGone = true;
   } else {
     for (const auto& [actor, player] : room->players)
       if (!player.isInactive && !player.isLocal) othersGone = false;
   }
-  if (room->playerTtlMs >= 0 && minTimeRequiredToRejoin >= room->playerTtlMs) return false;
-  if (othersGone && minTimeRequiredToRejoin >= room->emptyRoomTtlMs && !persistenceEnabled)
+  if (room->playerTtlMs >= 0 && settings.minTimeRequiredToRejoin >= room->playerTtlMs) return false;
+  if (othersGone && settings.minTimeRequiredToRejoin >= room->emptyRoomTtlMs &&
+      !settings.persistenceEnabled)
     return false;
   return true;
 }
@@ -81,32 +82,32 @@ void DisconnectHandler::mainMenu() {
 
 engine::Routine DisconnectHandler::delayedReconnectRoutine() {
   co_await engine::EndOfFrame{};
-  if (!roomToRejoin) {
+  if (!roomToRejoin_) {
     mainMenu();
     co_return;
   }
-  if (!shouldTryRejoin(&*roomToRejoin)) {
+  if (!shouldTryRejoin(&*roomToRejoin_)) {
     mainMenu();
     co_return;
   }
   relay::Client* c = client();
-  rejoinCalled = c && c->reconnectAndRejoin();
+  rejoinCalled_ = c && c->reconnectAndRejoin();
   // Refused at once (no address to reach, say): nothing further would happen here.
-  if (!rejoinCalled) {
+  if (!rejoinCalled_) {
     world().log(engine::Log::Level::Warning, "reconnect refused; back to the start menu");
     mainMenu();
   }
 }
 
 void DisconnectHandler::onDisconnected(DisconnectCause cause) {
-  if (rejoinCalled) {
-    rejoinCalled = false;
+  if (rejoinCalled_) {
+    rejoinCalled_ = false;
     mainMenu();
     return;
   }
   if (isRecoverable(cause)) {
-    stopRoutine(reconnectDelayRoutine);
-    reconnectDelayRoutine = startRoutine(delayedReconnectRoutine());
+    stopRoutine(reconnectDelayRoutine_);
+    reconnectDelayRoutine_ = startRoutine(delayedReconnectRoutine());
     return;
   }
   mainMenu();
@@ -114,25 +115,25 @@ void DisconnectHandler::onDisconnected(DisconnectCause cause) {
 
 void DisconnectHandler::onConnectedToMaster() {
   relay::Client* c = client();
-  if (roomToRejoin && !rejoinCalled && shouldTryRejoin(&*roomToRejoin) && c)
-    rejoinCalled = c->rejoinRoom(roomToRejoin->name);
-  roomToRejoin.reset();
+  if (roomToRejoin_ && !rejoinCalled_ && shouldTryRejoin(&*roomToRejoin_) && c)
+    rejoinCalled_ = c->rejoinRoom(roomToRejoin_->name);
+  roomToRejoin_.reset();
 }
 
 void DisconnectHandler::onJoinedRoom() {
-  const bool rejoined = rejoinCalled;
-  rejoinCalled = false;
+  const bool rejoined = rejoinCalled_;
+  rejoinCalled_ = false;
   rememberCurrentRoom();
   if (!rejoined) return;
   relay::Client* c = client();
   MatchEvents::emit(world(), "rejoined",
-                    {{"room", roomToRejoin ? roomToRejoin->name : std::string()},
+                    {{"room", roomToRejoin_ ? roomToRejoin_->name : std::string()},
                      {"actor", c ? c->localActorNumber() : 0}});
 }
 
 void DisconnectHandler::onJoinRoomFailed(relay::ErrorCode, const std::string&) {
-  if (!rejoinCalled) return;
-  rejoinCalled = false;
+  if (!rejoinCalled_) return;
+  rejoinCalled_ = false;
   mainMenu();
 }
 
@@ -140,7 +141,7 @@ void DisconnectHandler::onLeftRoom() {
   MatchEvents::emit(world(), "left");
   // Leaving was chosen: the room must not be rejoined when the relay reports the master
   // connection before the disconnect completes.
-  roomToRejoin.reset();
+  roomToRejoin_.reset();
   if (relay::Client* c = client()) c->disconnect();
 }
 

@@ -12,19 +12,22 @@
 
 namespace kh::game {
 
+// The scene's settings of the rejoin decision.
+struct RejoinSettings {
+  bool skipRejoinChecks = false;    // rejoin whenever a room is remembered
+  bool persistenceEnabled = false;  // the room stays on the server when it becomes empty
+  int minTimeRequiredToRejoin = 0;  // ms of time-to-live a rejoin needs to be worth trying
+};
+
 class DisconnectHandler : public engine::Component, private relay::ClientListener {
  public:
-  // Scene settings.
-  bool skipRejoinChecks = false;
-  bool persistenceEnabled = false;
-  int minTimeRequiredToRejoin = 0;  // ms
+  RejoinSettings settings;
 
-  bool rejoinCalled = false;
+  // A rejoin (or reconnect-and-rejoin) request is under way.
+  bool rejoinCalled() const { return rejoinCalled_; }
   // The room this peer was last in, as last seen (kept up to date while in it).
-  std::optional<relay::Room> roomToRejoin;
-  engine::RoutineHandle reconnectDelayRoutine;
-
-  bool wasInRoom() const { return roomToRejoin.has_value(); }
+  const std::optional<relay::Room>& roomToRejoin() const { return roomToRejoin_; }
+  bool wasInRoom() const { return roomToRejoin_.has_value(); }
 
   // The causes after which the room is worth coming back to: 4, 5, 6, 7, 8 and 11.
   static bool isRecoverable(relay::DisconnectCause cause);
@@ -52,6 +55,9 @@ class DisconnectHandler : public engine::Component, private relay::ClientListene
   void onPlayerLeftRoom(const relay::Player& player) override;
 
   relay::Client* listening_ = nullptr;
+  bool rejoinCalled_ = false;
+  std::optional<relay::Room> roomToRejoin_;
+  engine::RoutineHandle reconnectDelayRoutine_;
 };
 
 }  // namespace kh::game

@@ -20,7 +20,7 @@ int PlayerPing::returnAveragePing() const {
 void PlayerPing::addPing(int value, float now) {
   if (pings_.size() >= MAXIMUM_RECORDED_PINGS) pings_.pop_front();
   pings_.push_back(value);
-  lastUpdatedTime = now;
+  lastUpdatedTime_ = now;
 }
 
 relay::Client* MasterClientMonitor::client() const {
@@ -29,7 +29,7 @@ relay::Client* MasterClientMonitor::client() const {
 
 const PlayerPing* MasterClientMonitor::findRecord(int actorNumber) const {
   for (const PlayerPing& record : playerPings_)
-    if (record.player == actorNumber) return &record;
+    if (record.player() == actorNumber) return &record;
   return nullptr;
 }
 
@@ -61,14 +61,13 @@ void MasterClientMonitor::sendPingReport(relay::Client& c, float now) {
          relay::Value(c.isMasterClient())});
 }
 
-void MasterClientMonitor::rpcReceivePing(int actorNumber, int ping, bool isMaster) {
-  (void)isMaster;
+void MasterClientMonitor::rpcReceivePing(int actorNumber, int ping) {
   relay::Client* c = client();
   const relay::Room* room = c ? c->currentRoom() : nullptr;
   if (!room || !room->player(actorNumber)) return;
   const auto now = static_cast<float>(world().unscaledTime());
   for (PlayerPing& record : playerPings_)
-    if (record.player == actorNumber) {
+    if (record.player() == actorNumber) {
       record.addPing(ping, now);
       return;
     }
@@ -83,7 +82,7 @@ void MasterClientMonitor::checkMasterClient(relay::Client& c) {
   nextCheckChangeMaster_ = time + PING_CHECK_INTERVAL;
   const relay::Room& room = *c.currentRoom();
   std::erase_if(playerPings_,
-                [&](const PlayerPing& record) { return !room.player(record.player); });
+                [&](const PlayerPing& record) { return !room.player(record.player()); });
   if (room.playerCount() < 2) return;
 
   const int local = c.localActorNumber();
@@ -95,7 +94,7 @@ void MasterClientMonitor::checkMasterClient(relay::Client& c) {
     const PlayerPing* record = findRecord(actor);
     if (!record) continue;
     // Stale own reports mean this peer's link is the problem, not the master's.
-    if (actor == local && unscaledNow - record->lastUpdatedTime >= OWN_REPORT_MAX_AGE) return;
+    if (actor == local && unscaledNow - record->lastUpdatedTime() >= OWN_REPORT_MAX_AGE) return;
     const int average = record->returnAveragePing();
     if (average == -1) continue;
     if (!lowest || average < lowestAverage) {
@@ -104,7 +103,7 @@ void MasterClientMonitor::checkMasterClient(relay::Client& c) {
     }
     if (actor == room.masterActor) masterAverage = average;
   }
-  if (masterAverage == -1 || !lowest || lowest->player != local) return;
+  if (masterAverage == -1 || !lowest || lowest->player() != local) return;
   if (masterAverage - lowestAverage <= MINIMUM_PING_DIFFERENCE) {
     consequtiveHighPingCount_ = 0;
     return;
@@ -151,9 +150,9 @@ void MasterClientMonitor::locallyHandOffMasterClient() {
   const PlayerPing* best = nullptr;
   int bestAverage = 0;
   for (const PlayerPing& record : playerPings_) {
-    const relay::Player* player = room.player(record.player);
+    const relay::Player* player = room.player(record.player());
     // The role cannot go to a player who is not there to take it.
-    if (record.player == c->localActorNumber() || !player || player->isInactive) continue;
+    if (record.player() == c->localActorNumber() || !player || player->isInactive) continue;
     const int average = record.returnAveragePing();
     if (!best || average < bestAverage) {
       best = &record;
@@ -161,7 +160,7 @@ void MasterClientMonitor::locallyHandOffMasterClient() {
     }
   }
   if (!best) return;
-  setNewMaster(best->player, false);
+  setNewMaster(best->player(), false);
   // The application stops running frames next; the switch must leave now.
   c->flush();
 }
@@ -185,7 +184,7 @@ void MasterClientMonitor::onRpc(const relay::RpcCall& call) {
     const auto* isMaster = args[2].get<bool>();
     // A peer reports only its own ping: one that speaks for another could steer the election.
     if (!actor || !ping || !isMaster || *actor != call.senderActor) return;
-    rpcReceivePing(*actor, *ping, *isMaster);
+    rpcReceivePing(*actor, *ping);
   } else if (call.method == rpc::RequestMasterClient) {
     if (args.size() != 1) return;
     const auto* requestor = args[0].get<relay::PlayerRef>();
@@ -206,7 +205,7 @@ void MasterClientMonitor::onRpc(const relay::RpcCall& call) {
 
 void MasterClientMonitor::onPlayerLeftRoom(const relay::Player& player) {
   std::erase_if(playerPings_,
-                [&](const PlayerPing& record) { return record.player == player.actorNumber; });
+                [&](const PlayerPing& record) { return record.player() == player.actorNumber; });
 }
 
 void MasterClientMonitor::onMasterClientSwitched(const relay::Player& newMaster) {

@@ -21,10 +21,11 @@ class PlayerPing {
  public:
   static constexpr std::size_t MAXIMUM_RECORDED_PINGS = 6;
 
-  explicit PlayerPing(int actorNumber) : player(actorNumber) {}
+  explicit PlayerPing(int actorNumber) : player_(actorNumber) {}
 
-  int player;                    // actor number
-  float lastUpdatedTime = -1.f;  // unscaled seconds of the last report; -1 before the first
+  int player() const { return player_; }  // actor number
+  // Unscaled seconds of the last report; -1 before the first.
+  float lastUpdatedTime() const { return lastUpdatedTime_; }
 
   // -1 while fewer than MAXIMUM_RECORDED_PINGS reports are held; else their average, rounded
   // toward zero.
@@ -33,6 +34,8 @@ class PlayerPing {
   const std::deque<int>& pings() const { return pings_; }
 
  private:
+  int player_;
+  float lastUpdatedTime_ = -1.f;
   std::deque<int> pings_;
 };
 
@@ -64,8 +67,9 @@ class MasterClientMonitor : public engine::Component, private relay::ClientListe
   bool pendingMasterChange() const { return pendingMasterChange_; }
   float takeoverRequestTime() const { return takeoverRequestTime_; }
 
-  // Remote calls (also reachable by name through the view).
-  void rpcReceivePing(int actorNumber, int ping, bool isMaster);
+  // Remote calls (also reachable by name through the view). The report's third value, whether
+  // the sender is master, is checked for its type and not used.
+  void rpcReceivePing(int actorNumber, int ping);
   void rpcRequestMasterClient(int requestorActor);
   void rpcMasterClientGranted();
 

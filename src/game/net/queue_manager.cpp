@@ -117,7 +117,7 @@ double QueueManager::serviceTime() const {
 }
 
 bool QueueManager::isItTimeYet() const {
-  return isTimeToStartKnown() && serviceTime() > timeToStart;
+  return isTimeToStartKnown() && serviceTime() > timeToStart_;
 }
 
 void QueueManager::awake() {
@@ -126,7 +126,7 @@ void QueueManager::awake() {
   // scene is built, possibly before start.
   relay::Client* c = networkClient(world());
   joinedAtServiceTime_ = c ? c->serverTime() : 0;
-  instantiationManagerBase = getComponent<InstantiationManagerBase>();
+  instantiationManagerBase_ = getComponent<InstantiationManagerBase>();
 }
 
 void QueueManager::onEnable() {
@@ -139,12 +139,12 @@ void QueueManager::onDisable() {
 
 void QueueManager::start() {
   // A population added after the queue woke (outside a construction) is there by now.
-  if (!instantiationManagerBase)
-    instantiationManagerBase = getComponent<InstantiationManagerBase>();
+  if (!instantiationManagerBase_)
+    instantiationManagerBase_ = getComponent<InstantiationManagerBase>();
   GameManager& game = GameManager::instance(world());
   learnStartTime(game.getRoomPropertyDouble(room_keys::StartTime));
   if (game.getRoomPropertyBool(room_keys::CountDownEnabled)) {
-    isCountDownEnabled = true;
+    isCountDownEnabled_ = true;
   } else {
     showObject(waitText, false);
     if (relay::Client* c = client(); c && c->isMasterClient()) spawnEnemies();
@@ -154,29 +154,29 @@ void QueueManager::start() {
 void QueueManager::learnStartTime(double st) {
   // A value that is not a finite time after the clock's start is no start time.
   if (!std::isfinite(st) || st <= 0) return;
-  timeToStart = st;
+  timeToStart_ = st;
   MatchEvents::emit(world(), "start_time", {{"st", st}});
 }
 
 void QueueManager::spawnEnemies() {
   if (enemySpawner)
     enemySpawner();
-  else if (InstantiationManagerBase* population = instantiationManagerBase.get())
+  else if (InstantiationManagerBase* population = instantiationManagerBase_.get())
     population->initiateEnemySpawn();
 }
 
 void QueueManager::update() {
   relay::Client* c = client();
-  if (!c || !c->isConnected() || !c->inRoom() || closedRoom) return;
+  if (!c || !c->isConnected() || !c->inRoom() || closedRoom_) return;
   const relay::Room* room = c->currentRoom();
   if (!room) return;
   if (c->isMasterClient()) {
     const double now = c->serverTime();
-    if (isCountDownEnabled) {
-      if (hasGameStarted) return;
+    if (isCountDownEnabled_) {
+      if (hasGameStarted_) return;
       if (!isTimeToStartKnown() && now > 0.0001) {
-        timeToStart = now + GameManager::instance(world()).tuning().countDownTime;
-        c->setRoomProperties({{std::string(room_keys::StartTime), relay::Value(timeToStart)}});
+        timeToStart_ = now + GameManager::instance(world()).tuning().countDownTime;
+        c->setRoomProperties({{std::string(room_keys::StartTime), relay::Value(timeToStart_)}});
         return;
       }
       if (!isItTimeYet() && !roomFull(*room)) return;
@@ -185,17 +185,18 @@ void QueueManager::update() {
       return;
     }
     if (!isTimeToStartKnown() && now > 0.0001) {
-      timeToStart = now + secondsToCloseRoom;
-      c->setRoomProperties({{std::string(room_keys::StartTime), relay::Value(timeToStart)}});
+      timeToStart_ = now + secondsToCloseRoom;
+      c->setRoomProperties({{std::string(room_keys::StartTime), relay::Value(timeToStart_)}});
     } else if (isItTimeYet()) {
       closeRoom();
     }
   }
-  if (const relay::Room* current = c->currentRoom(); current && !current->isOpen) closedRoom = true;
+  if (const relay::Room* current = c->currentRoom(); current && !current->isOpen)
+    closedRoom_ = true;
 }
 
 void QueueManager::closeRoom() {
-  closedRoom = true;
+  closedRoom_ = true;
   relay::Client* c = client();
   const relay::Room* room = c ? c->currentRoom() : nullptr;
   logPlayerNosEvent(world(), room ? room->playerCount() : 0);
@@ -206,8 +207,8 @@ void QueueManager::closeRoom() {
 }
 
 void QueueManager::startGame() {
-  if (hasGameStarted) return;
-  hasGameStarted = true;
+  if (hasGameStarted_) return;
+  hasGameStarted_ = true;
   MatchEvents::emit(world(), "start_game");
   stopRoutine(teleport_);
   teleport_ = startRoutine(teleportRoutine());

@@ -60,12 +60,17 @@ class QueueManager : public engine::Component,
  public:
   static constexpr double kDefaultSecondsToCloseRoom = 600;
 
-  bool closedRoom = false;
-  // Start time (countdown) or closing time (no countdown), on the service clock.
-  double timeToStart = 0;
+  // Scene setting: how long after the clock was first read the room closes without the
+  // countdown.
   double secondsToCloseRoom = kDefaultSecondsToCloseRoom;
-  bool isCountDownEnabled = false;
-  bool hasGameStarted = false;
+
+  // This peer has seen the room closed; the per-frame work stops.
+  bool closedRoom() const { return closedRoom_; }
+  // Start time (countdown) or closing time (no countdown), on the service clock.
+  double timeToStart() const { return timeToStart_; }
+  bool isCountDownEnabled() const { return isCountDownEnabled_; }
+  // "StartGame" has run on this peer.
+  bool hasGameStarted() const { return hasGameStarted_; }
 
   // Scene references.
   engine::Ref<engine::GameObject> waitText;
@@ -76,12 +81,10 @@ class QueueManager : public engine::Component,
   int networkViewId = kQueueManagerViewId;
   int viewId() const override { return networkViewId; }
 
-  // The map population on this object, taken when the queue wakes.
-  engine::Ref<InstantiationManagerBase> instantiationManagerBase;
   // Places the enemies on the master client instead of the population, when set.
   std::function<void()> enemySpawner;
 
-  bool isTimeToStartKnown() const { return timeToStart > 0.001; }
+  bool isTimeToStartKnown() const { return timeToStart_ > 0.001; }
   bool isItTimeYet() const;
 
   // Remotely callable ("StartGame", all, buffered).
@@ -111,6 +114,12 @@ class QueueManager : public engine::Component,
 
   kit::ListenerRegistration registration_;
   engine::RoutineHandle teleport_;
+  // The map population on this object, taken when the queue wakes (or starts).
+  engine::Ref<InstantiationManagerBase> instantiationManagerBase_;
+  bool closedRoom_ = false;
+  double timeToStart_ = 0;
+  bool isCountDownEnabled_ = false;
+  bool hasGameStarted_ = false;
   // Service time of this peer's last (re)join: calls stamped earlier come from the room buffer.
   double joinedAtServiceTime_ = 0;
 };

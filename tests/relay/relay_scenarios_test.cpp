@@ -543,6 +543,58 @@ TEST(Connection, RefusalsCarryTheirCauses) {
   }
 }
 
+// A second play in one process connects again whatever the client is doing: a connection to
+// the same place serves (a room is left first), another is closed first, and offline mode is
+// left and entered again.
+TEST(Connection, ConnectCopesWithAConnectionAlreadyOpenAndWithOfflineMode) {
+  Harness h;
+  Peer& host = h.connectedPeer("host");
+  host.client->createRoom("r", gameRoomOptions(0));
+  h.step();
+  Peer& p = h.connectedPeer("p");
+  auto& r = p.recorder;
+
+  ASSERT_TRUE(p.client->connect(h.settings()));  // on the master already
+  h.step();
+  EXPECT_EQ(r.connectedToMaster, 2);
+  EXPECT_TRUE(r.disconnects.empty());
+
+  p.client->joinRoom("r");
+  h.step();
+  ASSERT_TRUE(p.client->inRoom());
+  ASSERT_TRUE(p.client->connect(h.settings()));  // in a room
+  h.step();
+  EXPECT_FALSE(p.client->inRoom());
+  EXPECT_EQ(r.connectedToMaster, 3);
+  EXPECT_TRUE(host.recorder.saw("left 2"));  // left, not dropped as inactive
+  EXPECT_TRUE(r.disconnects.empty());
+
+  AppSettings elsewhere = h.settings();
+  elsewhere.serverAddress = "loopback-2";
+  ASSERT_TRUE(p.client->connect(elsewhere));  // somewhere else: closed first
+  EXPECT_EQ(r.disconnects, std::vector<DisconnectCause>{DisconnectCause::DisconnectByClientLogic});
+  h.step();
+  EXPECT_EQ(r.connectedToMaster, 4);
+  EXPECT_EQ(h.core.stats().peers, 2u);
+
+  p.client->setOfflineMode(true);  // from online
+  EXPECT_EQ(r.disconnects.size(), 2u);
+  ASSERT_TRUE(p.client->offlineMode());
+  ASSERT_TRUE(p.client->joinRandomRoom());
+  EXPECT_TRUE(p.client->inRoom());
+  h.step();
+  EXPECT_EQ(h.core.stats().peers, 1u);
+
+  ASSERT_TRUE(p.client->connect(h.settings()));  // from offline, in its offline room
+  EXPECT_FALSE(p.client->offlineMode());
+  h.step();
+  ASSERT_TRUE(p.client->isConnectedAndReady());
+  p.client->joinRoom("r");
+  h.step();
+  EXPECT_TRUE(p.client->inRoom());
+  EXPECT_EQ(host.client->currentRoom()->playerCount(), 2);
+}
+
 TEST(Connection, PausedClientKeepsItsLinkForTheKeepAliveThenTimesOut) {
   Harness h;
   auto& a = h.connectedPeer("a");

@@ -88,11 +88,44 @@ class Client::Impl {
 
   // ---------------------------------------------------------------- connection
 
+  // A connection already open to the same place serves; any other is closed first, and
+  // offline mode is left.
   bool connect(const AppSettings& settings) {
-    if (offline_ || state_ != ClientState::Disconnected || !online_) return false;
+    if (!online_) return false;
+    if (offline_) leaveOffline();
+    if (state_ != ClientState::Disconnected) {
+      if (reuse(settings)) return true;
+      closeLink();
+      if (state_ != ClientState::Disconnected) return true;  // a listener connected meanwhile
+    }
     settings_ = settings;
     hasSettings_ = true;
     return openLink();
+  }
+
+  // Whether the open link serves a connect with these settings; it then ends up on the master
+  // and says so again, as a new connection would.
+  bool reuse(const AppSettings& settings) {
+    const bool samePlace = settings.serverAddress == settings_.serverAddress &&
+                           settings.appId == settings_.appId &&
+                           settings.appVersion == settings_.appVersion &&
+                           settings.fixedRegion == settings_.fixedRegion &&
+                           nickname_ == helloNickname_ && userId_ == helloUserId_;
+    if (!samePlace || localCause_ != DisconnectCause::None) return false;
+    switch (state_) {
+      case ClientState::Connecting:
+      case ClientState::Leaving:
+        return true;  // on the master soon, and told so then
+      case ClientState::ConnectedToMaster:
+      case ClientState::JoiningLobby:
+      case ClientState::InLobby:
+        connectedNotice_ = true;  // at the next service, as callbacks come
+        return true;
+      case ClientState::InRoom:
+        return leaveRoom(false);
+      default:
+        return false;
+    }
   }
 
   bool openLink() {
@@ -102,7 +135,31 @@ class Client::Impl {
     if (!online_->connect(settings_.serverAddress)) return false;
     link_ = online_.get();
     state_ = ClientState::Connecting;
+    helloNickname_ = nickname_;
+    helloUserId_ = userId_;
     return true;
+  }
+
+  // Ends the online link at once and reports it (cause DisconnectByClientLogic) before
+  // returning, so that another can open. A room is left rather than dropped; whatever the old
+  // connection still had in flight is discarded.
+  void closeLink() {
+    if (!link_ || offline_) return;
+    if (state_ == ClientState::InRoom) sendMessage(msg::LeaveRoom{false});
+    if (localCause_ == DisconnectCause::None)
+      localCause_ = DisconnectCause::DisconnectByClientLogic;
+    link_->disconnect();
+    link_->flush();
+    events_.clear();
+    link_->poll(events_);
+    bool reported = false;
+    for (const auto& e : inbox_) reported |= e.kind == TransportEvent::Kind::Disconnected;
+    for (const auto& e : events_) reported |= e.kind == TransportEvent::Kind::Disconnected;
+    inbox_.clear();
+    events_.clear();
+    // A transport that reports the close later: that report is not the next link's.
+    awaitingClose_ = !reported;
+    onLinkDown(DisconnectReason::ClosedLocally);
   }
 
   void disconnect() {
@@ -132,7 +189,8 @@ class Client::Impl {
   void setOfflineMode(bool offline) {
     if (offline == offline_) return;
     if (offline) {
-      if (state_ != ClientState::Disconnected) return;  // disconnect first
+      closeLink();
+      if (state_ != ClientState::Disconnected) return;  // a listener connected meanwhile
       offline_ = true;
       loopback_ = std::make_unique<LoopbackNetwork>();
       RelayConfig config;
@@ -416,7 +474,14 @@ class Client::Impl {
     if (!link_) return;
     events_.clear();
     link_->poll(events_);
-    for (auto& e : events_) inbox_.push_back(std::move(e));
+    for (auto& e : events_) {
+      if (awaitingClose_) {
+        // The rest of a link closed before: up to its report, nothing of it counts.
+        if (e.kind == TransportEvent::Kind::Disconnected) awaitingClose_ = false;
+        continue;
+      }
+      inbox_.push_back(std::move(e));
+    }
     if (paused_) {
       if (now_ - pausedAt_ > keepAliveSeconds_ || inbox_.size() > kMaxHeldMessages) {
         if (state_ != ClientState::Disconnected && localCause_ == DisconnectCause::None) {
@@ -427,6 +492,15 @@ class Client::Impl {
     }
     sendPingIfDue();
     drain();
+    if (connectedNotice_ && !paused_ && queueRunning_) {
+      connectedNotice_ = false;
+      if (onMaster()) notify([](ClientListener& l) { l.onConnectedToMaster(); });
+    }
+  }
+
+  bool onMaster() const {
+    return state_ == ClientState::ConnectedToMaster || state_ == ClientState::JoiningLobby ||
+           state_ == ClientState::InLobby;
   }
 
   void sendPingIfDue() {
@@ -638,6 +712,7 @@ class Client::Impl {
 
   bool onWelcome(msg::Welcome& m) {
     userId_ = std::move(m.userId);
+    helloUserId_ = userId_;
     region_ = std::move(m.region);
     clockOffset_ = m.serverTime - now_;
     haveClock_ = offline_;  // the first pong refines it online
@@ -958,6 +1033,10 @@ class Client::Impl {
   DisconnectCause localCause_ = DisconnectCause::None;
   DisconnectCause refusedCause_ = DisconnectCause::None;
   bool offline_ = false;
+  bool awaitingClose_ = false;    // a closed link's report is still to come
+  bool connectedNotice_ = false;  // a reused connection says it is on the master again
+  std::string helloNickname_;     // as the open connection introduced itself
+  std::string helloUserId_;
   bool autoSyncScene_ = false;
   bool pendingRejoin_ = false;
   bool paused_ = false;

@@ -75,11 +75,16 @@ class Client {
   void removeListener(ClientListener* listener);  // safe inside a callback
 
   // ---- connection
-  bool connect(const AppSettings& settings);  // false when not disconnected
-  void disconnect();                          // cause DisconnectByClientLogic (15)
-  bool reconnect();                           // to the last server, back to the master
-  bool reconnectAndRejoin();                  // and back into the last room as the same actor
-  void setOfflineMode(bool offline);          // refused while connected online
+  // An open connection to the same server, application, region, nickname and user id serves:
+  // the client leaves its room if it is in one and reports onConnectedToMaster again. Any other
+  // is closed first (reported as DisconnectByClientLogic) and offline mode is left. False only
+  // when the transport refuses the address.
+  bool connect(const AppSettings& settings);
+  void disconnect();          // cause DisconnectByClientLogic (15)
+  bool reconnect();           // to the last server, back to the master
+  bool reconnectAndRejoin();  // and back into the last room as the same actor
+  // Going offline closes an online connection first, as connect() does.
+  void setOfflineMode(bool offline);
   bool offlineMode() const;
   void setNickname(std::string nickname);
   const std::string& nickname() const;

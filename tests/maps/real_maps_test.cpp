@@ -10,6 +10,7 @@
 #include "game/world/map/map_geometry.h"
 #include "game/world/map/map_loader.h"
 #include "game/world/map/map_parser.h"
+#include "support/temp_folder.h"
 
 namespace kh::game::map {
 namespace {
@@ -210,6 +211,40 @@ TEST(MapLoader, ScenesLoadByNameAndABadFileIsReportedNotLoaded) {
   engine::NavSample sample = nav->samplePosition({1, 0, 1}, 0.5f);
   EXPECT_TRUE(sample.hit);
   std::filesystem::remove_all(dir);
+}
+
+// A copy of a real house without the enemies' ground-floor waypoints: the checker rejects it,
+// and so does the loader, naming the file, before it builds anything.
+TEST(MapLoader, AMapTheCheckerRejectsIsNeverLoaded) {
+  kh::test::TempFolder folder;
+  std::ifstream original(kMapsDir + "/map4.map");
+  std::ofstream broken(folder.path() / "map4.map");
+  for (std::string line; std::getline(original, line);)
+    if (line.rfind("point wayPointsGroundFloorTransforms", 0) != 0) broken << line << "\n";
+  broken.close();
+  std::filesystem::copy_file(kMapsDir + "/quickstart.map", folder.path() / "quickstart.map");
+  const std::string file = (folder.path() / "map4.map").string();
+
+  engine::SceneCatalogue scenes;
+  std::vector<std::string> errors = addMapScenes(scenes, folder.path().string(), MapLoader());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind(file + ": not playable: ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("wayPointsGroundFloorTransforms: 0 of 2"), std::string::npos)
+      << errors[0];
+  EXPECT_LT(scenes.indexOf("Map4"), 0);
+  EXPECT_GE(scenes.indexOf("QuickStart"), 0);
+
+  // A scene builder of the file on its own refuses it the same way.
+  engine::World world;
+  std::vector<std::string> logged;
+  world.logger().sink = [&](engine::Log::Level level, std::string_view text) {
+    if (level == engine::Log::Level::Error) logged.emplace_back(text);
+  };
+  MapLoader().sceneBuilder(file)(world);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], errors[0]);
+  EXPECT_EQ(world.objectCount(), 0u);
+  EXPECT_EQ(world.system<engine::NavigationSystem>(), nullptr);
 }
 
 }  // namespace

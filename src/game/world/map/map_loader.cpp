@@ -8,6 +8,7 @@
 #include "engine/render/light.h"
 #include "engine/render/material.h"
 #include "engine/render/renderer.h"
+#include "game/world/map/map_checker.h"
 #include "game/world/map/map_geometry.h"
 #include "game/world/map/map_parser.h"
 
@@ -324,15 +325,36 @@ engine::SceneBuilder MapLoader::sceneBuilder(std::string path) const {
         world.log(engine::Log::Level::Error, parsed.errorText());
         return;
       }
+      // Only a map proved playable is built; the bake it needs is kept for later loads.
+      MapCheckReport report = checkMapLogic(*parsed.map);
+      if (!report.ok()) {
+        world.log(engine::Log::Level::Error, notPlayable(report));
+        return;
+      }
+      engine::NavBakeResult baked = bakeNavMesh(*parsed.map);
+      if (!baked) {
+        world.log(engine::Log::Level::Error,
+                  path + ": the navigation mesh did not bake: " + baked.error);
+        return;
+      }
+      checkMapNavigation(*parsed.map, baked.mesh, report);
+      if (!report.ok()) {
+        world.log(engine::Log::Level::Error, notPlayable(report));
+        return;
+      }
       cache->map = std::move(parsed.map);
+      cache->mesh = baked.mesh;
     }
     MapLoadResult loaded = loader.load(world, *cache->map, cache->mesh);
-    if (!loaded) {
-      world.log(engine::Log::Level::Error, loaded.error);
-      return;
-    }
-    cache->mesh = loaded.map->navMesh;
+    if (!loaded) world.log(engine::Log::Level::Error, loaded.error);
   };
+}
+
+std::string notPlayable(const MapCheckReport& report) {
+  std::string failed;
+  for (const CheckRow& row : report.rows)
+    if (!row.ok) failed += (failed.empty() ? "" : "; ") + row.check + ": " + row.detail;
+  return report.file + ": not playable: " + failed;
 }
 
 std::vector<std::string> listMapFiles(const std::string& dir, std::error_code& error) {
@@ -357,6 +379,11 @@ std::vector<std::string> addMapScenes(engine::SceneCatalogue& scenes, const std:
     ParseResult parsed = parseMapFile(file);
     if (!parsed) {
       errors.push_back(parsed.errorText());
+      continue;
+    }
+    // The counts and the winning order now; the navigation when the scene is first built.
+    if (MapCheckReport report = checkMapLogic(*parsed.map); !report.ok()) {
+      errors.push_back(notPlayable(report));
       continue;
     }
     scenes.add(parsed.map->scene, loader.sceneBuilder(file));

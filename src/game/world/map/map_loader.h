@@ -20,6 +20,7 @@
 #include "engine/core/world.h"
 #include "engine/nav/nav_mesh.h"
 #include "engine/physics/collider.h"
+#include "game/world/map/map_checker.h"
 #include "game/world/map/map_data.h"
 
 namespace kh::game::map {
@@ -88,8 +89,10 @@ class MapLoader {
   MapLoadResult load(engine::World& world, const MapData& map,
                      std::shared_ptr<const engine::NavMesh> navMesh = nullptr) const;
 
-  // A scene builder that reads the file on its first use and keeps the parsed map and its mesh
-  // for later loads. A bad file is logged in the World with its line; the scene stays empty.
+  // A scene builder that reads the file on its first use, proves the map playable (the map
+  // checker's counts, reachability, winning order and navigation) and keeps the parsed map and
+  // its mesh for later loads. A bad file is logged in the World with its line, an unplayable one
+  // with its failed checks; the scene stays empty.
   engine::SceneBuilder sceneBuilder(std::string path) const;
 
  private:
@@ -100,8 +103,12 @@ class MapLoader {
 // The *.map files of `dir`, sorted by name; `error` is set when the folder cannot be read.
 std::vector<std::string> listMapFiles(const std::string& dir, std::error_code& error);
 
+// "<file>: not playable: <check>: <detail>; ..." of the checks a report failed.
+std::string notPlayable(const MapCheckReport& report);
+
 // Adds every map file of `dir` (*.map) to the catalogue under its scene name, in file name
-// order. Returns the errors of files that do not parse; those are left out.
+// order. Returns the errors of files that do not parse or fail the map checker's logical checks
+// (counts, reachability, winning order); those are left out.
 std::vector<std::string> addMapScenes(engine::SceneCatalogue& scenes, const std::string& dir,
                                       const MapLoader& loader);
 

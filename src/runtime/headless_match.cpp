@@ -158,7 +158,8 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
                                                              std::string_view text) {
       if (level != engine::Log::Level::Info) diagnostics(name + ": " + std::string(text));
     };
-    game::prepareWorld(world, opts.remoteService);
+    // A session prepares the Worlds it makes.
+    if (!external) game::prepareWorld(world, opts.remoteService);
     auto* events = world.system<game::MatchEvents>();
     events->setPeerName(match->names_[static_cast<std::size_t>(i)]);
     events->setSink(match->sink_);

@@ -342,6 +342,56 @@ TEST(Rooms, ALonePlayerWhoDropsTakesTheRoomWithIt) {
   EXPECT_EQ(a.recorder.joinFailures.at(0), ErrorCode::RoomNotFound);
 }
 
+// A started match cannot be found by guessing: the names the server makes come from the
+// relay's secret generator (the same seed, the same names, as tests need), and a closed room
+// takes nobody but the rejoin of one of its inactive players.
+TEST(Rooms, ServerMadeNamesAreSecretAndAClosedRoomTakesOnlyRejoins) {
+  auto madeNames = [](std::uint64_t seed) {
+    RelayConfig config;
+    config.tokenSeed = seed;
+    Harness h(config);
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+      Peer& p = h.connectedPeer("p");
+      p.client->createRoom("", gameRoomOptions(0));
+      h.step();
+      names.push_back(p.client->inRoom() ? p.client->currentRoom()->name : "");
+    }
+    return names;
+  };
+  const auto names = madeNames(7);
+  EXPECT_EQ(madeNames(7), names);
+  EXPECT_NE(madeNames(8), names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(names[i].size(), 21u) << names[i];  // "room-" and 64 bits
+    EXPECT_NE(names[i], "room-" + std::to_string(i + 1));
+  }
+
+  Harness h;
+  Peer& host = h.connectedPeer("host");
+  host.client->createRoom("", gameRoomOptions(0));
+  h.step();
+  const std::string name = host.client->currentRoom()->name;
+  Peer& player = h.connectedPeer("player");
+  player.client->joinRoom(name);
+  h.step();
+  host.client->setRoomOpen(false);
+  player.link->cut();  // inactive, may come back
+  h.step();
+  Peer& stranger = h.connectedPeer("stranger");
+  stranger.client->joinRoom(name);
+  h.step();
+  stranger.client->joinOrCreateRoom(name, gameRoomOptions(0));
+  h.step();
+  EXPECT_EQ(stranger.recorder.answers, (std::vector<std::pair<Operation, ErrorCode>>{
+                                           {Operation::JoinRoom, ErrorCode::RoomClosed},
+                                           {Operation::CreateRoom, ErrorCode::RoomClosed}}));
+  ASSERT_TRUE(player.client->reconnectAndRejoin());
+  h.step();
+  EXPECT_TRUE(player.client->inRoom());
+  EXPECT_EQ(player.client->localActorNumber(), 2);
+}
+
 TEST_F(TwoPeers, ServerRefusesWhatThePeerHasNoRightTo) {
   const auto refusedBefore = h.core.stats().refused;
   // Another player's properties.

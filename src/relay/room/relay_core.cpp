@@ -16,11 +16,23 @@ using Limits = ProtocolLimits;
 
 enum class Result { Ok, Malformed, Refused };
 
-std::uint64_t splitmix(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
+SecretKey keyOf(const RelayConfig& config) {
+  if (config.secret != SecretKey{}) return config.secret;
+  if (config.tokenSeed != 0) return SecretRandom::keyFromSeed(config.tokenSeed);
+  SecretKey key{};
+  std::random_device entropy;
+  for (std::size_t i = 0; i < key.size(); i += 4) {
+    const std::uint32_t word = entropy();
+    for (std::size_t b = 0; b < 4; ++b) key[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
+  }
+  return key;
+}
+
+// A name of 64 secret bits, so that a room made by the server is found only by those told.
+std::string secretName(const char* prefix, std::uint64_t bits) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%s%016llx", prefix, static_cast<unsigned long long>(bits));
+  return buffer;
 }
 
 bool validViewId(std::int64_t viewId) {
@@ -41,13 +53,11 @@ MemberRecord recordOf(const RoomMember& member) {
 class RelayCore::Impl {
  public:
   Impl(ServerTransport& transport, RelayConfig config, std::unique_ptr<RoomDirectory> directory)
-      : transport_(transport), config_(std::move(config)), directory_(std::move(directory)) {
+      : transport_(transport),
+        config_(std::move(config)),
+        directory_(std::move(directory)),
+        secrets_(keyOf(config_)) {
     if (!directory_) directory_ = std::make_unique<LocalRoomDirectory>();
-    tokenState_ = config_.tokenSeed;
-    if (tokenState_ == 0) {
-      std::random_device entropy;
-      tokenState_ = (std::uint64_t{entropy()} << 32) ^ entropy();
-    }
     out_.reserve(1024);
   }
 
@@ -265,12 +275,7 @@ class RelayCore::Impl {
       refusal = DisconnectCause::MaxUsersReached;
     }
     if (refusal != DisconnectCause::None) return refuseHello(peer, refusal);
-    if (m.userId.empty()) {
-      char buffer[24];
-      std::snprintf(buffer, sizeof buffer, "u%016llx",
-                    static_cast<unsigned long long>(splitmix(tokenState_)));
-      m.userId = buffer;
-    }
+    if (m.userId.empty()) m.userId = secretName("u", secrets_.next());
     peer.userId = std::move(m.userId);
     peer.nickname = std::move(m.nickname);
     peer.state = PeerState::Master;
@@ -397,10 +402,7 @@ class RelayCore::Impl {
       return refuse(peer, operation, ErrorCode::LimitExceeded, "room properties too big");
     if (name.empty()) {
       do {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "room-%llu",
-                      static_cast<unsigned long long>(nextRoomNumber_++));
-        name = buffer;
+        name = secretName("room-", secrets_.next());
       } while (directory_->find(name));
     }
     ServerRoom* room = directory_->create(name);
@@ -501,7 +503,7 @@ class RelayCore::Impl {
     member.actorNumber = actor;
     member.nickname = peer.nickname;
     member.userId = peer.userId;
-    member.rejoinToken = splitmix(tokenState_) >> 1;  // fits the int64 field
+    member.rejoinToken = secrets_.next() >> 1;  // fits the int64 field
     member.connection = peer.connection;
     room.activeConnections.push_back(peer.connection);
     room.expiring = false;
@@ -1072,8 +1074,7 @@ class RelayCore::Impl {
   std::vector<TransportEvent> events_;
   std::vector<std::uint8_t> out_;
   RelayStats stats_;
-  std::uint64_t tokenState_ = 0;
-  std::uint64_t nextRoomNumber_ = 1;
+  SecretRandom secrets_;
   int authenticatedPeers_ = 0;
   int lobbyPeers_ = 0;
   bool roomListDirty_ = true;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "relay/room/room_directory.h"
+#include "relay/room/secret_random.h"
 #include "relay/transport/transport.h"
 #include "relay/wire/protocol.h"
 
@@ -26,7 +27,12 @@ struct RelayConfig {
   double peerTimeoutSeconds = 0;  // silence after which a peer is dropped; 0: rely on transport
   double roomListInterval = 1.0;  // seconds between room list refreshes to lobby members
   std::size_t maxRoomListEntries = 500;
-  std::uint64_t tokenSeed = 0;  // seeds rejoin tokens; 0: from the system entropy source
+  // Key the core's secrets (rejoin tokens, server-made room names and user ids). The real
+  // server passes 32 bytes of the operating system's entropy in secret; tests fix tokenSeed
+  // for a deterministic core. With both left zero the core draws a key from the system's
+  // entropy source itself.
+  SecretKey secret{};
+  std::uint64_t tokenSeed = 0;
 };
 
 struct RelayStats {

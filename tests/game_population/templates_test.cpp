@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <set>
 #include <string>
 
+#include "engine/core/layers.h"
 #include "engine/physics/collider.h"
 #include "engine/render/renderer.h"
 #include "game/core/network_catalogue.h"
@@ -15,21 +18,41 @@ namespace {
 TEST(PopulationTemplates, EveryPlacedKindHasATappableTemplateWithItsTagAndLayer) {
   auto library = populationLibrary();
   engine::World world({.templates = library});
-  const std::set<std::string> expected{
-      "ShotgunAmmo", "PistolAmmo", "Battery",  "MedKit",  "Stone",  "Coin", "KeyBlue",
-      "KeyRed",      "KeyIron",    "KeyGreen", "Fuse",    "IDCard", "Fuel", "Crowbar",
-      "Pistol",      "Shotgun",    "Dedoro",   "Zavezid", "Rizov"};
+  namespace layers = engine::layers;
+  struct Expected {
+    std::string tag;
+    int layer;
+  };
+  const std::map<std::string, Expected> expected{{"ShotgunAmmo", {"Interactable", layers::kItem}},
+                                                 {"PistolAmmo", {"Interactable", layers::kItem}},
+                                                 {"Battery", {"Interactable", layers::kItem}},
+                                                 {"MedKit", {"Interactable", layers::kItem}},
+                                                 {"Stone", {"Stone", layers::kItem}},
+                                                 {"Coin", {"Coin", layers::kItem}},
+                                                 {"KeyBlue", {"Key", layers::kItem}},
+                                                 {"KeyRed", {"Key", layers::kItem}},
+                                                 {"KeyIron", {"Key", layers::kItem}},
+                                                 {"KeyGreen", {"Key", layers::kItem}},
+                                                 {"Fuse", {"Collectable", layers::kItem}},
+                                                 {"IDCard", {"Collectable", layers::kItem}},
+                                                 {"Fuel", {"Collectable", layers::kItem}},
+                                                 {"Crowbar", {"Collectable", layers::kItem}},
+                                                 {"Pistol", {"Interactable", layers::kItem}},
+                                                 {"Shotgun", {"Interactable", layers::kItem}},
+                                                 {"Dedoro", {"EnemyAI", layers::kEnemy}},
+                                                 {"Zavezid", {"EnemyAI", layers::kEnemy}},
+                                                 {"Rizov", {"EnemyAI", layers::kEnemy}}};
   std::set<std::string> registered;
-  for (const PopulationTemplate& t : populationTemplates()) {
-    const std::string name(t.name);
-    registered.insert(name);
+  for (const PopulationTemplate& t : populationTemplates()) registered.insert(std::string(t.name));
+  EXPECT_EQ(registered.size(), expected.size());
+  for (const auto& [name, want] : expected) {
+    EXPECT_TRUE(registered.count(name)) << name;
     engine::GameObject* o = world.instantiate(name);
     ASSERT_NE(o, nullptr) << name;
-    EXPECT_EQ(o->tag(), t.tag) << name;
-    EXPECT_EQ(o->layer(), t.layer) << name;
+    EXPECT_EQ(o->tag(), want.tag) << name;
+    EXPECT_EQ(o->layer(), want.layer) << name;
     EXPECT_TRUE(o->getComponentInChildren<engine::Renderer>()) << name;
-    if (t.kind == PopulationTemplateKind::Enemy) {
-      EXPECT_EQ(t.tag, "EnemyAI");
+    if (want.layer == layers::kEnemy) {
       auto* body = o->getComponent<engine::CapsuleCollider>();
       ASSERT_NE(body, nullptr) << name;
       EXPECT_FALSE(body->isTrigger());
@@ -42,14 +65,14 @@ TEST(PopulationTemplates, EveryPlacedKindHasATappableTemplateWithItsTagAndLayer)
       EXPECT_TRUE(trigger->isTrigger()) << name;
     }
   }
-  EXPECT_EQ(registered, expected);
-  // Room objects go by the catalogue's names.
-  for (std::string_view n : {network_objects::KeyRed, network_objects::IDCard,
-                             network_objects::Crowbar, network_objects::Rizov})
-    EXPECT_TRUE(library->contains(std::string(n))) << n;
-  EXPECT_EQ(findPopulationTemplate("KeyIron")->tag, "Key");
-  EXPECT_EQ(findPopulationTemplate("Fuel")->tag, "Collectable");
   EXPECT_EQ(findPopulationTemplate("Nothing"), nullptr);
+  // The rotations placements take "with the template's rotation".
+  auto near = [](engine::Quat a, engine::Quat b) { return std::abs(a.dot(b)) > 1 - 1e-5f; };
+  EXPECT_TRUE(near(populationTemplateRotation("PistolAmmo"), engine::Quat::euler(0, 90, 0)));
+  EXPECT_TRUE(near(populationTemplateRotation("Battery"), engine::Quat::euler(0, 0, 90)));
+  EXPECT_TRUE(near(populationTemplateRotation("Coin"), engine::Quat::euler(90, 0, 0)));
+  EXPECT_TRUE(near(populationTemplateRotation("Shotgun"), engine::Quat::euler(0, 0, 90)));
+  EXPECT_TRUE(near(populationTemplateRotation("MedKit"), engine::Quat{}));
   EXPECT_EQ(populationTemplateRotation("Nothing"), engine::Quat{});
 }
 
@@ -80,9 +103,16 @@ TEST(Instantiater, EveryPeerCreatesItsOwnCopiesWhereItStands) {
     for (int j = 0; j < 2; ++j)
       EXPECT_EQ(peers.seen(j).namesBy(me), (std::vector<std::string>{"Pistol", "Coin"}));
   }
-  const auto& first = peers.seen(1).objects.front();
-  EXPECT_FALSE(first.roomObject);
-  EXPECT_EQ(first.position, (relay::Vector3{2, 1, 3}));
+  // Peer 0's pistol, as the other peer learnt of it: peer 0's own, where its spawner stands.
+  const int pistol = made[0]->viewIds()[0];
+  const relay::NetworkObject* seen = nullptr;
+  for (const auto& o : peers.seen(1).objects)
+    if (o.viewId == pistol) seen = &o;
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->templateName, "Pistol");
+  EXPECT_FALSE(seen->roomObject);
+  EXPECT_EQ(seen->ownerActor, peers.client(0).localActorNumber());
+  EXPECT_EQ(seen->position, (relay::Vector3{2, 1, 3}));
 }
 
 }  // namespace

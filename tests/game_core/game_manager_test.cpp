@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -27,16 +29,29 @@ std::shared_ptr<engine::SceneCatalogue> twoScenesWithGameState() {
   return scenes;
 }
 
-TEST(GameManagerTest, InstanceBeforeAnyObjectCreatesTheGameStateObject) {
-  Peer peer("a");
-  engine::World::Scope scope(peer.world);
-  ASSERT_EQ(peer.world.find("GameManager"), nullptr);
+TEST(GameManagerTest, ReadingAMissingGameStateIsAnErrorThatCreatesNothing) {
+  engine::World world;
+  engine::World::Scope scope(world);
+  try {
+    GameManager::instance();
+    ADD_FAILURE() << "no error";
+  } catch (const std::logic_error& error) {
+    EXPECT_NE(std::string(error.what()).find("GameManager"), std::string::npos) << error.what();
+  }
+  EXPECT_THROW(GameManager::instance(world), std::logic_error);
+  EXPECT_EQ(world.find("GameManager"), nullptr);
+  EXPECT_EQ(GameManager::existing(world), nullptr);
+}
 
-  GameManager& game = GameManager::instance();
+TEST(GameManagerTest, SetUpCreatesTheGameStateObjectOnce) {
+  engine::World world;
+  engine::World::Scope scope(world);
+  GameManager& game = GameManager::create(world);
   EXPECT_EQ(game.gameObject().name(), "GameManager");
   EXPECT_EQ(game.gameObject().sceneHandle(), engine::kPersistentScene);
   EXPECT_EQ(&GameManager::instance(), &game);
-  EXPECT_EQ(peer.world.findObjectsOfType<GameManager>().size(), 1u);
+  EXPECT_EQ(&GameManager::create(world), &game);
+  EXPECT_EQ(world.findObjectsOfType<GameManager>().size(), 1u);
 
   // Initial values.
   EXPECT_FALSE(game.isOfflineMode);
@@ -61,7 +76,7 @@ TEST(GameManagerTest, InstanceBeforeAnyObjectCreatesTheGameStateObject) {
 }
 
 TEST(GameManagerTest, SecondSceneCopyDestroysItselfAndValuesStay) {
-  Peer peer("a", twoScenesWithGameState());
+  Peer peer("a", twoScenesWithGameState(), Peer::GameState::Absent);
   engine::World& world = peer.world;
   world.loadScene(0);
   world.step(1.0 / 60);
@@ -95,11 +110,11 @@ TEST(GameManagerTest, FirstEnableAppliesEngineSettings) {
   };
   for (const Case& c : {Case{1999, 0}, Case{2000, 2}, Case{512, 0}, Case{8192, 2}}) {
     SCOPED_TRACE(c.memoryMb);
-    Peer peer("a");
-    engine::ApplicationSettings& settings = peer.world.settings();
+    engine::World world;
+    engine::ApplicationSettings& settings = world.settings();
     settings.systemMemoryMb = c.memoryMb;
     settings.qualityLevel = 2;
-    GameManager::instance(peer.world);
+    GameManager::create(world);
     EXPECT_EQ(settings.qualityLevel, c.expectedQuality);
     EXPECT_EQ(settings.targetFrameRate, 60);
     EXPECT_FALSE(settings.loggingEnabled);
@@ -205,7 +220,7 @@ TEST(GameManagerTest, PropertyOperationsOutsideARoomDoNothing) {
 TEST(GameManagerTest, PropertyOperationsWithoutANetworkDoNothing) {
   engine::World world;
   ASSERT_EQ(networkClient(world), nullptr);
-  GameManager& game = GameManager::instance(world);
+  GameManager& game = GameManager::create(world);
   game.setPropertyBool(true, "RedKey");
   game.setPlayerPropertyInt(1, "Skin");
   EXPECT_FALSE(game.getRoomPropertyBool("RedKey"));

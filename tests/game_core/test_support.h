@@ -18,6 +18,7 @@
 
 #include "engine/core/world.h"
 #include "game/core/device_services.h"
+#include "game/core/game_manager.h"
 #include "game/core/network.h"
 #include "relay/client/client.h"
 #include "relay/world/network_system.h"
@@ -61,15 +62,20 @@ class PostCounter {
 };
 
 // One peer: a World with its own data folder and a network system whose client plays offline,
-// already in its local room.
+// already in its local room; with the game state, as the start menu makes it, unless a test
+// makes it itself.
 struct Peer {
-  explicit Peer(const std::string& name, std::shared_ptr<const engine::SceneCatalogue> scenes = {})
+  enum class GameState { Created, Absent };
+
+  explicit Peer(const std::string& name, std::shared_ptr<const engine::SceneCatalogue> scenes = {},
+                GameState gameState = GameState::Created)
       : folder(name),
         world(options(name, folder, std::move(scenes))),
         client(world.addSystem<relay::NetworkSystem>(nullptr).client()) {
     client.setOfflineMode(true);
     EXPECT_TRUE(client.joinRandomRoom());
     EXPECT_TRUE(client.inRoom());
+    if (gameState == GameState::Created) GameManager::create(world);
   }
 
   static engine::World::Options options(const std::string& name, const TempFolder& folder,

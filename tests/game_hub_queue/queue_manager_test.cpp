@@ -47,7 +47,7 @@ struct Match {
       events.setRecording(true);
       GameTuning tuning;
       tuning.countDownEnabled = true;
-      GameManager::instance(w).applyTuning(tuning);
+      GameManager::create(w).applyTuning(tuning);
       harness.client(i)->setNickname("p" + std::to_string(i));
       harness.client(i)->setAutomaticallySyncScene(true);
       relay::AppSettings settings;

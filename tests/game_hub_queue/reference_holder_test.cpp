@@ -63,6 +63,7 @@ struct LoadedHub {
       nextCalled = true;
     });
     engine::World::Scope scope(world);
+    GameManager::create(world);
     map::MapLoadResult result = loader.load(world, data);
     EXPECT_TRUE(result) << result.error;
     hub = GameManager::instance(world).referenceHolder.get();
@@ -128,6 +129,7 @@ struct BareHub {
       if (message == "Out of the collider! Looking for other point...") ++redraws;
     };
     scope = std::make_unique<engine::World::Scope>(world);
+    GameManager::create(world);
     hub = &world.createObject("hub").addComponent<ReferenceHolder>();
     // The game state turns logging off when it starts; the tests count the diagnostic lines.
     world.settings().loggingEnabled = true;

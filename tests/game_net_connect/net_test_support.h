@@ -13,6 +13,7 @@
 
 #include "device/analytics_client.h"
 #include "game/core/device_services.h"
+#include "game/core/game_manager.h"
 #include "game/core/match_events.h"
 #include "game/core/network_catalogue.h"
 #include "game/net/start_menu_scene.h"
@@ -46,6 +47,8 @@ class Match {
       auto& events = harness.peer(i).addSystem<MatchEvents>();
       events.setRecording(true);
       events.setPeerName(nickname(i));
+      // Tests set choices before the start menu, which would otherwise make it.
+      GameManager::create(harness.peer(i));
     }
   }
 

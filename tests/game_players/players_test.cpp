@@ -79,7 +79,7 @@ class Players : public ::testing::Test {
     for (int i = 0; i < harness.peerCount(); ++i) {
       engine::World& world = harness.peer(i);
       world.addSystem<game::MatchEvents>().setRecording(true);
-      game::GameManager::instance(world);
+      game::GameManager::create(world);
       world.createObject("ReferenceHolder")
           .addComponent<game::ReferenceHolder>()
           .transform()
@@ -553,7 +553,7 @@ TEST(PlayersOnAMap, SpawnStandingOnTheFloor) {
   const game::map::MapData& house = *parsed.map;
   sim::Harness harness({.peers = 1, .matchSeed = 5, .templates = playerTemplates()});
   engine::World& world = harness.peer(0);
-  game::GameManager::instance(world);
+  game::GameManager::create(world);
   game::map::MapLoader loader;
   game::installReferenceHolder(loader);
   ASSERT_TRUE(loader.load(world, house));

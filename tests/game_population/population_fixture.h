@@ -102,6 +102,7 @@ class PopulationPeers {
       : harness_({.peers = peers, .matchSeed = seed, .templates = populationLibrary()}) {
     for (int i = 0; i < peers; ++i) {
       harness_.peer(i).addSystem<MatchEvents>().setRecording(true);
+      GameManager::create(harness_.peer(i));
       recorders_.push_back(std::make_unique<ObjectRecorder>(*harness_.client(i)));
     }
   }

@@ -1,6 +1,8 @@
 #pragma once
 // Base of the game's process-wide components. "Process-wide" means one per World: several Worlds
 // (peers) share a process in tests and headless matches, and each finds only its own instance.
+// The scenes that need one create it when they are set up (create); reading one that no scene
+// created is an error, never a silent creation.
 
 #include <stdexcept>
 #include <string>
@@ -22,17 +24,22 @@ class Singleton : public engine::Component {
     return instance(*world);
   }
 
-  // The instance of `world`: the registered one, else one found in the loaded scenes, else a
-  // new object named after the type.
+  // The instance of `world`: the registered one, else one of the loaded scenes that has not woken
+  // yet. std::logic_error naming the type when the World has none.
   static T& instance(engine::World& world) {
-    if (T* existing = world.singleton<T>()) return *existing;
-    if (T* found = world.findObjectOfType<T>()) {
-      adopt(world, *found);
-      return *found;
-    }
+    if (T* found = find(world)) return *found;
+    throw std::logic_error(std::string(T::kObjectName) +
+                           ": this World has none; the scene that uses it creates it when it is "
+                           "set up");
+  }
+
+  // Scene set-up: the instance of `world`, made as a new object named after the type when there
+  // is none. Registered at once, also inside a scene construction, so that the components built
+  // after it find it in their awake.
+  static T& create(engine::World& world) {
+    if (T* found = find(world)) return *found;
     engine::GameObject& object = world.createObject(T::kObjectName);
     T& created = object.template addComponent<T>();
-    // Inside a scene construction awake runs later; register now so that it finds itself.
     if (!world.singleton<T>()) adopt(world, created);
     return created;
   }
@@ -62,6 +69,13 @@ class Singleton : public engine::Component {
   bool isDuplicate() const { return duplicate_; }
 
  private:
+  static T* find(engine::World& world) {
+    if (T* existing = world.singleton<T>()) return existing;
+    T* found = world.findObjectOfType<T>();
+    if (found) adopt(world, *found);
+    return found;
+  }
+
   static void adopt(engine::World& world, T& instance) {
     world.setSingleton<T>(&instance);
     world.dontDestroyOnLoad(instance.gameObject());

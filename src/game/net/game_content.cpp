@@ -3,6 +3,7 @@
 #include "game/actors/player_template.h"
 #include "game/actors/spawn_manager.h"
 #include "game/core/device_services.h"
+#include "game/core/game_manager.h"
 #include "game/core/match_events.h"
 #include "game/net/queue_manager.h"
 #include "game/world/population_templates.h"
@@ -42,7 +43,16 @@ GameContent buildGameContent(const GameContentOptions& options) {
 
   map::MapLoader loader;
   installReferenceHolder(loader, populationOnLoaded(addMatchObjects));
-  content.errors = map::addMapScenes(*content.scenes, options.mapsDir, loader);
+  engine::SceneCatalogue maps;
+  content.errors = map::addMapScenes(maps, options.mapsDir, loader);
+  // A map scene may be the first one a World loads (a test, a map played on its own): it makes
+  // the game state before its hub and population read it.
+  for (int i = 0; i < maps.count(); ++i) {
+    content.scenes->add(maps.name(i), [build = maps.builder(i)](engine::World& world) {
+      GameManager::create(world);
+      build(world);
+    });
+  }
 
   registerPlayerTemplates(*content.templates);
   registerPopulationTemplates(*content.templates);

@@ -1,6 +1,7 @@
 #pragma once
 // Everything a peer's World needs to play: the scenes in build order (the start menu first, then
-// every map file), the spawn templates, and the per-World systems the game relies on.
+// every map file), the spawn templates, and the per-World systems the game relies on. The start
+// menu and every map scene make the game state when they are set up, if the World has none.
 
 #include <memory>
 #include <string>

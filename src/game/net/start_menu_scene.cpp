@@ -5,6 +5,7 @@
 
 #include "engine/ui/controls.h"
 #include "engine/ui/graphics.h"
+#include "game/core/game_manager.h"
 #include "game/core/remote_config.h"
 #include "game/net/connection_handler.h"
 #include "game/net/disconnect_handler.h"
@@ -26,6 +27,8 @@ engine::Dropdown& addRegionDropdown(engine::World& world, const char* name,
 
 void buildStartMenu(engine::World& world, const StartMenuOptions& options) {
   engine::World::Construction construction(world);
+  // Every play starts here, so the game state is made here, before anything that reads it.
+  GameManager::create(world);
   auto& root = world.createObject("ConnectionHandler");
   auto& handler = root.addComponent<ConnectionHandler>();
   handler.connectionSettings = options.connection;

@@ -1,6 +1,7 @@
 #pragma once
-// The start-menu scene (build index 0) with the connection setup and the remote configuration,
-// and the connection objects every map scene carries. The menu's own controls are built
+// The start-menu scene (build index 0) with the game state (made when the World has none yet),
+// the connection setup and the remote configuration, and the connection objects every map scene
+// carries. The menu's own controls are built
 // elsewhere; StartMenuOptions holds what they would choose, so that a headless run or a test can
 // play from the menu.
 

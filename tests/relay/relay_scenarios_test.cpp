@@ -192,6 +192,41 @@ TEST_F(TwoPeers, EventsHonourReceiversAndTargetActors) {
   EXPECT_EQ(a.recorder.eventPayloads[0], Value(std::int32_t{2001}));  // a single int, not an array
 }
 
+// An event that names its target many times reaches it once.
+TEST_F(TwoPeers, AnEventNamingItsTargetOftenArrivesOnce) {
+  Client::EventOptions toB;
+  toB.targetActors.assign(ProtocolLimits::kMaxTargetActors, 2);
+  ASSERT_TRUE(a.client->raiseEvent(11, Value(true), toB));
+  h.step();
+  EXPECT_EQ(std::count(b.recorder.log.begin(), b.recorder.log.end(), "event 11 from 1"), 1);
+}
+
+// A peer sent more at once than its queue may hold (8 MiB by default, reckoned to drain at
+// 1 MiB/s) cannot keep up: it alone is told why and disconnected, and may rejoin; the others
+// carry on.
+TEST_F(TwoPeers, APeerThatCannotKeepUpIsToldWhyAndDisconnected) {
+  Peer& c = h.connectedPeer("c");
+  c.client->joinRoom("r");
+  h.step();
+  Client::EventOptions toC;
+  toC.targetActors = {3};
+  const Value chunk(Bytes(32 * 1024, 7));
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(a.client->raiseEvent(12, chunk, toC));
+  h.step();
+  EXPECT_EQ(c.recorder.disconnects,
+            std::vector<DisconnectCause>{DisconnectCause::DisconnectByServerLogic});
+  EXPECT_FALSE(c.client->lastDisconnectReason().empty());
+  EXPECT_EQ(h.core.stats().overloadDisconnects, 1u);
+  EXPECT_TRUE(b.recorder.saw("inactive 3"));
+  a.client->rpc(1001, "RPC_Open", RpcTarget::Others);
+  h.step();
+  EXPECT_TRUE(b.recorder.saw("rpc 1001 RPC_Open from 1"));
+  ASSERT_TRUE(c.client->reconnectAndRejoin());
+  h.step();
+  EXPECT_TRUE(c.client->inRoom());
+  EXPECT_EQ(c.client->localActorNumber(), 3);
+}
+
 TEST_F(TwoPeers, MasterSwitchesOnRequestOnlyAgainstTheCurrentMaster) {
   auto& c = h.connectedPeer("c");
   c.client->joinRoom("r");

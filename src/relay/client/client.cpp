@@ -131,6 +131,7 @@ class Client::Impl {
   bool openLink() {
     localCause_ = DisconnectCause::None;
     refusedCause_ = DisconnectCause::None;
+    refusedReason_.clear();
     inbox_.clear();
     if (!online_->connect(settings_.serverAddress)) return false;
     link_ = online_.get();
@@ -617,6 +618,7 @@ class Client::Impl {
     resetRoom();
     inLobbyList_.clear();
     lastCause_ = cause;
+    lastReason_ = refusedCause_ != DisconnectCause::None ? refusedReason_ : std::string();
     notify([&](ClientListener& l) { l.onDisconnected(cause); });
   }
 
@@ -730,6 +732,7 @@ class Client::Impl {
 
   bool onRefused(msg::Refused& m) {
     refusedCause_ = static_cast<DisconnectCause>(m.cause);
+    refusedReason_ = std::move(m.reason.value);
     return true;
   }
 
@@ -1032,6 +1035,8 @@ class Client::Impl {
   DisconnectCause lastCause_ = DisconnectCause::None;
   DisconnectCause localCause_ = DisconnectCause::None;
   DisconnectCause refusedCause_ = DisconnectCause::None;
+  std::string refusedReason_;
+  std::string lastReason_;
   bool offline_ = false;
   bool awaitingClose_ = false;    // a closed link's report is still to come
   bool connectedNotice_ = false;  // a reused connection says it is on the master again
@@ -1168,6 +1173,9 @@ const std::string& Client::region() const {
 }
 DisconnectCause Client::lastDisconnectCause() const {
   return impl_->lastCause_;
+}
+const std::string& Client::lastDisconnectReason() const {
+  return impl_->lastReason_;
 }
 
 bool Client::joinLobby() {

@@ -109,6 +109,8 @@ class Client {
   bool inRoom() const;
   const std::string& region() const;  // the server's region once connected
   DisconnectCause lastDisconnectCause() const;
+  // The server's words when it closed the connection (empty when it gave none).
+  const std::string& lastDisconnectReason() const;
 
   // ---- matchmaking (false: refused locally, nothing sent)
   bool joinLobby();

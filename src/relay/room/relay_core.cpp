@@ -65,7 +65,7 @@ class RelayCore::Impl {
     now_ = std::max(now_, now);
     events_.clear();
     transport_.poll(events_);
-    for (const auto& event : events_) handle(event);
+    for (const auto& event : events_) handleEvent(event);
     expire();
     if (config_.peerTimeoutSeconds > 0 && now_ >= nextTimeoutCheck_) {
       nextTimeoutCheck_ = now_ + 1.0;
@@ -76,10 +76,16 @@ class RelayCore::Impl {
       roomListDirty_ = false;
       if (lobbyPeers_ > 0) broadcastRoomList();
     }
+    dropOverloaded();
     transport_.flush();
   }
 
   void handle(const TransportEvent& event) {
+    handleEvent(event);
+    dropOverloaded();
+  }
+
+  void handleEvent(const TransportEvent& event) {
     switch (event.kind) {
       case TransportEvent::Kind::Connected: {
         Peer& peer = peers_[event.connection];
@@ -101,6 +107,7 @@ class RelayCore::Impl {
     RelayStats s = stats_;
     s.rooms = directory_->size();
     s.peers = peers_.size();
+    s.limits = config_.limits;
     return s;
   }
 
@@ -111,6 +118,15 @@ class RelayCore::Impl {
  private:
   enum class PeerState { AwaitingHello, Master, Lobby, Room };
 
+  // What the core has handed the transport for one peer and cannot yet assume gone: the
+  // transports keep their own queues out of sight, so the core keeps this account of them. It
+  // drains at the speed every peer's link is assumed to have.
+  struct SendAccount {
+    double queued = 0;        // bytes
+    double at = 0;            // core clock of the last update
+    bool overloaded = false;  // past its budget: the peer is dropped at the flush
+  };
+
   struct Peer {
     ConnectionId connection = 0;
     PeerState state = PeerState::AwaitingHello;
@@ -119,6 +135,7 @@ class RelayCore::Impl {
     ServerRoom* room = nullptr;
     int actor = 0;
     double lastHeard = 0;
+    SendAccount sent;
   };
 
   struct Expiry {
@@ -259,9 +276,9 @@ class RelayCore::Impl {
     msg::Refused answer;
     answer.cause = static_cast<std::int32_t>(cause);
     sendMessage(peer.connection, answer);
-    transport_.flush();
-    transport_.disconnect(peer.connection);
-    peers_.erase(peer.connection);
+    const ConnectionId connection = peer.connection;
+    close(connection);
+    peers_.erase(connection);
     return Result::Refused;
   }
 
@@ -301,7 +318,7 @@ class RelayCore::Impl {
     for (const auto& [id, peer] : peers_)
       if (now_ - peer.lastHeard > config_.peerTimeoutSeconds) silent.push_back(id);
     for (ConnectionId id : silent) {
-      transport_.disconnect(id);
+      close(id);
       dropPeer(id, true);
     }
   }
@@ -471,7 +488,7 @@ class RelayCore::Impl {
         deactivate(*room, *member);
         old->second.state = PeerState::Master;
         old->second.room = nullptr;
-        transport_.disconnect(oldConnection);
+        close(oldConnection);
         dropPeer(oldConnection, false);
         room = directory_->find(name);
         member = room ? room->member(member->actorNumber) : nullptr;
@@ -887,7 +904,11 @@ class RelayCore::Impl {
     encodeEvent(out_, peer.actor, m.code, m.payload);
     const Delivery delivery = m.reliable ? Delivery::Reliable : Delivery::Unreliable;
     if (m.targetCount > 0) {
-      for (std::size_t i = 0; i < m.targetCount; ++i) sendToActor(*room, m.targets[i], delivery);
+      // An actor named twice still gets one copy.
+      const auto targets = std::span(m.targets).first(m.targetCount);
+      std::sort(targets.begin(), targets.end());
+      const auto end = std::unique(targets.begin(), targets.end());
+      for (auto it = targets.begin(); it != end; ++it) sendToActor(*room, *it, delivery);
     } else if (m.receivers == static_cast<std::uint8_t>(ReceiverGroup::MasterClient)) {
       sendToActor(*room, room->masterActor, delivery);
     } else {
@@ -1050,10 +1071,53 @@ class RelayCore::Impl {
     send(connection, Delivery::Reliable);
   }
 
+  // Sends the output buffer to one peer, within the budget of its queue.
   void send(ConnectionId connection, Delivery delivery) {
+    auto it = peers_.find(connection);
+    if (it == peers_.end()) return;
+    SendAccount& account = it->second.sent;
+    if (account.overloaded) return;
+    const RelayLimits& limits = config_.limits;
+    account.queued =
+        std::max(0.0, account.queued - (now_ - account.at) * limits.queueDrainBytesPerSecond);
+    account.at = now_;
+    if (account.queued + static_cast<double>(out_.size()) >
+        static_cast<double>(limits.maxQueuedBytes)) {
+      account.overloaded = true;
+      overloaded_.push_back(connection);
+      return;
+    }
+    account.queued += static_cast<double>(out_.size());
     ++stats_.messagesOut;
     stats_.bytesOut += out_.size();
     transport_.send(connection, out_, delivery);
+  }
+
+  // A peer whose queue passed its budget gets the reason, is disconnected, and leaves its room
+  // as if its link had dropped.
+  void dropOverloaded() {
+    while (!overloaded_.empty()) {
+      const std::vector<ConnectionId> overloaded = std::move(overloaded_);
+      overloaded_.clear();
+      for (ConnectionId connection : overloaded) {
+        auto it = peers_.find(connection);
+        if (it == peers_.end()) continue;
+        it->second.sent = SendAccount{};  // room for the notice
+        msg::Refused notice;
+        notice.cause = static_cast<std::int32_t>(DisconnectCause::DisconnectByServerLogic);
+        notice.reason.value = "too much to send: the queue passed its budget";
+        sendMessage(connection, notice);
+        ++stats_.overloadDisconnects;
+        close(connection);
+        dropPeer(connection, true);
+      }
+    }
+  }
+
+  // What was sent to the peer still goes out first.
+  void close(ConnectionId connection) {
+    transport_.flush();
+    transport_.disconnect(connection);
   }
 
   void sendToActor(const ServerRoom& room, int actor, Delivery delivery = Delivery::Reliable) {
@@ -1073,6 +1137,7 @@ class RelayCore::Impl {
   std::priority_queue<Expiry, std::vector<Expiry>, std::greater<>> expiries_;
   std::vector<TransportEvent> events_;
   std::vector<std::uint8_t> out_;
+  std::vector<ConnectionId> overloaded_;  // peers past their queue budget
   RelayStats stats_;
   SecretRandom secrets_;
   int authenticatedPeers_ = 0;

@@ -18,6 +18,16 @@
 
 namespace kh::relay {
 
+// Bounds on what the relay keeps and sends. Whatever would pass one is refused with an answer
+// and counted; RelayStats shows them with their use.
+struct RelayLimits {
+  // One peer: what the relay has sent it and cannot assume gone yet, reckoning that every link
+  // carries queueDrainBytesPerSecond. A peer whose queue would pass maxQueuedBytes cannot keep
+  // up: it is told why and disconnected, and may rejoin.
+  std::size_t maxQueuedBytes = 8 << 20;
+  double queueDrainBytesPerSecond = 1 << 20;
+};
+
 struct RelayConfig {
   std::string region = "eu";
   std::string appId = "keyhouse";
@@ -33,6 +43,7 @@ struct RelayConfig {
   // entropy source itself.
   SecretKey secret{};
   std::uint64_t tokenSeed = 0;
+  RelayLimits limits;
 };
 
 struct RelayStats {
@@ -42,8 +53,10 @@ struct RelayStats {
   std::uint64_t messagesOut = 0;
   std::uint64_t bytesIn = 0;
   std::uint64_t bytesOut = 0;
-  std::uint64_t droppedMalformed = 0;  // undecodable, oversized or wrong version
-  std::uint64_t refused = 0;           // well-formed but not allowed (authority, state, limits)
+  std::uint64_t droppedMalformed = 0;     // undecodable, oversized or wrong version
+  std::uint64_t refused = 0;              // well-formed but not allowed (authority, state, limits)
+  std::uint64_t overloadDisconnects = 0;  // peers that could not keep up with their queue
+  RelayLimits limits;                     // in force
 };
 
 class RelayCore {

@@ -44,6 +44,13 @@ struct MemberRecord {
   Properties properties;
 };
 
+// A field added at the end of a message after peers without it were out: where it is absent
+// it reads as its default.
+template <class T>
+struct Trailing {
+  T value{};
+};
+
 // Counts the fields of a description.
 struct FieldCounter {
   std::size_t count = 0;
@@ -133,6 +140,10 @@ class FieldWriter {
   void operator()(const std::vector<std::string>& list, std::size_t maxCount,
                   std::size_t maxLength);
   void operator()(const std::vector<ViewOwner>& pairs);
+  template <class T, class... A>
+  void operator()(const Trailing<T>& field, A... limits) {
+    (*this)(field.value, limits...);
+  }
   template <Record R>
   void operator()(const R& record) {
     writeRecord(record);
@@ -177,6 +188,11 @@ class FieldReader {
   void operator()(std::optional<Properties>& table);
   void operator()(std::vector<std::string>& list, std::size_t maxCount, std::size_t maxLength);
   void operator()(std::vector<ViewOwner>& pairs);
+  template <class T, class... A>
+  void operator()(Trailing<T>& field, A... limits) {
+    if (ok_ && remaining_ == 0) return;
+    (*this)(field.value, limits...);
+  }
   template <Record R>
   void operator()(R& record) {
     if (take(ValueType::Array)) readRecord(record, depth_ + 1);
@@ -442,10 +458,13 @@ struct Welcome {
 // Followed by the server closing the connection.
 struct Refused {
   static constexpr Op kOp = Op::Refused;
+  static constexpr std::size_t kMaxReasonLength = 256;
   std::int32_t cause = 0;  // a DisconnectCause
+  Trailing<std::string> reason;
   template <class Self, class F>
   static void fields(Self& m, F& f) {
     f(m.cause);
+    f(m.reason, kMaxReasonLength);
   }
 };
 

@@ -218,7 +218,9 @@ TEST(ReferenceHolder, NotificationLine) {
   // change nothing.
   h.hub->showNoti("picked up");
   runFor(0.5);
+  EXPECT_FALSE(h.hub->canEscape());
   h.hub->showEscapeNoti("escape");
+  EXPECT_TRUE(h.hub->canEscape());
   runFor(3.0);
   EXPECT_TRUE(shown());
   EXPECT_EQ(line.text(), "escape");

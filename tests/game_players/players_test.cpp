@@ -195,16 +195,16 @@ TEST_F(Players, EveryPeerHoldsOneCopyOfEveryCharacterUnderItsViewId) {
   // Mirrors wear the owner's skin; the owner keeps the template's and looks through its camera.
   SyncPlayer& mirror = copyOf(0, 1);
   EXPECT_TRUE(mirror.skins[3]->activeSelf());
-  EXPECT_EQ(mirror.skin.get(), mirror.skins[3]->getComponent<engine::Renderer>());
+  EXPECT_EQ(mirror.skin(), mirror.skins[3]->getComponent<engine::Renderer>());
   EXPECT_NE(mirror.gameObject().name().find("p1"), std::string::npos);
   EXPECT_FALSE(mirror.ownerOnly[0]->activeSelf());
-  EXPECT_EQ(copyOf(0, 2).skin.get(), copyOf(0, 2).skins[0]->getComponent<engine::Renderer>())
+  EXPECT_EQ(copyOf(0, 2).skin(), copyOf(0, 2).skins[0]->getComponent<engine::Renderer>())
       << "no Skin property: skin 0";
   SyncPlayer& own = copyOf(1, 1);
   EXPECT_FALSE(own.skins[3]->activeSelf());
   EXPECT_TRUE(own.ownerOnly[0]->activeSelf());
   EXPECT_NE(own.cameraController(), nullptr);
-  EXPECT_NEAR(own.playerController->speedMultiplier(), state(1).tuning().playerSpeed, 1e-6f)
+  EXPECT_NEAR(own.playerController()->speedMultiplier(), state(1).tuning().playerSpeed, 1e-6f)
       << "no PlayerSpeed in the room: the game state's";
 }
 
@@ -232,7 +232,7 @@ TEST_F(Players, ExactlyOneSkinModelIsActiveOnEveryCopy) {
             << "peer " << peer << ", copy of " << owner << ", skin " << s;
       }
       if (peer != owner) {
-        EXPECT_EQ(copy.skin.get(), copy.skins[shown]->getComponent<engine::Renderer>())
+        EXPECT_EQ(copy.skin(), copy.skins[shown]->getComponent<engine::Renderer>())
             << "peer " << peer << ", copy of " << owner;
       }
     }
@@ -315,7 +315,7 @@ TEST_F(Players, StrikeDeathIsMirroredAndTheRespawnBringsEveryCopyBack) {
   joinAndSpawn(3);
   SyncPlayer& owner = copyOf(1, 1);
   // Only the owner's peer acts on a strike.
-  copyOf(0, 1).takeDamage(5);
+  copyOf(0, 1).takeDamage();
   harness.run(0.3);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(copyOf(i, 1).gotHit());
 
@@ -324,15 +324,15 @@ TEST_F(Players, StrikeDeathIsMirroredAndTheRespawnBringsEveryCopyBack) {
   for (int i = 0; i < 3; ++i)
     copyOf(i, 1).getComponent<kit::CharacterNetworkMonitor>()->died().add(
         [&deaths, i](const kit::DamageInfo&) { ++deaths[static_cast<std::size_t>(i)]; });
-  owner.takeDamage(5);
+  owner.takeDamage();
   EXPECT_TRUE(owner.gotHit());
-  EXPECT_FALSE(owner.canInput);
+  EXPECT_FALSE(owner.canInput());
   harness.run(0.5);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(copyOf(i, 1).gotHit()) << "peer " << i;
   for (int i : {0, 2}) EXPECT_FALSE(huds[i].nameShown.at(view1)) << "peer " << i;
   // A second strike of the dead: no second death anywhere, no second notice, and the respawn
   // keeps the time of the first.
-  owner.takeDamage(5);
+  owner.takeDamage();
   harness.run(1.0);
   EXPECT_TRUE(owner.gotHit()) << "within the revive delay";
   EXPECT_EQ(chats[1].sent, std::vector<std::string>{"p1 was caught."});
@@ -345,23 +345,23 @@ TEST_F(Players, StrikeDeathIsMirroredAndTheRespawnBringsEveryCopyBack) {
     EXPECT_NEAR(c.transform().position().z, kSpawnPoint.z, 1e-3f) << "peer " << i;
   }
   for (int i : {0, 2}) EXPECT_TRUE(huds[i].nameShown.at(view1)) << "peer " << i;
-  EXPECT_TRUE(owner.canInput);
+  EXPECT_TRUE(owner.canInput());
   EXPECT_EQ(state(1).respawnTimes, 1);
   EXPECT_EQ(state(0).respawnTimes, 0);
 
   // A hidden player is not struck.
   owner.hide({3, 0, 3});
-  owner.takeDamage(5);
+  owner.takeDamage();
   EXPECT_FALSE(owner.gotHit());
   harness.run(0.5);
-  EXPECT_FALSE(copyOf(0, 1).skin->enabled()) << "the others stop drawing a hidden player";
+  EXPECT_FALSE(copyOf(0, 1).skin()->enabled()) << "the others stop drawing a hidden player";
   owner.unHide({4, 0, 4});
   harness.run(0.1);
-  owner.takeDamage(5);
+  owner.takeDamage();
   EXPECT_FALSE(owner.gotHit()) << "still hidden for 0.2 s after leaving";
   harness.run(0.5);
-  EXPECT_TRUE(copyOf(0, 1).skin->enabled());
-  owner.takeDamage(5);
+  EXPECT_TRUE(copyOf(0, 1).skin()->enabled());
+  owner.takeDamage();
   EXPECT_TRUE(owner.gotHit());
   harness.run(3);
   EXPECT_EQ(state(1).respawnTimes, 2);
@@ -376,7 +376,7 @@ TEST_F(Players, TheDeadNeitherWalkNorTurnUntilTheyRespawn) {
   const engine::Vec3 walked = owner.transform().position();
   ASSERT_GT(walked.z, 0.5f) << "the stick walks it while alive";
 
-  owner.takeDamage(5);
+  owner.takeDamage();
   const engine::Quat facing = owner.transform().rotation();
   const float pitch = owner.cameraController()->pitch();
   for (int frame = 0; frame < 100; ++frame) {
@@ -400,7 +400,7 @@ TEST_F(Players, TheDeadNeitherWalkNorTurnUntilTheyRespawn) {
 TEST_F(Players, AJoinerSeesAPlayerWhoIsDeadDeadUntilTheRespawn) {
   joinAndSpawn(2);
   SyncPlayer& owner = copyOf(1, 1);
-  owner.takeDamage(5);
+  owner.takeDamage();
   harness.run(0.3);
   join(2);
   spawn(2);
@@ -434,7 +434,7 @@ TEST_F(Players, ARegisteredReviveFlowRespawnsThePlayer) {
   harness.peer(1).setSingleton<game::PlayerReviveFlow>(&flow);
   joinAndSpawn(2);
   SyncPlayer& owner = copyOf(1, 1);
-  owner.takeDamage(5);
+  owner.takeDamage();
   harness.run(3);
   EXPECT_EQ(flow.shownFor, std::vector<SyncPlayer*>{&owner});
   EXPECT_TRUE(owner.gotHit()) << "no respawn of its own";
@@ -445,6 +445,26 @@ TEST_F(Players, ARegisteredReviveFlowRespawnsThePlayer) {
   harness.peer(1).clearSingleton<game::PlayerReviveFlow>(&flow);
 }
 
+// Died in the room, respawned while cut off from it: after the rejoin every copy is alive.
+TEST_F(Players, APlayerWhoRespawnedWhileCutOffComesBackAlive) {
+  joinAndSpawn(2);
+  SyncPlayer& owner = copyOf(1, 1);
+  const int a1 = actor(1);
+  owner.takeDamage();
+  harness.run(0.3);
+  harness.network()->setPartitioned(harness.link(1), true);
+  ASSERT_TRUE(harness.runUntil([&] { return spawners[0]->characterOf(a1) == nullptr; }, 30));
+  ASSERT_FALSE(owner.gotHit()) << "respawned meanwhile";
+  harness.network()->setPartitioned(harness.link(1), false);
+  ASSERT_TRUE(
+      harness.runUntil([&] { return client(1).state() == relay::ClientState::Disconnected; }, 30));
+  ASSERT_TRUE(client(1).reconnectAndRejoin());
+  ASSERT_TRUE(harness.runUntil([&] { return spawners[0]->characterOf(a1) != nullptr; }, 10));
+  harness.run(0.5);
+  EXPECT_FALSE(copyOf(0, 1).gotHit());
+  EXPECT_TRUE(copyOf(0, 1).getComponent<kit::Health>()->alive());
+}
+
 TEST_F(Players, ThirdTrapHitKillsAndOnlyTheOwnerMayReportOne) {
   joinAndSpawn(3);
   SyncPlayer& owner = copyOf(1, 1);
@@ -452,21 +472,21 @@ TEST_F(Players, ThirdTrapHitKillsAndOnlyTheOwnerMayReportOne) {
   // A trap hit claimed by another peer changes nothing anywhere.
   client(2).rpc(view1, game::rpc::TrapDamage, relay::RpcTarget::All);
   harness.run(0.5);
-  EXPECT_EQ(owner.trapDmgCount, 0);
+  EXPECT_EQ(owner.trapDmgCount(), 0);
   EXPECT_FALSE(copyOf(0, 1).getComponent<engine::Animator>()->getBool(SyncPlayer::Hurt));
 
   owner.trapDamage();
   harness.run(0.3);
-  EXPECT_EQ(owner.trapDmgCount, 1);
-  EXPECT_FALSE(owner.canInput);
+  EXPECT_EQ(owner.trapDmgCount(), 1);
+  EXPECT_FALSE(owner.canInput());
   EXPECT_EQ(huds[1].bloodScreen, std::vector<bool>{true});
-  EXPECT_TRUE(owner.playerController->restricted());
-  EXPECT_FALSE(owner.playerController->rotationAllowed());
+  EXPECT_TRUE(owner.playerController()->restricted());
+  EXPECT_FALSE(owner.playerController()->rotationAllowed());
   EXPECT_TRUE(copyOf(0, 1).getComponent<engine::Animator>()->getBool(SyncPlayer::Hurt));
   harness.run(3);
-  EXPECT_TRUE(owner.canInput);
+  EXPECT_TRUE(owner.canInput());
   EXPECT_EQ(huds[1].bloodScreen, (std::vector<bool>{true, false}));
-  EXPECT_FALSE(owner.playerController->restricted());
+  EXPECT_FALSE(owner.playerController()->restricted());
   EXPECT_FALSE(copyOf(0, 1).getComponent<engine::Animator>()->getBool(SyncPlayer::Hurt));
 
   owner.trapDamage();
@@ -478,11 +498,25 @@ TEST_F(Players, ThirdTrapHitKillsAndOnlyTheOwnerMayReportOne) {
   // The respawn comes while the pin still runs: it holds the character at the spawn point.
   harness.run(2.0);
   EXPECT_FALSE(owner.gotHit());
-  EXPECT_EQ(owner.trapDmgCount, 0);
+  EXPECT_EQ(owner.trapDmgCount(), 0);
   harness.run(1.0);
   EXPECT_NEAR(owner.transform().position().x, kSpawnPoint.x, 1e-3f);
   EXPECT_NEAR(owner.transform().position().z, kSpawnPoint.z, 1e-3f);
   EXPECT_EQ(state(1).respawnTimes, 1);
+}
+
+TEST_F(Players, AMedKitBetweenTrapHitsStartsTheCountAgain) {
+  joinAndSpawn(1);
+  SyncPlayer& p = copyOf(0, 0);
+  p.trapDamage();
+  p.trapDamage();
+  harness.run(0.2);
+  ASSERT_EQ(p.trapDmgCount(), 2);
+  p.resetTrapDamage();
+  p.trapDamage();
+  harness.run(0.2);
+  EXPECT_EQ(p.trapDmgCount(), 1);
+  EXPECT_FALSE(p.gotHit()) << "the third hit, but the first since the med kit";
 }
 
 TEST_F(Players, EnemyClaimLastsThreeSeconds) {
@@ -508,7 +542,7 @@ TEST_F(Players, LateJoinersSeeAHiddenPlayerHiddenAndGhostsAreNeverStruck) {
   harness.run(0.3);
   SyncPlayer& ghost = copyOf(0, 0);
   EXPECT_TRUE(ghost.isHiding()) << "a ghost counts as hidden all match";
-  ghost.takeDamage(5);
+  ghost.takeDamage();
   EXPECT_FALSE(ghost.gotHit());
   ghost.hide({1, 0, 1});
   EXPECT_NEAR(ghost.cameraController()->anchorOffset().y, 0.1f, 1e-6f);
@@ -518,11 +552,11 @@ TEST_F(Players, LateJoinersSeeAHiddenPlayerHiddenAndGhostsAreNeverStruck) {
   spawn(1);
   harness.run(0.6);
   SyncPlayer& seen = copyOf(1, 0);
-  EXPECT_FALSE(seen.skin->enabled()) << "hidden from the start";
+  EXPECT_FALSE(seen.skin()->enabled()) << "hidden from the start";
   ghost.unHide({2, 0, 2});
   EXPECT_NEAR(ghost.cameraController()->anchorOffset().y, ghost.anchorOffset, 1e-6f);
   harness.run(0.6);
-  EXPECT_TRUE(seen.skin->enabled());
+  EXPECT_TRUE(seen.skin()->enabled());
   EXPECT_TRUE(ghost.isHiding()) << "still a ghost after leaving the spot";
   EXPECT_FALSE(copyOf(1, 1).isHiding());
 }
@@ -533,13 +567,13 @@ TEST_F(Players, ACutOffPeerDoesNotActForTheCopiesOfOthers) {
   const engine::Vec3 before = mirror.transform().position();
   harness.network()->setPartitioned(harness.link(0), true);
   ASSERT_TRUE(harness.runUntil([&] { return !client(0).inRoom(); }, 30));
-  mirror.takeDamage(5);
+  mirror.takeDamage();
   mirror.trapDamage();
   mirror.teleport({9, 0, 9});
   mirror.respawn();
   harness.run(3.5);
   EXPECT_FALSE(mirror.gotHit());
-  EXPECT_EQ(mirror.trapDmgCount, 0);
+  EXPECT_EQ(mirror.trapDmgCount(), 0);
   EXPECT_EQ(state(0).respawnTimes, 0);
   EXPECT_NEAR(mirror.transform().position().x, before.x, 1e-3f);
   EXPECT_NEAR(mirror.transform().position().z, before.z, 1e-3f);

@@ -62,9 +62,8 @@ void buildPlayer(engine::GameObject& o) {
   for (int i = 0; i < kSkinCount; ++i) {
     auto& skinModel = world.createObject("Skin" + std::to_string(i), &model.transform());
     skinModel.setLayer(engine::layers::kCharacter);
-    auto& body = skinModel.addComponent<engine::MeshRenderer>(
-        engine::MeshRenderer::Shape::Capsule, engine::Vec3{kRadius * 2, kHeight, kRadius * 2});
-    (void)body;
+    skinModel.addComponent<engine::MeshRenderer>(engine::MeshRenderer::Shape::Capsule,
+                                                 engine::Vec3{kRadius * 2, kHeight, kRadius * 2});
     skinModel.transform().setLocalPosition({0, kHeight / 2, 0});
     skinModel.setActive(i == 0);
     sync.skins.emplace_back(&skinModel);

@@ -50,6 +50,11 @@ void SyncPlayer::setLifeProperty(bool dead) {
     client->setLocalPlayerProperties({{std::string(player_keys::GotHit), relay::Value(dead)}});
 }
 
+void SyncPlayer::onJoinedRoom() {
+  // Back in the room after a drop: a death or respawn while cut off never reached it.
+  if (setUpDone_ && pView_ && ownerFlag(player_keys::GotHit) != gotHit_) setLifeProperty(gotHit_);
+}
+
 PlayerHud* SyncPlayer::hud() const {
   return world().singleton<PlayerHud>();
 }
@@ -91,13 +96,7 @@ engine::Routine SyncPlayer::setUp() {
     const bool hiding = ownerFlag(player_keys::Hiding);
     setUpDone_ = true;
     setRenderers(hiding);
-    // A player who died before this copy existed is dead here too, without a second death cry.
-    if (ownerFlag(player_keys::GotHit))
-      if (auto* health = getComponent<kit::Health>(); health && health->alive()) {
-        joiningDead_ = true;
-        health->kill({.position = transform().position()});
-        joiningDead_ = false;
-      }
+    followOwnersLife();
     co_return;
   }
   GameManager& game = GameManager::instance(world());
@@ -114,13 +113,13 @@ engine::Routine SyncPlayer::setUp() {
     if (!camera->target()) camera->setTarget(&transform());
     cameraController_ = camera;
   }
-  playerController = getComponent<kit::CharacterLocomotion>();
+  playerController_ = getComponent<kit::CharacterLocomotion>();
   isHiding_ = game.ghostMode;
   relay::Client* client = registration_.client();
   if (!game.isOfflineMode && !(client && client->offlineMode())) {
     float speed = game.getRoomPropertyFloat(room_keys::PlayerSpeed);
     if (!(speed > 0)) speed = game.tuning().playerSpeed;
-    if (playerController) playerController->setSpeedMultiplier(speed);
+    if (playerController_) playerController_->setSpeedMultiplier(speed);
   }
   if (auto* hub = game.referenceHolder.get(); hub && !hub->character)
     hub->character = &gameObject();
@@ -151,7 +150,7 @@ void SyncPlayer::setSkin() {
   // One body per copy: the template's default model goes when another one shows.
   for (std::size_t i = 0; i < skins.size(); ++i)
     if (engine::GameObject* model = skins[i].get()) model->setActive(i == shown);
-  skin = rendererOf(shown);
+  skin_ = rendererOf(shown);
 }
 
 void SyncPlayer::teleport(engine::Vec3 pos) {
@@ -175,8 +174,8 @@ void SyncPlayer::respawn() {
 
 void SyncPlayer::onRespawnEvent() {
   gotHit_ = false;
-  canInput = true;
-  trapDmgCount = 0;
+  canInput_ = true;
+  trapDmgCount_ = 0;
   if (owned()) {
     setLifeProperty(false);
     // A trap pin still running would hold the character where it died.
@@ -195,10 +194,9 @@ void SyncPlayer::onRespawnEvent() {
   }
 }
 
-void SyncPlayer::takeDamage(int viewID) {
-  (void)viewID;
+void SyncPlayer::takeDamage() {
   if (!owned() || isHiding_ || gotHit_) return;
-  canInput = false;
+  canInput_ = false;
   gotHit_ = true;
   if (auto* health = getComponent<kit::Health>())
     health->kill({.position = transform().position()});
@@ -206,7 +204,7 @@ void SyncPlayer::takeDamage(int viewID) {
 
 void SyncPlayer::onDeath() {
   gotHit_ = true;
-  if (!joiningDead_) playSound(damageSound);
+  if (!quietDeath_) playSound(damageSound);
   if (!owned()) {
     if (PlayerHud* h = hud()) h->enableDisableName(*this, false);
     return;
@@ -250,9 +248,9 @@ engine::Routine SyncPlayer::trapDamaged() {
     if (auto* animator = animator_.get()) animator->resetTrigger(Hurt);
     co_return;
   }
-  trapDmgCount += 1;
-  if (trapDmgCount >= kTrapHitsToDie) takeDamage(0);
-  canInput = false;
+  trapDmgCount_ += 1;
+  if (trapDmgCount_ >= kTrapHitsToDie) takeDamage();
+  canInput_ = false;
   if (PlayerHud* h = hud()) h->showOrHideBloodScreen(true);
   playSound(hurtAudio);
   auto* locomotion = getComponent<kit::CharacterLocomotion>();
@@ -267,7 +265,7 @@ engine::Routine SyncPlayer::trapDamaged() {
   }
   co_await engine::WaitSeconds{kTrapPinSeconds};
   if (locomotion) locomotion->setRestrictionAllowsRotation(true);
-  canInput = true;
+  canInput_ = true;
   if (PlayerHud* h = hud()) h->showOrHideBloodScreen(false);
   if (locomotion) locomotion->stopRestriction();
 }
@@ -336,18 +334,35 @@ void SyncPlayer::setUnhideDelayed() {
 void SyncPlayer::setRenderers(bool hiding) {
   if (!setUpDone_ || pView_) return;
   const bool visible = !hiding;
-  if (auto* r = skin.get()) r->setEnabled(visible);
+  if (auto* r = skin_.get()) r->setEnabled(visible);
   if (PlayerHud* h = hud()) h->enableDisableName(*this, visible);
   for (auto& renderer : renderers_)
     if (auto* r = renderer.get()) r->setEnabled(visible);
 }
 
+void SyncPlayer::followOwnersLife() {
+  auto* health = getComponent<kit::Health>();
+  if (!health) return;
+  const bool dead = ownerFlag(player_keys::GotHit);
+  if (dead && health->alive()) {
+    // The death happened before this copy could hear of it: no death cry now.
+    quietDeath_ = true;
+    health->kill({.position = transform().position()});
+    quietDeath_ = false;
+  } else if (!dead && health->dead()) {
+    health->revive();
+    onRespawnEvent();
+  }
+}
+
 void SyncPlayer::onPlayerPropertiesUpdate(const relay::Player& target,
                                           const relay::Properties& changed) {
-  if (!setUpDone_ || pView_ || !changed.count(player_keys::Hiding)) return;
+  if (!setUpDone_ || pView_) return;
   const relay::Player* p = owner();
   if (!p || p->actorNumber != target.actorNumber) return;
-  setRenderers(ownerFlag(player_keys::Hiding));
+  if (changed.count(player_keys::Hiding)) setRenderers(ownerFlag(player_keys::Hiding));
+  // The owner's calls come before the property, so a live copy agrees already.
+  if (changed.count(player_keys::GotHit)) followOwnersLife();
 }
 
 }  // namespace kh::game

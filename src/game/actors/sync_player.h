@@ -71,17 +71,25 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   static constexpr double kClaimSeconds = 3;
   static constexpr int kTrapHitsToDie = 3;
 
-  kit::CharacterLocomotion* playerController = nullptr;  // owning peer only
+  // What the character template sets.
   float anchorOffset = 1.6f;
   std::string damageSound = "PlayerDeath";
-  bool canInput = true;
   std::string hurtAudio = "PlayerHurt";
-  int trapDmgCount = 0;
   engine::Ref<engine::GameObject> root;
   std::vector<engine::Ref<engine::GameObject>> skins;
-  engine::Ref<engine::Renderer> skin;
   // Parts only the owning peer uses (camera, input); activated there at set-up.
   std::vector<engine::Ref<engine::GameObject>> ownerOnly;
+
+  // The character's locomotion; set at set-up on the owning peer only.
+  kit::CharacterLocomotion* playerController() const { return playerController_; }
+  // The player may interact: false after a strike until the respawn, and during a trap pin.
+  bool canInput() const { return canInput_; }
+  // Trap hits since the last respawn or med kit; the third kills.
+  int trapDmgCount() const { return trapDmgCount_; }
+  // A med kit: the trap hits taken so far no longer count.
+  void resetTrapDamage() { trapDmgCount_ = 0; }
+  // The renderer of the skin model a mirror shows (setSkin).
+  engine::Renderer* skin() const { return skin_.get(); }
 
   bool gotHit() const { return gotHit_; }
   bool isHiding() const { return isHiding_; }
@@ -99,7 +107,8 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   void teleport(engine::Vec3 pos);
   void respawn();
   void onRespawnEvent();
-  void takeDamage(int viewID);
+  // An enemy's strike.
+  void takeDamage();
   void onDeath();
   void trapDamage();
   void setTarget(int id);
@@ -116,6 +125,7 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   void onDestroy() override;
 
  private:
+  void onJoinedRoom() override;
   void onRpc(const relay::RpcCall& call) override;
   void onPlayerPropertiesUpdate(const relay::Player& target,
                                 const relay::Properties& changed) override;
@@ -129,16 +139,23 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   // A bool player property of the owner; false when missing.
   bool ownerFlag(std::string_view key) const;
   void setLifeProperty(bool dead);
+  // A mirror takes the owner's "GotHit" when its own life disagrees: a copy made, or a death or
+  // respawn sent, while this peer could not hear the owner's calls.
+  void followOwnersLife();
   void playSound(const std::string& group);
   void collectRenderers();
 
+  kit::CharacterLocomotion* playerController_ = nullptr;
+  bool canInput_ = true;
+  int trapDmgCount_ = 0;
+  engine::Ref<engine::Renderer> skin_;
   bool gotHit_ = false;
   bool hasTarget_ = false;
   int followedBy_ = 0;
   bool isHiding_ = false;
   bool pView_ = false;
   bool setUpDone_ = false;
-  bool joiningDead_ = false;
+  bool quietDeath_ = false;
   engine::Ref<kit::CameraController> cameraController_;
   engine::RoutineHandle targetRoutine_;
   engine::Ref<engine::Animator> animator_;

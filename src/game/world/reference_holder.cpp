@@ -67,7 +67,7 @@ void ReferenceHolder::setLineShown(bool shown) {
 }
 
 void ReferenceHolder::showNoti(const std::string& text) {
-  if (canEscape) return;
+  if (canEscape_) return;
   engine::Text* line = notiText.get();
   if (!line) return;
   setLineShown(true);
@@ -83,7 +83,7 @@ engine::Routine ReferenceHolder::hideNotificationLater() {
 }
 
 void ReferenceHolder::showEscapeNoti(const std::string& text) {
-  canEscape = true;
+  canEscape_ = true;
   stopRoutine(hideRoutine_);
   hideRoutine_.reset();
   engine::Text* line = notiText.get();

@@ -68,8 +68,8 @@ class ReferenceHolder : public engine::Component, public map::MapSceneReferences
   // The local player's character; set when the local player starts.
   engine::Ref<engine::GameObject> character;
 
-  // Set once the escape notice is shown; ordinary notifications are ignored from then on.
-  bool canEscape = false;
+  // True once the escape notice is shown; ordinary notifications are ignored from then on.
+  bool canEscape() const { return canEscape_; }
 
   // Copies the map's lists, volumes and positions into the hub.
   void assignReferences(const map::MapSceneReferences& references);
@@ -108,6 +108,7 @@ class ReferenceHolder : public engine::Component, public map::MapSceneReferences
   void setLineShown(bool shown);
 
   engine::RoutineHandle hideRoutine_;
+  bool canEscape_ = false;
 };
 
 }  // namespace kh::game

@@ -203,7 +203,7 @@ class Player:
                    "--seed", str(args.seed + i),
                    "--duration", str(args.duration + 0.5 * (args.peers - i))]
         if args.named:
-            command += ["--name", f"Player{i}"]
+            command += ["--name", f"Player{i}", "--players", str(args.peers)]
         if args.countdown:
             command.append("--countdown")
         command += ["--map", args.map]

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "relay/wire/messages.h"
 #include "relay_harness.h"
@@ -326,6 +327,126 @@ TEST_F(TwoPeers, PropertyTablesKeepToTheirByteBudgets) {
   h.step();
   EXPECT_FALSE(c.client->inRoom());
   EXPECT_EQ(h.core.stats().rooms, 1u);
+}
+
+// A client that has gone can leave only so much behind: rooms, their lifetimes and their sizes
+// are bounded, each refusal is answered, and the stats show the limits and their use.
+TEST(Limits, RoomsTheirLifetimesAndTheirSizesAreBounded) {
+  RelayConfig config;
+  config.limits.maxRooms = 2;
+  Harness h(config);
+  Peer& p = h.connectedPeer("p");
+  RoomOptions lasting;
+  lasting.emptyRoomTtlMs = 60000;  // stays once its last player has left
+  RoomOptions forDays = lasting;
+  forDays.emptyRoomTtlMs = INT32_MAX;  // 24.8 days
+  RoomOptions crowd;
+  crowd.maxPlayers = 17;
+  using Answers = std::vector<std::pair<Operation, ErrorCode>>;
+  const Answers refused{{Operation::CreateRoom, ErrorCode::LimitExceeded}};
+  struct Case {
+    const char* what;
+    std::string name;
+    RoomOptions options;
+    Answers answers;
+  };
+  const std::vector<Case> cases = {
+      {"empty for 24.8 days", "a", forDays, refused},
+      {"more players than a room holds", "b", crowd, refused},
+      {"a first room", "c", lasting, {}},
+      {"a second room", "d", lasting, {}},
+      {"one room too many", "e", lasting, refused},
+  };
+  for (const Case& c : cases) {
+    p.recorder.answers.clear();
+    p.client->createRoom(c.name, c.options);
+    h.step();
+    EXPECT_EQ(p.recorder.answers, c.answers) << c.what;
+    if (p.client->inRoom()) p.client->leaveRoom();
+    h.step();
+  }
+  const RelayStats stats = h.core.stats();
+  EXPECT_EQ(stats.rooms, 2u);
+  EXPECT_EQ(stats.limits.maxRooms, 2u);
+  EXPECT_EQ(stats.limitRefusals, 3u);
+  EXPECT_EQ(stats.expiries, 2u);  // one empty-room timer each
+
+  // A room made without a size holds as many members as the relay allows a room.
+  Harness crowded;
+  Peer& host = crowded.connectedPeer("host");
+  host.client->createRoom("open", RoomOptions{});
+  crowded.step();
+  for (int i = 1; i < crowded.core.config().limits.maxMembers; ++i) {
+    Peer& guest = crowded.connectedPeer("guest");
+    guest.client->joinRoom("open");
+    crowded.step();
+    ASSERT_TRUE(guest.client->inRoom()) << i;
+  }
+  Peer& late = crowded.connectedPeer("late");
+  late.client->joinRoom("open");
+  crowded.step();
+  EXPECT_EQ(late.recorder.joinFailures, std::vector<ErrorCode>{ErrorCode::RoomFull});
+}
+
+// What a room keeps for its joiners (buffered calls, cached objects, owners of views never
+// instantiated) has a budget; the request past it is refused with an answer.
+TEST_F(TwoPeers, WhatARoomKeepsForJoinersIsBounded) {
+  const ValueArray sixtyKiB{Value(Bytes(30 * 1024, 1)), Value(Bytes(30 * 1024, 2))};
+  int nextView = 1;
+  struct Case {
+    const char* what;
+    std::function<void()> request;
+    int fitting;  // within the default budget
+    Operation operation;
+  };
+  const std::vector<Case> cases = {
+      {"buffered calls of 60 KiB",
+       [&] { a.client->rpc(1001, "RPC_Big", RpcTarget::AllBuffered, sixtyKiB); }, 4,
+       Operation::Rpc},
+      {"objects with 60 KiB of data",
+       [&] { a.client->instantiate("Big", {}, {}, Value(sixtyKiB)); }, 4, Operation::Instantiate},
+      {"owners of views never instantiated",
+       [&] {
+         // The room's views, then a's beyond the objects above.
+         const int view = nextView < 1000 ? nextView : nextView + 100;
+         ++nextView;
+         a.client->transferOwnership(view, 2);
+       },
+       1024, Operation::TransferOwnership},
+  };
+  for (const Case& c : cases) {
+    a.recorder.failures.clear();
+    for (int i = 0; i < c.fitting; ++i) c.request();
+    h.step();
+    EXPECT_TRUE(a.recorder.failures.empty()) << c.what;
+    c.request();
+    h.step();
+    EXPECT_EQ(
+        a.recorder.failures,
+        (std::vector<std::pair<Operation, ErrorCode>>{{c.operation, ErrorCode::LimitExceeded}}))
+        << c.what;
+  }
+  const RelayStats stats = h.core.stats();
+  EXPECT_EQ(stats.bufferedCalls, 4u);
+  EXPECT_EQ(stats.objects, 4u);
+  EXPECT_EQ(stats.viewOwners, 1024u);
+  EXPECT_GT(stats.retainedBytes, 8u * 60 * 1024);
+  EXPECT_LE(stats.retainedBytes, 2 * stats.limits.maxBufferedBytes);
+}
+
+// A player who drops and comes back, again and again, leaves no timer behind.
+TEST_F(TwoPeers, DroppingAndRejoiningLeavesNoTimersBehind) {
+  for (int i = 0; i < 20; ++i) {
+    b.link->cut();
+    h.step();
+    ASSERT_TRUE(b.client->reconnectAndRejoin());
+    h.step();
+    ASSERT_TRUE(b.client->inRoom()) << i;
+  }
+  EXPECT_EQ(h.core.stats().expiries, 0u);
+  b.link->cut();
+  h.step();
+  EXPECT_EQ(h.core.stats().expiries, 1u);
 }
 
 TEST_F(TwoPeers, RejoinWithinTheTimeToLiveKeepsActorAndProperties) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <queue>
+#include <map>
 #include <random>
 #include <unordered_map>
 
@@ -108,6 +108,14 @@ class RelayCore::Impl {
     s.rooms = directory_->size();
     s.peers = peers_.size();
     s.limits = config_.limits;
+    directory_->forEach([&](const ServerRoom& room) {
+      s.members += room.members.size();
+      s.bufferedCalls += room.bufferedCalls.size();
+      s.objects += room.objects.size();
+      s.viewOwners += room.viewOwners.size();
+    });
+    s.retainedBytes = retainedBytes_;
+    s.expiries = expiries_.size();
     return s;
   }
 
@@ -138,11 +146,10 @@ class RelayCore::Impl {
     SendAccount sent;
   };
 
-  struct Expiry {
-    double at = 0;
+  // What a time-to-live removes when it ends.
+  struct ExpiryTarget {
     std::string room;
     int actor = 0;  // 0: the room itself
-    bool operator>(const Expiry& other) const { return at > other.at; }
   };
 
   // ---------------------------------------------------------------- receiving
@@ -386,6 +393,7 @@ class RelayCore::Impl {
   }
 
   Result refuse(const Peer& peer, Operation operation, ErrorCode code, std::string_view message) {
+    if (code == ErrorCode::LimitExceeded) ++stats_.limitRefusals;
     fail(peer, operation, code, message);
     return Result::Refused;
   }
@@ -415,7 +423,14 @@ class RelayCore::Impl {
         return joinExisting(peer, *existing, operation);
       }
     }
-    if (!withinBudget(options.customProperties, Limits::kMaxRoomPropertyBytes))
+    const RelayLimits& limits = config_.limits;
+    if (options.maxPlayers > limits.maxMembers)
+      return refuse(peer, operation, ErrorCode::LimitExceeded, "too many players");
+    if (options.emptyRoomTtlMs > limits.maxEmptyRoomTtlMs)
+      return refuse(peer, operation, ErrorCode::LimitExceeded, "empty-room lifetime too long");
+    if (directory_->size() >= limits.maxRooms)
+      return refuse(peer, operation, ErrorCode::LimitExceeded, "too many rooms");
+    if (!withinBudget(options.customProperties, limits.maxRoomPropertyBytes))
       return refuse(peer, operation, ErrorCode::LimitExceeded, "room properties too big");
     if (name.empty()) {
       do {
@@ -424,6 +439,7 @@ class RelayCore::Impl {
     }
     ServerRoom* room = directory_->create(name);
     if (!room) return refuse(peer, operation, ErrorCode::RoomNameInUse, "room name in use");
+    room->memberCap = options.maxPlayers > 0 ? options.maxPlayers : limits.maxMembers;
     room->options = std::move(options);
     // Drop null values so a created room holds only real properties.
     std::erase_if(room->options.customProperties,
@@ -500,8 +516,9 @@ class RelayCore::Impl {
     member->active = true;
     member->connection = peer.connection;
     member->nickname = peer.nickname.empty() ? member->nickname : peer.nickname;
+    disarm(member->expiry);
     room->activeConnections.push_back(peer.connection);
-    room->expiring = false;
+    disarm(room->expiry);
     peer.state = PeerState::Room;
     peer.room = room;
     peer.actor = member->actorNumber;
@@ -523,7 +540,7 @@ class RelayCore::Impl {
     member.rejoinToken = secrets_.next() >> 1;  // fits the int64 field
     member.connection = peer.connection;
     room.activeConnections.push_back(peer.connection);
-    room.expiring = false;
+    disarm(room.expiry);
     peer.state = PeerState::Room;
     peer.room = &room;
     peer.actor = actor;
@@ -633,7 +650,7 @@ class RelayCore::Impl {
     std::erase(room.activeConnections, member.connection);
     member.connection = 0;
     if (room.options.playerTtlMs > 0)
-      expiries_.push({now_ + room.options.playerTtlMs / 1000.0, room.name(), member.actorNumber});
+      arm(member.expiry, now_ + room.options.playerTtlMs / 1000.0, room, member.actorNumber);
     playerLeftMessage(member.actorNumber, true);
     broadcast(room, Delivery::Reliable, 0);
     ensureMaster(room, 0);
@@ -645,6 +662,7 @@ class RelayCore::Impl {
     if (!member) return;
     const bool wasActive = member->active;
     if (wasActive) std::erase(room.activeConnections, member->connection);
+    disarm(member->expiry);
     room.members.erase(actor);
     if (room.options.cleanupOnLeave) {
       std::vector<int> gone;
@@ -652,8 +670,7 @@ class RelayCore::Impl {
         if (!object.roomObject && object.creatorActor == actor) gone.push_back(view);
       std::sort(gone.begin(), gone.end());
       for (int view : gone) destroyObject(room, view, 0);
-      std::erase_if(room.bufferedCalls,
-                    [&](const BufferedCall& c) { return c.senderActor == actor; });
+      eraseBuffered(room, [&](const BufferedCall& c) { return c.senderActor == actor; });
     } else {
       // Objects stay; the master client acts for them from now on.
       std::vector<int> orphaned;
@@ -672,36 +689,73 @@ class RelayCore::Impl {
   void afterDeparture(ServerRoom& room) {
     if (room.activeCount() > 0) return;
     if (room.options.emptyRoomTtlMs <= 0) {
-      removeRoom(room.name());
+      removeRoom(room);
       return;
     }
-    room.expiring = true;
-    room.expiresAt = now_ + room.options.emptyRoomTtlMs / 1000.0;
-    expiries_.push({room.expiresAt, room.name(), 0});
+    arm(room.expiry, now_ + room.options.emptyRoomTtlMs / 1000.0, room, 0);
   }
 
-  void removeRoom(const std::string& name) {
-    const std::string copy = name;  // name may live in the room
-    directory_->remove(copy);
+  void removeRoom(ServerRoom& room) {
+    disarm(room.expiry);
+    for (auto& [actor, member] : room.members) disarm(member.expiry);
+    retainedBytes_ -= room.bufferedBytes + room.objectBytes;
+    const std::string name = room.name();  // the room owns its name
+    directory_->remove(name);
     roomListDirty_ = true;
   }
 
+  // One timer per room and per inactive player at most: arming again replaces it, and a room
+  // or player that comes back or goes takes its timer with it.
+  void arm(ExpiryHandle& handle, double at, const ServerRoom& room, int actor) {
+    disarm(handle);
+    handle = {at, nextExpiry_++};
+    expiries_.emplace(std::pair(handle.at, handle.serial), ExpiryTarget{room.name(), actor});
+  }
+
+  void disarm(ExpiryHandle& handle) {
+    if (handle.serial == 0) return;
+    expiries_.erase(std::pair(handle.at, handle.serial));
+    handle = {};
+  }
+
   void expire() {
-    while (!expiries_.empty() && expiries_.top().at <= now_) {
-      Expiry expiry = expiries_.top();
-      expiries_.pop();
-      ServerRoom* room = directory_->find(expiry.room);
+    while (!expiries_.empty() && expiries_.begin()->first.first <= now_) {
+      const ExpiryTarget target = std::move(expiries_.begin()->second);
+      expiries_.erase(expiries_.begin());
+      ServerRoom* room = directory_->find(target.room);
       if (!room) continue;
-      if (expiry.actor == 0) {
-        if (room->expiring && room->expiresAt <= now_ && room->activeCount() == 0)
-          removeRoom(expiry.room);
+      if (target.actor == 0) {
+        room->expiry = {};
+        if (room->activeCount() == 0) removeRoom(*room);
         continue;
       }
-      RoomMember* member = room->member(expiry.actor);
-      if (!member || member->active || room->options.playerTtlMs <= 0) continue;
-      if (member->inactiveSince + room->options.playerTtlMs / 1000.0 > now_) continue;
-      removeMember(*room, expiry.actor);
+      RoomMember* member = room->member(target.actor);
+      if (!member) continue;
+      member->expiry = {};
+      if (!member->active) removeMember(*room, target.actor);
     }
+  }
+
+  // ---------------------------------------------------------------- what a room keeps
+
+  void addBuffered(ServerRoom& room, BufferedCall call) {
+    room.bufferedBytes += call.bytes();
+    retainedBytes_ += call.bytes();
+    room.bufferedCalls.push_back(std::move(call));
+  }
+
+  template <class Pred>
+  void eraseBuffered(ServerRoom& room, Pred pred) {
+    std::erase_if(room.bufferedCalls, [&](const BufferedCall& call) {
+      if (!pred(call)) return false;
+      room.bufferedBytes -= call.bytes();
+      retainedBytes_ -= call.bytes();
+      return true;
+    });
+  }
+
+  bool retains(std::size_t bytes) const {
+    return retainedBytes_ + bytes <= config_.limits.maxRetainedBytes;
   }
 
   // ---------------------------------------------------------------- room state
@@ -729,7 +783,7 @@ class RelayCore::Impl {
   }
 
   static bool withinBudget(const Properties& table, std::size_t maxBytes) {
-    if (table.size() > Limits::kMaxPropertiesPerTable) return false;
+    if (table.size() > ProtocolLimits::kMaxPropertiesPerTable) return false;
     std::vector<std::uint8_t> encoded;
     Writer(encoded).properties(table);
     return encoded.size() <= maxBytes;
@@ -755,7 +809,7 @@ class RelayCore::Impl {
       return refuse(peer, Operation::SetRoomProperties, ErrorCode::ExpectedValueMismatch,
                     "expected values differ");
     Properties updated = room->options.customProperties;
-    if (!applyChanges(updated, m.changes, Limits::kMaxRoomPropertyBytes))
+    if (!applyChanges(updated, m.changes, config_.limits.maxRoomPropertyBytes))
       return refuse(peer, Operation::SetRoomProperties, ErrorCode::LimitExceeded,
                     "too many or too big");
     room->options.customProperties = std::move(updated);
@@ -781,7 +835,7 @@ class RelayCore::Impl {
       return refuse(peer, Operation::SetPlayerProperties, ErrorCode::ExpectedValueMismatch,
                     "expected values differ");
     Properties updated = member->properties;
-    if (!applyChanges(updated, m.changes, Limits::kMaxPlayerPropertyBytes))
+    if (!applyChanges(updated, m.changes, config_.limits.maxPlayerPropertyBytes))
       return refuse(peer, Operation::SetPlayerProperties, ErrorCode::LimitExceeded,
                     "too many or too big");
     member->properties = std::move(updated);
@@ -851,10 +905,12 @@ class RelayCore::Impl {
     const auto target = static_cast<RpcTarget>(m.target);
     const int view = static_cast<int>(m.viewId);
     if (isBuffered(target)) {
-      if (room->bufferedCalls.size() >= Limits::kMaxBufferedCallsPerRoom)
+      const std::size_t bytes = m.method.size() + m.args.size();
+      if (room->bufferedCalls.size() >= config_.limits.maxBufferedCalls ||
+          room->bufferedBytes + bytes > config_.limits.maxBufferedBytes || !retains(bytes))
         return refuse(peer, Operation::Rpc, ErrorCode::LimitExceeded, "call buffer full");
-      room->bufferedCalls.push_back({view, peer.actor, std::string(m.method), now_,
-                                     std::vector<std::uint8_t>(m.args.begin(), m.args.end())});
+      addBuffered(*room, {view, peer.actor, std::string(m.method), now_,
+                          std::vector<std::uint8_t>(m.args.begin(), m.args.end())});
     }
     out_.clear();
     encodeRpcCall(out_, peer.actor, now_, view, m.method, m.args);
@@ -889,7 +945,7 @@ class RelayCore::Impl {
     if (room->ownerOf(m.viewId) != peer.actor && room->masterActor != peer.actor &&
         !room->isRoomView(m.viewId))
       return refuse(peer, Operation::RemoveBufferedRpcs, ErrorCode::NotAllowed, "not yours");
-    std::erase_if(room->bufferedCalls, [&](const BufferedCall& call) {
+    eraseBuffered(*room, [&](const BufferedCall& call) {
       return call.viewId == m.viewId && (m.method.empty() || call.method == m.method);
     });
     return Result::Ok;
@@ -945,7 +1001,9 @@ class RelayCore::Impl {
         (m.roomObject ? range == 0 && peer.actor == room->masterActor : range == peer.actor);
     if (!idFits || room->objects.count(m.viewId))
       return refuse(peer, Operation::Instantiate, ErrorCode::ViewIdInvalid, "view id not yours");
-    if (room->objects.size() >= Limits::kMaxObjectsPerRoom)
+    const std::size_t bytes = m.templateName.size() + encodedSize(m.data);
+    if (room->objects.size() >= config_.limits.maxObjects ||
+        room->objectBytes + bytes > config_.limits.maxObjectBytes || !retains(bytes))
       return refuse(peer, Operation::Instantiate, ErrorCode::LimitExceeded, "too many objects");
     NetworkObjectRecord o;
     o.viewId = m.viewId;
@@ -957,6 +1015,9 @@ class RelayCore::Impl {
     o.creatorActor = peer.actor;
     o.ownerActor = o.roomObject ? 0 : peer.actor;
     o.order = room->nextObjectOrder++;
+    o.bytes = bytes;
+    room->objectBytes += bytes;
+    retainedBytes_ += bytes;
     room->viewOwners.erase(o.viewId);
     auto& stored = room->objects[o.viewId] = std::move(o);
     instantiatedMessage(stored);
@@ -973,9 +1034,13 @@ class RelayCore::Impl {
   }
 
   void destroyObject(ServerRoom& room, int viewId, ConnectionId except) {
-    room.objects.erase(viewId);
+    if (auto it = room.objects.find(viewId); it != room.objects.end()) {
+      room.objectBytes -= it->second.bytes;
+      retainedBytes_ -= it->second.bytes;
+      room.objects.erase(it);
+    }
     room.viewOwners.erase(viewId);
-    std::erase_if(room.bufferedCalls, [&](const BufferedCall& c) { return c.viewId == viewId; });
+    eraseBuffered(room, [&](const BufferedCall& c) { return c.viewId == viewId; });
     encodeMessage(msg::Destroyed{viewId});
     broadcast(room, Delivery::Reliable, except);
   }
@@ -1024,6 +1089,13 @@ class RelayCore::Impl {
       sendMessage(peer.connection, msg::OwnershipFailed{m.viewId, m.newOwner});
       return Result::Refused;
     }
+    // A moved owner of a view never instantiated is a record of its own.
+    const bool newRecord = object == room->objects.end() &&
+                           m.newOwner != m.viewId / Limits::kViewsPerActor &&
+                           !room->viewOwners.count(m.viewId);
+    if (newRecord && room->viewOwners.size() >= config_.limits.maxViewOwners)
+      return refuse(peer, Operation::TransferOwnership, ErrorCode::LimitExceeded,
+                    "too many owner records");
     setOwner(*room, m.viewId, m.newOwner);
     return Result::Ok;
   }
@@ -1134,7 +1206,9 @@ class RelayCore::Impl {
   RelayConfig config_;
   std::unique_ptr<RoomDirectory> directory_;
   std::unordered_map<ConnectionId, Peer> peers_;
-  std::priority_queue<Expiry, std::vector<Expiry>, std::greater<>> expiries_;
+  std::map<std::pair<double, std::uint64_t>, ExpiryTarget> expiries_;  // by end, then serial
+  std::uint64_t nextExpiry_ = 1;
+  std::size_t retainedBytes_ = 0;  // buffered calls and cached objects of every room
   std::vector<TransportEvent> events_;
   std::vector<std::uint8_t> out_;
   std::vector<ConnectionId> overloaded_;  // peers past their queue budget

@@ -18,14 +18,31 @@
 
 namespace kh::relay {
 
-// Bounds on what the relay keeps and sends. Whatever would pass one is refused with an answer
-// and counted; RelayStats shows them with their use.
+// Bounds on what the relay keeps and sends, so that a client that has gone leaves nothing
+// unbounded behind. Whatever would pass one is refused with an answer and counted; RelayStats
+// shows them with their use.
 struct RelayLimits {
+  // The whole process.
+  std::size_t maxRooms = 5000;
+  // Buffered calls and cached objects of every room together.
+  std::size_t maxRetainedBytes = 256u << 20;
+
+  // One room.
+  int maxMembers = 16;  // inactive ones included; also the size of a room made without one
+  int maxEmptyRoomTtlMs = 5 * 60 * 1000;
+  std::size_t maxBufferedCalls = 4096;
+  std::size_t maxBufferedBytes = 256u << 10;
+  std::size_t maxObjects = 4096;
+  std::size_t maxObjectBytes = 256u << 10;  // template names and data of its cached objects
+  std::size_t maxViewOwners = 1024;         // owners moved on views never instantiated
+  std::size_t maxRoomPropertyBytes = 16u << 10;
+  std::size_t maxPlayerPropertyBytes = 4u << 10;
+
   // One peer: what the relay has sent it and cannot assume gone yet, reckoning that every link
   // carries queueDrainBytesPerSecond. A peer whose queue would pass maxQueuedBytes cannot keep
   // up: it is told why and disconnected, and may rejoin.
-  std::size_t maxQueuedBytes = 8 << 20;
-  double queueDrainBytesPerSecond = 1 << 20;
+  std::size_t maxQueuedBytes = 8u << 20;
+  double queueDrainBytesPerSecond = 1u << 20;
 };
 
 struct RelayConfig {
@@ -56,7 +73,15 @@ struct RelayStats {
   std::uint64_t droppedMalformed = 0;     // undecodable, oversized or wrong version
   std::uint64_t refused = 0;              // well-formed but not allowed (authority, state, limits)
   std::uint64_t overloadDisconnects = 0;  // peers that could not keep up with their queue
-  RelayLimits limits;                     // in force
+  std::uint64_t limitRefusals = 0;        // requests refused by a limit (also in refused)
+
+  RelayLimits limits;       // in force, and their use:
+  std::size_t members = 0;  // of every room, inactive ones included
+  std::size_t bufferedCalls = 0;
+  std::size_t objects = 0;
+  std::size_t retainedBytes = 0;  // of buffered calls and cached objects
+  std::size_t viewOwners = 0;
+  std::size_t expiries = 0;  // armed time-to-lives of rooms and inactive players
 };
 
 class RelayCore {

@@ -44,4 +44,8 @@ void LocalRoomDirectory::forEachVisible(const std::function<void(const ServerRoo
   for (const ServerRoom* room : visibleOrder_) visit(*room);
 }
 
+void LocalRoomDirectory::forEach(const std::function<void(const ServerRoom&)>& visit) const {
+  for (const auto& [name, room] : rooms_) visit(*room);
+}
+
 }  // namespace kh::relay

@@ -25,6 +25,7 @@ class RoomDirectory {
   // Open or visibility or size of a room changed; keeps the joinable index right.
   virtual void joinabilityChanged(ServerRoom& room) = 0;
   virtual void forEachVisible(const std::function<void(const ServerRoom&)>& visit) const = 0;
+  virtual void forEach(const std::function<void(const ServerRoom&)>& visit) const = 0;
   virtual std::size_t size() const = 0;
 };
 
@@ -37,6 +38,7 @@ class LocalRoomDirectory final : public RoomDirectory {
   ServerRoom* findJoinable(const std::function<bool(const ServerRoom&)>& match) override;
   void joinabilityChanged(ServerRoom& room) override;
   void forEachVisible(const std::function<void(const ServerRoom&)>& visit) const override;
+  void forEach(const std::function<void(const ServerRoom&)>& visit) const override;
   std::size_t size() const override { return rooms_.size(); }
 
  private:

@@ -14,6 +14,13 @@
 
 namespace kh::relay {
 
+// A pending time-to-live: when it ends and its number among the relay's timers; serial 0 when
+// none is armed.
+struct ExpiryHandle {
+  double at = 0;
+  std::uint64_t serial = 0;
+};
+
 struct RoomMember {
   int actorNumber = 0;
   std::string nickname;
@@ -23,6 +30,7 @@ struct RoomMember {
   bool active = true;
   double inactiveSince = 0;
   ConnectionId connection = 0;  // valid while active
+  ExpiryHandle expiry;          // the player time-to-live while inactive
 };
 
 struct NetworkObjectRecord {
@@ -35,6 +43,7 @@ struct NetworkObjectRecord {
   int ownerActor = 0;  // 0: the room (the master client acts for it)
   bool roomObject = false;
   std::uint64_t order = 0;  // instantiation order, for replay to joiners
+  std::size_t bytes = 0;    // of its template name and encoded data, against the room's budget
 };
 
 struct BufferedCall {
@@ -43,6 +52,8 @@ struct BufferedCall {
   std::string method;
   double serverTime = 0;
   std::vector<std::uint8_t> args;  // the encoded argument array, checked on arrival
+
+  std::size_t bytes() const { return method.size() + args.size(); }
 };
 
 class ServerRoom {
@@ -55,8 +66,10 @@ class ServerRoom {
   int nextActorNumber = 1;
   std::string scene;
   std::uint64_t nextObjectOrder = 1;
-  bool expiring = false;  // no active member; removed at expiresAt
-  double expiresAt = 0;
+  int memberCap = 0;    // members it holds, inactive ones included: its size or the relay's cap
+  ExpiryHandle expiry;  // the empty-room time-to-live while no member is active
+  std::size_t bufferedBytes = 0;  // of bufferedCalls
+  std::size_t objectBytes = 0;    // of objects
 
   std::map<int, RoomMember> members;  // by actor number, ascending
   std::vector<ConnectionId> activeConnections;
@@ -66,7 +79,7 @@ class ServerRoom {
 
   int activeCount() const { return static_cast<int>(activeConnections.size()); }
   int memberCount() const { return static_cast<int>(members.size()); }
-  bool isFull() const { return options.maxPlayers > 0 && memberCount() >= options.maxPlayers; }
+  bool isFull() const { return memberCount() >= memberCap; }
   RoomMember* member(int actorNumber);
   const RoomMember* member(int actorNumber) const;
   bool isActive(int actorNumber) const;

@@ -361,6 +361,59 @@ bool Reader::properties(Properties& out, std::size_t maxKeyLength) {
   return ok_;
 }
 
+namespace {
+
+std::size_t varintSize(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+std::size_t svarintSize(std::int64_t v) {
+  return varintSize((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+}
+
+}  // namespace
+
+std::size_t encodedSize(const Value& v) {
+  return 1 +
+         std::visit(
+             [](const auto& x) -> std::size_t {
+               using T = std::decay_t<decltype(x)>;
+               if constexpr (std::is_same_v<T, std::monostate>) {
+                 return 0;
+               } else if constexpr (std::is_same_v<T, bool>) {
+                 return 1;
+               } else if constexpr (std::is_same_v<T, std::int32_t> ||
+                                    std::is_same_v<T, std::int64_t>) {
+                 return svarintSize(x);
+               } else if constexpr (std::is_same_v<T, float>) {
+                 return 4;
+               } else if constexpr (std::is_same_v<T, double>) {
+                 return 8;
+               } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>) {
+                 return varintSize(x.size()) + x.size();
+               } else if constexpr (std::is_same_v<T, Vector2>) {
+                 return 8;
+               } else if constexpr (std::is_same_v<T, Vector3>) {
+                 return 12;
+               } else if constexpr (std::is_same_v<T, Quaternion>) {
+                 return 16;
+               } else if constexpr (std::is_same_v<T, ValueArray>) {
+                 std::size_t n = varintSize(x.size());
+                 for (const auto& e : x) n += encodedSize(e);
+                 return n;
+               } else if constexpr (std::is_same_v<T, Dictionary>) {
+                 std::size_t n = varintSize(x.size());
+                 for (const auto& e : x) n += encodedSize(e.key) + encodedSize(e.value);
+                 return n;
+               } else {
+                 return svarintSize(x.actorNumber);
+               }
+             },
+             v.storage());
+}
+
 std::vector<std::uint8_t> encodeValue(const Value& value) {
   std::vector<std::uint8_t> out;
   Writer(out).value(value);

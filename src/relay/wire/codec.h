@@ -94,6 +94,9 @@ class Reader {
   bool ok_ = true;
 };
 
+// The bytes Writer::value writes for it.
+std::size_t encodedSize(const Value& value);
+
 // Whole-value helpers; decode fails on trailing bytes.
 std::vector<std::uint8_t> encodeValue(const Value& value);
 bool decodeValue(std::span<const std::uint8_t> data, Value& out, const CodecLimits& limits = {});

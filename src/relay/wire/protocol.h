@@ -14,7 +14,8 @@ namespace kh::relay {
 
 inline constexpr std::uint8_t kProtocolVersion = 1;
 
-// Bounds applied by the server to everything a client sends.
+// Bounds of the protocol itself, which both ends hold to. What the relay keeps per room and
+// per peer is bounded by its own configurable limits (RelayLimits).
 struct ProtocolLimits {
   static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
   static constexpr std::size_t kMaxNameLength = 64;         // room names, nicknames, user ids
@@ -22,15 +23,9 @@ struct ProtocolLimits {
   static constexpr std::size_t kMaxTemplateLength = 128;    // networked object template names
   static constexpr std::size_t kMaxPropertyKeyLength = 64;  // custom property keys
   static constexpr std::size_t kMaxPropertiesPerTable = 256;
-  // Encoded bytes of a room's custom properties and of one player's. Joiners get every table
-  // in one message, so together they stay well inside one message's bound.
-  static constexpr std::size_t kMaxRoomPropertyBytes = 16 * 1024;
-  static constexpr std::size_t kMaxPlayerPropertyBytes = 4 * 1024;
   static constexpr std::size_t kMaxAppFieldLength = 64;  // application id, version, region
   static constexpr std::size_t kMaxTargetActors = 64;
   static constexpr std::size_t kMaxViewsPerSerialize = 256;
-  static constexpr std::size_t kMaxBufferedCallsPerRoom = 4096;
-  static constexpr std::size_t kMaxObjectsPerRoom = 4096;
   static constexpr int kViewsPerActor = 1000;  // view id = actor * 1000 + n, n in 1..999
 };
 

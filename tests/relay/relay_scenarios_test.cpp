@@ -449,6 +449,81 @@ TEST_F(TwoPeers, DroppingAndRejoiningLeavesNoTimersBehind) {
   EXPECT_EQ(h.core.stats().expiries, 1u);
 }
 
+Value nested(int levels) {
+  Value v(std::int32_t{1});
+  for (int i = 0; i < levels; ++i) v = Value(ValueArray{v});
+  return v;
+}
+
+// Whatever the relay takes into a room it can send to every joiner. A property value nested as
+// deep as its request may carry (22 bytes) used to come back deeper inside the join answer,
+// which no joiner could read: the room was unjoinable for good.
+TEST_F(TwoPeers, WhatTheRelayAcceptsEveryJoinerCanRead) {
+  a.client->setRoomProperties({{"deep", nested(10)}});
+  b.client->setLocalPlayerProperties({{"deep", nested(9)}});
+  h.step();
+  EXPECT_EQ(a.recorder.failures, (std::vector<std::pair<Operation, ErrorCode>>{
+                                     {Operation::SetRoomProperties, ErrorCode::LimitExceeded}}));
+  EXPECT_EQ(b.recorder.failures, (std::vector<std::pair<Operation, ErrorCode>>{
+                                     {Operation::SetPlayerProperties, ErrorCode::LimitExceeded}}));
+  // The deepest values that fit, and as many owner records as a room keeps.
+  a.client->setRoomProperties({{"fits", nested(8)}});
+  b.client->setLocalPlayerProperties({{"fits", nested(8)}});
+  for (int view = 1; view < 1000; ++view) a.client->transferOwnership(view, 2);
+  for (int view = 1001; view <= 1025; ++view) a.client->transferOwnership(view, 2);
+  h.step();
+  Peer& c = h.connectedPeer("c");
+  c.client->joinRoom("r");
+  h.step();
+  ASSERT_TRUE(c.client->inRoom());
+  EXPECT_EQ(c.client->currentRoom()->properties.at("fits"), nested(8));
+  EXPECT_EQ(c.client->currentRoom()->player(2)->properties.at("fits"), nested(8));
+  EXPECT_EQ(c.client->ownerOf(1025), 2);
+  EXPECT_EQ(c.client->droppedMessages(), 0u);
+}
+
+// The lobby's list of rooms stays readable however much the rooms show in it: rooms that would
+// take it past what a reader takes are left out.
+TEST(Lobby, TheRoomListStaysReadableWhateverTheRoomsShow) {
+  Harness h;
+  for (int i = 0; i < 5; ++i) {
+    Peer& host = h.connectedPeer("host");
+    RoomOptions o = gameRoomOptions(0);
+    o.customProperties["Scene"] = Value(ValueArray(4000));  // shown in the lobby
+    host.client->createRoom("big" + std::to_string(i), o);
+  }
+  h.step();
+  Peer& looker = h.connectedPeer("looker");
+  looker.client->joinLobby();
+  h.step();
+  EXPECT_TRUE(looker.client->inLobby());
+  EXPECT_EQ(looker.client->droppedMessages(), 0u);
+  EXPECT_EQ(looker.client->roomList().size(), 4u);
+}
+
+// With limits set past what a join answer can carry, the relay refuses the join whose answer the
+// joiner could not read, and counts it, rather than sending it.
+TEST(Limits, AJoinWhoseAnswerWouldBeUnreadableIsRefused) {
+  RelayConfig config;
+  config.limits.maxRoomPropertyElements = 30000;
+  config.limits.maxRoomPropertyBytes = 64 * 1024;
+  Harness h(config);
+  Peer& host = h.connectedPeer("host");
+  host.client->createRoom("r", gameRoomOptions(0));
+  h.step();
+  for (const char* key : {"p1", "p2", "p3", "p4", "p5"})
+    host.client->setRoomProperties({{key, Value(ValueArray(4000))}});
+  h.step();
+  ASSERT_EQ(host.client->currentRoom()->properties.size(), 7u);
+  Peer& joiner = h.connectedPeer("joiner");
+  joiner.client->joinRoom("r");
+  h.step();
+  EXPECT_EQ(joiner.recorder.joinFailures, std::vector<ErrorCode>{ErrorCode::LimitExceeded});
+  EXPECT_FALSE(joiner.client->inRoom());
+  EXPECT_EQ(h.core.stats().unsendable, 1u);
+  EXPECT_EQ(host.client->currentRoom()->playerCount(), 1);
+}
+
 TEST_F(TwoPeers, RejoinWithinTheTimeToLiveKeepsActorAndProperties) {
   auto& c = h.connectedPeer("c");
   c.client->joinRoom("r");
@@ -799,6 +874,40 @@ TEST(Connection, ConnectCopesWithAConnectionAlreadyOpenAndWithOfflineMode) {
   h.step();
   EXPECT_TRUE(p.client->inRoom());
   EXPECT_EQ(host.client->currentRoom()->playerCount(), 2);
+}
+
+// A join answer the client cannot read is reported as a failed join and counted, and the
+// client tells the server that it left the room it could not read.
+TEST(Connection, AJoinAnswerTheClientCannotReadIsAFailedJoin) {
+  LoopbackNetwork network;
+  auto link = network.createClient();
+  LoopbackClientTransport* raw = link.get();
+  Client client(std::move(link));
+  testing::Recorder recorder;
+  client.addListener(&recorder);
+  ASSERT_TRUE(client.connect(AppSettings{}));
+  client.service(0.1);
+  network.server().send(raw->id(), encode(msg::Welcome{"u1", "eu", 0.1, 10}), Delivery::Reliable);
+  client.service(0.2);
+  ASSERT_TRUE(client.joinRoom("poisoned"));
+  msg::JoinedRoom answer;
+  answer.name = "poisoned";
+  answer.actorNumber = 2;
+  answer.options.customProperties["deep"] = nested(10);
+  network.server().send(raw->id(), encode(answer), Delivery::Reliable);
+  std::vector<TransportEvent> toServer;
+  network.server().poll(toServer);
+  toServer.clear();
+  client.service(0.3);
+  EXPECT_EQ(recorder.joinFailures, std::vector<ErrorCode>{ErrorCode::UnreadableAnswer});
+  EXPECT_EQ(client.state(), ClientState::ConnectedToMaster);
+  EXPECT_EQ(client.droppedMessages(), 1u);
+  network.server().poll(toServer);
+  ASSERT_FALSE(toServer.empty());
+  Reader last(toServer.back().payload);
+  Op op{};
+  ASSERT_TRUE(readHeader(last, op));
+  EXPECT_EQ(op, Op::LeaveRoom);
 }
 
 TEST(Connection, PausedClientKeepsItsLinkForTheKeepAliveThenTimesOut) {

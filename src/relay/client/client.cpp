@@ -263,6 +263,7 @@ class Client::Impl {
     if (!ready()) return false;
     stateBeforeJoin_ = state_;
     state_ = ClientState::Joining;
+    operationOf(M::kOp, joining_);
     return sendMessage(request);
   }
 
@@ -664,7 +665,9 @@ class Client::Impl {
       case Op::RoomList:
         return with<RoomList>(reader, &Impl::onRoomList);
       case Op::JoinedRoom:
-        return with<JoinedRoom>(reader, &Impl::onJoinedRoom);
+        if (with<JoinedRoom>(reader, &Impl::onJoinedRoom)) return true;
+        unreadableJoinAnswer();
+        return false;
       case Op::OperationFailed:
         return with<OperationFailed>(reader, &Impl::onOperationFailed);
       case Op::LeftRoom:
@@ -803,10 +806,20 @@ class Client::Impl {
     return true;
   }
 
+  // A room this client cannot read is no room to be in: the join is reported failed and the
+  // server told that this client left.
+  void unreadableJoinAnswer() {
+    if (state_ != ClientState::Joining) return;
+    sendMessage(msg::LeaveRoom{false});
+    failed(joining_, ErrorCode::UnreadableAnswer, "the join answer could not be read");
+  }
+
   bool onOperationFailed(msg::OperationFailed& m) {
-    const auto operation = static_cast<Operation>(m.operation);
-    const auto code = static_cast<ErrorCode>(m.code);
-    const std::string& message = m.message;
+    failed(static_cast<Operation>(m.operation), static_cast<ErrorCode>(m.code), m.message);
+    return true;
+  }
+
+  void failed(Operation operation, ErrorCode code, const std::string& message) {
     switch (operation) {
       case Operation::CreateRoom:
       case Operation::JoinOrCreateRoom:
@@ -837,7 +850,6 @@ class Client::Impl {
       default:
         notify([&](ClientListener& l) { l.onOperationFailed(operation, code); });
     }
-    return true;
   }
 
   bool onLeftRoom(msg::LeftRoom&) {
@@ -1032,6 +1044,7 @@ class Client::Impl {
   std::string region_;
   ClientState state_ = ClientState::Disconnected;
   ClientState stateBeforeJoin_ = ClientState::ConnectedToMaster;
+  Operation joining_ = Operation::JoinRoom;  // what the join under way asked for
   DisconnectCause lastCause_ = DisconnectCause::None;
   DisconnectCause localCause_ = DisconnectCause::None;
   DisconnectCause refusedCause_ = DisconnectCause::None;

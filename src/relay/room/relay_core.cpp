@@ -14,6 +14,9 @@ namespace {
 
 using Limits = ProtocolLimits;
 
+// Within what every transport carries, with room to spare.
+constexpr std::size_t kMaxRoomListBytes = 128 * 1024;
+
 enum class Result { Ok, Malformed, Refused };
 
 SecretKey keyOf(const RelayConfig& config) {
@@ -362,11 +365,25 @@ class RelayCore::Impl {
     return Result::Ok;
   }
 
+  // The lobby's list, kept to what every client can read: rooms whose entries would take it
+  // past the reader's element limit or kMaxRoomListBytes are left out.
   void buildRoomList() {
     msg::RoomList list;
+    std::size_t elements = 1, bytes = 0;
+    const std::size_t maxElements = CodecLimits{}.maxTotalElements;
     directory_->forEachVisible([&](const ServerRoom& room) {
       if (list.rooms.size() >= config_.maxRoomListEntries) return;
-      list.rooms.push_back(room.info());
+      RoomInfo info = room.info();
+      std::size_t entryElements = 6 + info.lobbyProperties.size();
+      std::size_t entryBytes = 16 + info.name.size();
+      for (const auto& [key, value] : info.lobbyProperties) {
+        entryElements += elementCount(value);
+        entryBytes += 2 + key.size() + encodedSize(value);
+      }
+      if (elements + entryElements > maxElements || bytes + entryBytes > kMaxRoomListBytes) return;
+      elements += entryElements;
+      bytes += entryBytes;
+      list.rooms.push_back(std::move(info));
     });
     out_.clear();
     encodeTo(out_, list);
@@ -430,7 +447,8 @@ class RelayCore::Impl {
       return refuse(peer, operation, ErrorCode::LimitExceeded, "empty-room lifetime too long");
     if (directory_->size() >= limits.maxRooms)
       return refuse(peer, operation, ErrorCode::LimitExceeded, "too many rooms");
-    if (!withinBudget(options.customProperties, limits.maxRoomPropertyBytes))
+    if (!withinBudget(options.customProperties, limits.maxRoomPropertyBytes,
+                      limits.maxRoomPropertyElements))
       return refuse(peer, operation, ErrorCode::LimitExceeded, "room properties too big");
     if (name.empty()) {
       do {
@@ -446,15 +464,13 @@ class RelayCore::Impl {
                   [](const auto& kv) { return kv.second.isNull(); });
     directory_->joinabilityChanged(*room);
     roomListDirty_ = true;
-    addMember(peer, *room, /*created=*/true);
-    return Result::Ok;
+    return addMember(peer, *room, /*created=*/true, operation);
   }
 
   Result joinExisting(Peer& peer, ServerRoom& room, Operation operation) {
     if (!room.options.isOpen) return refuse(peer, operation, ErrorCode::RoomClosed, "closed");
     if (room.isFull()) return refuse(peer, operation, ErrorCode::RoomFull, "full");
-    addMember(peer, room, /*created=*/false);
-    return Result::Ok;
+    return addMember(peer, room, /*created=*/false, operation);
   }
 
   Result onJoin(Peer& peer, msg::JoinRoom& m) {
@@ -479,8 +495,7 @@ class RelayCore::Impl {
     });
     if (!room)
       return refuse(peer, Operation::JoinRandomRoom, ErrorCode::NoMatchFound, "no match found");
-    addMember(peer, *room, /*created=*/false);
-    return Result::Ok;
+    return addMember(peer, *room, /*created=*/false, Operation::JoinRandomRoom);
   }
 
   Result onRejoin(Peer& peer, msg::RejoinRoom& m) {
@@ -496,6 +511,7 @@ class RelayCore::Impl {
         member = &candidate;
     if (!member)
       return refuse(peer, Operation::RejoinRoom, ErrorCode::NotInactivePlayer, "not a member");
+    if (!answerFits(*room, *member)) return unsendable(peer, Operation::RejoinRoom);
     if (member->active) {
       // The old link has not timed out yet; the new one replaces it.
       auto old = peers_.find(member->connection);
@@ -530,13 +546,19 @@ class RelayCore::Impl {
     return Result::Ok;
   }
 
-  void addMember(Peer& peer, ServerRoom& room, bool created) {
-    if (peer.state == PeerState::Lobby) --lobbyPeers_;
-    const int actor = room.nextActorNumber++;
+  Result addMember(Peer& peer, ServerRoom& room, bool created, Operation operation) {
+    const int actor = room.nextActorNumber;
     RoomMember& member = room.members[actor];
     member.actorNumber = actor;
     member.nickname = peer.nickname;
     member.userId = peer.userId;
+    if (!answerFits(room, member)) {
+      room.members.erase(actor);
+      if (created) removeRoom(room);
+      return unsendable(peer, operation);
+    }
+    ++room.nextActorNumber;
+    if (peer.state == PeerState::Lobby) --lobbyPeers_;
     member.rejoinToken = secrets_.next() >> 1;  // fits the int64 field
     member.connection = peer.connection;
     room.activeConnections.push_back(peer.connection);
@@ -550,6 +572,7 @@ class RelayCore::Impl {
     sendJoined(peer, room, member, created);
     memberMessage(member, /*rejoined=*/false);
     broadcast(room, Delivery::Reliable, peer.connection);
+    return Result::Ok;
   }
 
   void masterChangedMessage(int newMaster, int previous) {
@@ -582,8 +605,7 @@ class RelayCore::Impl {
     encodeMessage(m);
   }
 
-  void sendJoined(const Peer& peer, const ServerRoom& room, const RoomMember& member,
-                  bool created) {
+  msg::JoinedRoom joinAnswer(const ServerRoom& room, const RoomMember& member, bool created) const {
     msg::JoinedRoom m;
     m.name = room.name();
     m.options = room.options;
@@ -596,7 +618,25 @@ class RelayCore::Impl {
     m.viewOwners.assign(room.viewOwners.begin(), room.viewOwners.end());
     m.created = created;
     m.serverTime = now_;
-    sendMessage(peer.connection, m);
+    return m;
+  }
+
+  // Whether the joiner could read the join answer: the limits are chosen so that it always
+  // can; this holds the line when they are set otherwise.
+  bool answerFits(const ServerRoom& room, const RoomMember& member) {
+    scratch_.clear();
+    encodeTo(scratch_, joinAnswer(room, member, false));
+    return scratch_.size() <= kMaxMessageBytes && decodable(scratch_);
+  }
+
+  Result unsendable(const Peer& peer, Operation operation) {
+    ++stats_.unsendable;
+    return refuse(peer, operation, ErrorCode::LimitExceeded, "the room is too big to send");
+  }
+
+  void sendJoined(const Peer& peer, const ServerRoom& room, const RoomMember& member,
+                  bool created) {
+    sendMessage(peer.connection, joinAnswer(room, member, created));
     // Cached objects first, in creation order, then the call buffer in send order.
     std::vector<const NetworkObjectRecord*> objects;
     objects.reserve(room.objects.size());
@@ -782,14 +822,23 @@ class RelayCore::Impl {
     return true;
   }
 
-  static bool withinBudget(const Properties& table, std::size_t maxBytes) {
+  // A table the relay can hand on inside every message that carries it: within its bytes and
+  // elements, and no value deeper than those messages leave room for.
+  static bool withinBudget(const Properties& table, std::size_t maxBytes, std::size_t maxElements) {
     if (table.size() > ProtocolLimits::kMaxPropertiesPerTable) return false;
+    std::size_t elements = table.size();
+    for (const auto& [key, value] : table) {
+      if (nesting(value) > ProtocolLimits::kMaxPropertyValueDepth) return false;
+      elements += elementCount(value);
+    }
+    if (elements > maxElements) return false;
     std::vector<std::uint8_t> encoded;
     Writer(encoded).properties(table);
     return encoded.size() <= maxBytes;
   }
 
-  static bool applyChanges(Properties& target, const Properties& changes, std::size_t maxBytes) {
+  static bool applyChanges(Properties& target, const Properties& changes, std::size_t maxBytes,
+                           std::size_t maxElements) {
     for (const auto& [key, value] : changes) {
       if (value.isNull()) {
         target.erase(key);
@@ -797,7 +846,7 @@ class RelayCore::Impl {
         target.insert_or_assign(key, value);
       }
     }
-    return withinBudget(target, maxBytes);
+    return withinBudget(target, maxBytes, maxElements);
   }
 
   Result onSetRoomProperties(Peer& peer, msg::SetRoomProperties& m) {
@@ -809,7 +858,8 @@ class RelayCore::Impl {
       return refuse(peer, Operation::SetRoomProperties, ErrorCode::ExpectedValueMismatch,
                     "expected values differ");
     Properties updated = room->options.customProperties;
-    if (!applyChanges(updated, m.changes, config_.limits.maxRoomPropertyBytes))
+    if (!applyChanges(updated, m.changes, config_.limits.maxRoomPropertyBytes,
+                      config_.limits.maxRoomPropertyElements))
       return refuse(peer, Operation::SetRoomProperties, ErrorCode::LimitExceeded,
                     "too many or too big");
     room->options.customProperties = std::move(updated);
@@ -835,7 +885,8 @@ class RelayCore::Impl {
       return refuse(peer, Operation::SetPlayerProperties, ErrorCode::ExpectedValueMismatch,
                     "expected values differ");
     Properties updated = member->properties;
-    if (!applyChanges(updated, m.changes, config_.limits.maxPlayerPropertyBytes))
+    if (!applyChanges(updated, m.changes, config_.limits.maxPlayerPropertyBytes,
+                      config_.limits.maxPlayerPropertyElements))
       return refuse(peer, Operation::SetPlayerProperties, ErrorCode::LimitExceeded,
                     "too many or too big");
     member->properties = std::move(updated);
@@ -1211,6 +1262,7 @@ class RelayCore::Impl {
   std::size_t retainedBytes_ = 0;  // buffered calls and cached objects of every room
   std::vector<TransportEvent> events_;
   std::vector<std::uint8_t> out_;
+  std::vector<std::uint8_t> scratch_;
   std::vector<ConnectionId> overloaded_;  // peers past their queue budget
   RelayStats stats_;
   SecretRandom secrets_;

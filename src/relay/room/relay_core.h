@@ -35,8 +35,12 @@ struct RelayLimits {
   std::size_t maxObjects = 4096;
   std::size_t maxObjectBytes = 256u << 10;  // template names and data of its cached objects
   std::size_t maxViewOwners = 1024;         // owners moved on views never instantiated
+  // A joiner gets every table of the room in one answer; at these sizes (with 16 members and
+  // 1024 owner records) it always stays within what a reader takes.
   std::size_t maxRoomPropertyBytes = 16u << 10;
+  std::size_t maxRoomPropertyElements = 4096;
   std::size_t maxPlayerPropertyBytes = 4u << 10;
+  std::size_t maxPlayerPropertyElements = 512;
 
   // One peer: what the relay has sent it and cannot assume gone yet, reckoning that every link
   // carries queueDrainBytesPerSecond. A peer whose queue would pass maxQueuedBytes cannot keep
@@ -74,6 +78,7 @@ struct RelayStats {
   std::uint64_t refused = 0;              // well-formed but not allowed (authority, state, limits)
   std::uint64_t overloadDisconnects = 0;  // peers that could not keep up with their queue
   std::uint64_t limitRefusals = 0;        // requests refused by a limit (also in refused)
+  std::uint64_t unsendable = 0;  // joins refused because the joiner could not read the answer
 
   RelayLimits limits;       // in force, and their use:
   std::size_t members = 0;  // of every room, inactive ones included

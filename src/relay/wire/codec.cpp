@@ -1,5 +1,6 @@
 #include "relay/wire/codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -412,6 +413,36 @@ std::size_t encodedSize(const Value& v) {
                }
              },
              v.storage());
+}
+
+std::size_t nesting(const Value& v) {
+  std::size_t deepest = 0;
+  bool any = false;
+  if (const auto* array = v.get<ValueArray>()) {
+    for (const auto& e : *array) deepest = std::max(deepest, nesting(e)), any = true;
+  } else if (const auto* dict = v.get<Dictionary>()) {
+    for (const auto& e : *dict)
+      deepest = std::max({deepest, nesting(e.key), nesting(e.value)}), any = true;
+  }
+  return any ? deepest + 1 : 0;
+}
+
+std::size_t elementCount(const Value& v) {
+  std::size_t n = 0;
+  if (const auto* array = v.get<ValueArray>()) {
+    n = array->size();
+    for (const auto& e : *array) n += elementCount(e);
+  } else if (const auto* dict = v.get<Dictionary>()) {
+    n = dict->size();
+    for (const auto& e : *dict) n += elementCount(e.key) + elementCount(e.value);
+  }
+  return n;
+}
+
+bool decodable(std::span<const std::uint8_t> message, const CodecLimits& limits) {
+  if (message.size() < 2) return false;
+  Reader reader(message.subspan(2), limits);
+  return !reader.skipValue().empty() && reader.ok() && reader.atEnd();
 }
 
 std::vector<std::uint8_t> encodeValue(const Value& value) {

@@ -96,6 +96,13 @@ class Reader {
 
 // The bytes Writer::value writes for it.
 std::size_t encodedSize(const Value& value);
+// Levels of containers below the value (0 for a scalar or an empty container): a reader
+// takes it at depth d when d plus this is within its maxDepth.
+std::size_t nesting(const Value& value);
+// The container elements a reader counts for it against maxTotalElements.
+std::size_t elementCount(const Value& value);
+// Whether a whole message would pass a reader with these limits: one value after the header.
+bool decodable(std::span<const std::uint8_t> message, const CodecLimits& limits = {});
 
 // Whole-value helpers; decode fails on trailing bytes.
 std::vector<std::uint8_t> encodeValue(const Value& value);

@@ -659,6 +659,10 @@ concept FieldMessage = Record<M> && requires {
 }  // namespace msg
 
 // Appends the whole message, header included.
+// The deepest a property value travels is four levels down: a member's table inside the join
+// answer, a room's inside the lobby list (list or options, record, table, value).
+static_assert(ProtocolLimits::kMaxPropertyValueDepth + 4 <= CodecLimits{}.maxDepth);
+
 template <msg::FieldMessage M>
 void encodeTo(std::vector<std::uint8_t>& out, const M& message) {
   writeHeader(out, M::kOp);

@@ -23,6 +23,10 @@ struct ProtocolLimits {
   static constexpr std::size_t kMaxTemplateLength = 128;    // networked object template names
   static constexpr std::size_t kMaxPropertyKeyLength = 64;  // custom property keys
   static constexpr std::size_t kMaxPropertiesPerTable = 256;
+  // Levels of containers a property value may hold. The relay sends property values back up
+  // to four levels inside other messages (a member's table in the join answer, a room's in the
+  // lobby list), so a value must leave those levels free under the reader's depth limit.
+  static constexpr std::size_t kMaxPropertyValueDepth = 8;
   static constexpr std::size_t kMaxAppFieldLength = 64;  // application id, version, region
   static constexpr std::size_t kMaxTargetActors = 64;
   static constexpr std::size_t kMaxViewsPerSerialize = 256;
@@ -129,6 +133,7 @@ enum class ErrorCode : std::int32_t {
   LimitExceeded = 11,      // too many objects, calls or properties
   ViewIdInvalid = 12,
   WrongState = 13,
+  UnreadableAnswer = 14,  // the client could not decode the server's answer
 };
 
 // Which request an OperationFailed answers.

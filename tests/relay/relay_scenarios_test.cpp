@@ -228,26 +228,61 @@ TEST_F(TwoPeers, APeerThatCannotKeepUpIsToldWhyAndDisconnected) {
   EXPECT_EQ(c.client->localActorNumber(), 3);
 }
 
-TEST_F(TwoPeers, MasterSwitchesOnRequestOnlyAgainstTheCurrentMaster) {
-  auto& c = h.connectedPeer("c");
+// The master hands its role to whom it likes. Anyone else takes it only for itself, and only
+// from a master the relay has not heard from for the quiet time; closing or hiding the room is
+// the master's alone.
+TEST_F(TwoPeers, OnlyTheMasterGivesItsRoleAwayUnlessItHasGoneQuiet) {
+  Peer& c = h.connectedPeer("c");
   c.client->joinRoom("r");
   h.step();
-  // b asks for c while c, with a stale view of the master, asks for itself.
-  ASSERT_TRUE(b.client->setMasterClient(3));
-  h.step();
-  EXPECT_EQ(a.client->currentRoom()->masterActor, 3);
-  EXPECT_TRUE(c.client->isMasterClient());
+  using Answers = std::vector<std::pair<Operation, ErrorCode>>;
+  const Answers switchRefused{{Operation::SetMasterClient, ErrorCode::NotAllowed}};
+  const Answers flagsRefused{{Operation::SetRoomFlags, ErrorCode::NotAllowed}};
+  struct Case {
+    const char* what;
+    Peer* sender;
+    std::vector<std::uint8_t> request;
+    Answers answers;
+    int masterAfter;
+  };
+  const std::vector<Case> cases = {
+      {"a member names another", &b, encode(msg::SetMasterClient{3, 1}), switchRefused, 1},
+      {"a member takes it from a master that answers", &b, encode(msg::SetMasterClient{2, 1}),
+       switchRefused, 1},
+      {"a member closes the room", &b, encode(msg::SetRoomFlags{false, std::nullopt}), flagsRefused,
+       1},
+      {"a member hides the room", &b, encode(msg::SetRoomFlags{std::nullopt, false}), flagsRefused,
+       1},
+      {"a stale view of the master",
+       &a,
+       encode(msg::SetMasterClient{3, 2}),
+       {{Operation::SetMasterClient, ErrorCode::ExpectedValueMismatch}},
+       1},
+      {"the master hands it on", &a, encode(msg::SetMasterClient{3, 1}), {}, 3},
+  };
+  for (const Case& k : cases) {
+    k.sender->recorder.answers.clear();
+    h.network.injectFromClient(k.sender->link->id(), k.request);
+    h.step();
+    EXPECT_EQ(k.sender->recorder.answers, k.answers) << k.what;
+    EXPECT_EQ(a.client->currentRoom()->masterActor, k.masterAfter) << k.what;
+  }
+  EXPECT_TRUE(a.client->currentRoom()->isOpen);
+  EXPECT_TRUE(a.client->currentRoom()->isVisible);
   EXPECT_EQ(a.recorder.masterSwitches, 1);
-  EXPECT_EQ(b.recorder.masterSwitches, 1);  // the asker sees its own change too
 
-  // Two requests sent against the same master: the first wins, the second fails.
-  a.client->setMasterClient(1);
-  b.client->setMasterClient(2);
+  // c, master now, stops answering: b may take the role once the quiet time has passed.
+  c.link->setSilent(true);
+  h.step(10, 0.1);
+  b.recorder.answers.clear();
+  ASSERT_TRUE(b.client->setMasterClient(2));
   h.step();
-  EXPECT_EQ(c.client->currentRoom()->masterActor, 1);
-  ASSERT_EQ(b.recorder.failures.size(), 1u);
-  EXPECT_EQ(b.recorder.failures[0],
-            std::make_pair(Operation::SetMasterClient, ErrorCode::ExpectedValueMismatch));
+  EXPECT_EQ(b.recorder.answers, switchRefused);
+  h.step(20, 0.1);
+  ASSERT_TRUE(b.client->setMasterClient(2));
+  h.step();
+  EXPECT_TRUE(b.client->isMasterClient());
+  EXPECT_EQ(a.client->currentRoom()->masterActor, 2);
 }
 
 TEST_F(TwoPeers, MasterMovesWhenTheMasterLeavesOrDrops) {
@@ -765,7 +800,7 @@ TEST_F(TwoPeers, OwnershipTransferAndRequest) {
   // The master takes a room object even from its current controller.
   const int enemy = a.client->instantiate("Dedoro", {}, {}, {}, true);
   a.client->transferOwnership(enemy, 1);
-  b.client->setMasterClient(2);
+  a.client->setMasterClient(2);
   h.step();
   EXPECT_EQ(c.client->ownerOf(enemy), 1);
   b.client->transferOwnership(enemy, 2);

@@ -331,12 +331,13 @@ class Client::Impl {
   }
 
   bool setRoomFlags(std::optional<bool> open, std::optional<bool> visible) {
-    if (!inRoom()) return false;
+    if (!isMaster()) return false;
     return sendMessage(msg::SetRoomFlags{open, visible});
   }
 
   bool setMasterClient(int actor) {
     if (!inRoom() || !room_->player(actor)) return false;
+    if (!isMaster() && actor != localActor_) return false;  // the master's to hand on
     return sendMessage(msg::SetMasterClient{actor, room_->masterActor});
   }
 

@@ -133,9 +133,12 @@ class Client {
   // (a null expected value: the key is missing).
   bool setRoomProperties(const Properties& changes, const Properties* expected = nullptr);
   bool setLocalPlayerProperties(const Properties& changes, const Properties* expected = nullptr);
-  bool setRoomOpen(bool open);
+  bool setRoomOpen(bool open);  // master client only
   bool setRoomVisible(bool visible);
-  // The current master is sent as the expected value; a stale view of it makes the switch fail.
+  // The master client hands its role to any active player. Another player may only take it for
+  // itself, and the relay lets it only once it has heard nothing from the master for a while
+  // (RelayConfig::masterQuietSeconds). The current master is sent as the expected value; a
+  // stale view of it makes the switch fail.
   bool setMasterClient(int actorNumber);
   bool loadScene(const std::string& sceneName);  // master client only, with scene sync on
 

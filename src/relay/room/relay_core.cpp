@@ -902,7 +902,8 @@ class RelayCore::Impl {
   Result onSetRoomFlags(Peer& peer, msg::SetRoomFlags& m) {
     ServerRoom* room = roomOf(peer);
     if (!room) return notInRoom(peer, Operation::SetRoomFlags);
-    // Any member may close or hide the room.
+    if (peer.actor != room->masterActor)
+      return refuse(peer, Operation::SetRoomFlags, ErrorCode::NotAllowed, "master client only");
     if (m.open) room->options.isOpen = *m.open;
     if (m.visible) room->options.isVisible = *m.visible;
     directory_->joinabilityChanged(*room);
@@ -915,13 +916,25 @@ class RelayCore::Impl {
     return Result::Ok;
   }
 
+  // Whether the relay has heard nothing from the room's master for the quiet time.
+  bool masterQuiet(const ServerRoom& room) const {
+    const RoomMember* master = room.member(room.masterActor);
+    auto it = master ? peers_.find(master->connection) : peers_.end();
+    return it == peers_.end() || now_ - it->second.lastHeard >= config_.masterQuietSeconds;
+  }
+
   Result onSetMaster(Peer& peer, msg::SetMasterClient& m) {
     ServerRoom* room = roomOf(peer);
     if (!room) return notInRoom(peer, Operation::SetMasterClient);
-    // Any member may ask, but only against the master it believes current.
+    // Only against the master the sender believes current.
     if (m.expectedMaster != room->masterActor)
       return refuse(peer, Operation::SetMasterClient, ErrorCode::ExpectedValueMismatch,
                     "master changed meanwhile");
+    // The master hands the role to whom it likes; anyone else takes it only for itself, from a
+    // master that has stopped answering.
+    if (peer.actor != room->masterActor && (m.newMaster != peer.actor || !masterQuiet(*room)))
+      return refuse(peer, Operation::SetMasterClient, ErrorCode::NotAllowed,
+                    "the master has not handed the role over");
     if (!room->isActive(m.newMaster))
       return refuse(peer, Operation::SetMasterClient, ErrorCode::InvalidRequest, "not active");
     if (m.newMaster == room->masterActor) return Result::Ok;

@@ -57,6 +57,9 @@ struct RelayConfig {
   int serializationRate = 10;     // serialised states per second the clients are told to send
   double peerTimeoutSeconds = 0;  // silence after which a peer is dropped; 0: rely on transport
   double roomListInterval = 1.0;  // seconds between room list refreshes to lobby members
+  // A member may take the master role for itself only once the relay has heard nothing from
+  // the master this long (clients ping each second); the master may hand it on at any time.
+  double masterQuietSeconds = 2.5;
   std::size_t maxRoomListEntries = 500;
   // Key the core's secrets (rejoin tokens, server-made room names and user ids). The real
   // server passes 32 bytes of the operating system's entropy in secret; tests fix tokenSeed

@@ -109,6 +109,8 @@ TEST(MasterClientMonitorTest, RequestNeedsAClearlyBetterAverageOnThreeChecksInAR
   EXPECT_FALSE(match.monitor(0)->pendingMasterChange());
 }
 
+// A master that stops answering (its link cut as the request leaves) loses the role to the
+// requestor once the request has waited three seconds.
 TEST(MasterClientMonitorTest, UnansweredRequestTakesTheRoleAfterThreeSeconds) {
   MonitoredMatch match(2);
   match.pings = {0, 20};
@@ -119,6 +121,7 @@ TEST(MasterClientMonitorTest, UnansweredRequestTakesTheRoleAfterThreeSeconds) {
   match.meet();
   MasterClientMonitor& local = *match.monitor(1);
   ASSERT_TRUE(match.harness.runUntil([&] { return local.takeoverRequestTime() >= 0; }, 60));
+  match.harness.network()->setPartitioned(match.harness.link(0), true);
   // The first check that finds the master too slow asks at once: the count starts full.
   EXPECT_EQ(local.consecutiveHighPingCount(), 4);
   const double requestedAt = match.harness.now();
@@ -126,8 +129,10 @@ TEST(MasterClientMonitorTest, UnansweredRequestTakesTheRoleAfterThreeSeconds) {
   EXPECT_FALSE(match.client(1).isMasterClient());
   ASSERT_TRUE(match.harness.runUntil([&] { return match.client(1).isMasterClient(); }, 1));
   EXPECT_GE(match.harness.now() - requestedAt, 3.0);
-  match.harness.run(0.5);
-  EXPECT_EQ(match.client(0).currentRoom()->masterActor, match.client(1).localActorNumber());
+  EXPECT_TRUE(match.client(1).currentRoom()->player(match.client(0).localActorNumber()));
+  EXPECT_FALSE(
+      match.client(1).currentRoom()->player(match.client(0).localActorNumber())->isInactive)
+      << "taken by the request, not by the relay dropping the master";
 }
 
 TEST(MasterClientMonitorTest, PausedMasterHandsTheRoleToTheBestConnectedPeer) {

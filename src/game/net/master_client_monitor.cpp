@@ -124,11 +124,20 @@ void MasterClientMonitor::rpcRequestMasterClient(int requestorActor) {
   relay::Client* c = client();
   if (pendingMasterChange_ || !c || !c->isMasterClient()) return;
   pendingMasterChange_ = true;
+  // The relay takes the role from a master that answers only from the master itself, so the
+  // grant hands it over here; the requestor hears of the switch before the grant arrives.
+  setNewMaster(requestorActor, false);
   c->rpc(viewId, rpc::MasterClientGranted, relay::RpcTarget::Player, {}, requestorActor);
 }
 
 void MasterClientMonitor::rpcMasterClientGranted() {
-  if (relay::Client* c = client()) setNewMaster(c->localActorNumber(), true);
+  relay::Client* c = client();
+  if (!c) return;
+  if (c->isMasterClient()) {
+    consequtiveHighPingCount_ = 0;
+    return;
+  }
+  setNewMaster(c->localActorNumber(), true);
 }
 
 void MasterClientMonitor::setNewMaster(int actorNumber, bool resetHighPingCount) {

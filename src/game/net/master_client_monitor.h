@@ -1,8 +1,10 @@
 #pragma once
 // Keeps the master role with a peer that has a good connection: every peer reports its ping to
-// the room, and a peer whose average is clearly the best asks the master to hand the role over
-// (taking it anyway when the master does not answer). A master whose application is paused hands
-// the role to the best connected other peer before it stops.
+// the room, and a peer whose average is clearly the best asks the master to hand the role over;
+// the master hands it over and tells it so. When the master does not answer, the peer takes the
+// role for itself, which the relay allows only from a master it has stopped hearing from. A
+// master whose application is paused hands the role to the best connected other peer before it
+// stops.
 
 #include <cstdint>
 #include <deque>

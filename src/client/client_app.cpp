@@ -1,0 +1,173 @@
+#include "client/client_app.h"
+
+#include <SDL.h>
+
+#include <iostream>
+#include <memory>
+
+#include "client/audio_device.h"
+#include "client/frontend.h"
+#include "client/settings.h"
+#include "client/window.h"
+#include "game/core/device_services.h"
+#include "game/core/game_manager.h"
+#include "game/net/game_content.h"
+#include "game/net/start_menu_scene.h"
+#include "relay/transport/enet_transport.h"
+#include "runtime/clock.h"
+#include "runtime/session.h"
+
+namespace kh::client {
+namespace {
+
+// Time that passes exactly as fast as the session asks: screenshots are the same every run.
+class VirtualClock final : public runtime::Clock {
+ public:
+  double now() override { return now_; }
+  void sleepUntil(double seconds) override { now_ = std::max(now_, seconds); }
+
+ private:
+  double now_ = 0;
+};
+
+int mapIdOf(std::string_view map) {
+  // The map ids of the connection setup, by scene name.
+  static const char* kMaps[] = {"Map3", "Scene", "Veldmoor", "Map4"};
+  for (int i = 0; i < 4; ++i)
+    if (map == kMaps[i]) return i;
+  return -1;
+}
+
+}  // namespace
+
+bool isModeName(std::string_view mode) {
+  return mode == "Ghost" || mode == "Easy" || mode == "Normal" || mode == "Hard" ||
+         mode == "NightMare";
+}
+
+int runClient(const ClientOptions& options) {
+  auto log = options.log ? options.log
+                         : [](std::string_view line) { std::cerr << "keyhouse: " << line << '\n'; };
+  const bool screenshot = !options.screenshot.empty();
+  if (!options.map.empty() && mapIdOf(options.map) < 0) {
+    log("no map '" + options.map + "' (Map3, Scene, Veldmoor, Map4)");
+    return 3;
+  }
+  if (!options.mode.empty() && !isModeName(options.mode)) {
+    log("no mode '" + options.mode + "' (Ghost, Easy, Normal, Hard, NightMare)");
+    return 3;
+  }
+  if (!options.map.empty() && !options.offline && options.relay.empty()) {
+    log("playing a map needs --offline, or --relay HOST:PORT for online play");
+    return 3;
+  }
+
+  game::GameContent content = game::buildGameContent({.mapsDir = options.mapsDir.string()});
+  for (const auto& error : content.errors) log(error);
+
+  runtime::SessionOptions sessionOptions;
+  sessionOptions.dataDir = options.dataDir;
+  sessionOptions.scenes = content.scenes;
+  sessionOptions.templates = content.templates;
+  sessionOptions.seed = options.seed;
+  if (screenshot) sessionOptions.clock = std::make_shared<VirtualClock>();
+  if (options.offline)
+    sessionOptions.transport = []() -> std::unique_ptr<relay::ClientTransport> { return nullptr; };
+  std::unique_ptr<runtime::Session> session;
+  engine::World* worldPtr = nullptr;
+  try {
+    session = std::make_unique<runtime::Session>(std::move(sessionOptions));
+    worldPtr = &session->addWorld(options.profile);
+  } catch (const std::exception& e) {
+    log(std::string("the game could not start: ") + e.what());
+    return 1;
+  }
+  engine::World& world = *worldPtr;
+
+  std::vector<std::string> notes;
+  ClientSettings settings =
+      ClientSettings::load(game::DeviceServices::of(world).saveStore(), notes);
+  for (const auto& note : notes) log(note);
+
+  WindowOptions windowOptions;
+  windowOptions.width = options.width > 0 ? options.width : settings.width;
+  windowOptions.height = options.height > 0 ? options.height : settings.height;
+  windowOptions.fullScreen = settings.fullScreen && !screenshot;
+  windowOptions.hidden = screenshot;
+  std::string error;
+  auto window = Window::open(windowOptions, error);
+  if (!window) {
+    log(error);
+    return 2;
+  }
+  auto frontend = Frontend::create(*window, error);
+  if (!frontend) {
+    log(error);
+    return 2;
+  }
+  if (screenshot && !frontend->useOffscreen(windowOptions.width, windowOptions.height, error)) {
+    log(error);
+    return 2;
+  }
+  for (const auto& note : notes) frontend->notify(note);
+  frontend->attachAudio(world);
+  frontend->mixer()->setVolumes(settings.masterVolume, settings.musicVolume,
+                                settings.effectsVolume);
+  frontend->input().setLookScale(settings.lookScale());
+  std::unique_ptr<AudioDevice> audio;
+  if (!screenshot) {
+    audio = AudioDevice::open(frontend->mixer(), error);
+    if (!audio) log(error);
+  }
+
+  // Play from the start menu once it has loaded, when a map was asked for.
+  bool played = options.map.empty();
+  game::StartMenuOptions choice;
+  choice.online = !options.offline;
+  choice.mapId = mapIdOf(options.map);
+  choice.nickname = options.nickname;
+  if (!options.relay.empty()) choice.connection.serverAddress = options.relay;
+  {
+    engine::World::Scope scope(world);
+    world.loadScene(0);
+  }
+  auto pressPlay = [&] {
+    if (played || world.activeSceneIndex() != 0) return;
+    engine::World::Scope scope(world);
+    if (options.mode == "Ghost")
+      if (auto* manager = game::GameManager::existing(world)) manager->ghostMode = true;
+    played = game::playFromStartMenu(world, choice);
+  };
+
+  if (screenshot) {
+    const int frames = std::max(1, int(options.after * 60 + 0.5));
+    for (int i = 0; i < frames; ++i) {
+      frontend->pollEvents(world);
+      session->step();
+      pressPlay();
+    }
+    frontend->draw(world);
+    Image image = frontend->capture();
+    if (!writePng(options.screenshot, image, error)) {
+      log(error);
+      return 1;
+    }
+    return 0;
+  }
+
+  double last = session->now();
+  while (true) {
+    if (!frontend->pollEvents(world)) break;
+    if (world.settings().quitRequested) break;
+    const double now = session->now();
+    frontend->updateInput(world, now - last);
+    last = now;
+    session->step();
+    pressPlay();
+    frontend->draw(world);
+  }
+  settings.save(game::DeviceServices::of(world).saveStore());
+  return 0;
+}
+
+}  // namespace kh::client

@@ -1,0 +1,69 @@
+#include "game/world/world_digest.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "game/core/network.h"
+#include "game/core/network_catalogue.h"
+#include "game/world/population_templates.h"
+#include "kit/network_object_spawner.h"
+#include "relay/client/client.h"
+
+namespace kh::game {
+
+namespace {
+
+constexpr std::string_view kFlags[] = {
+    item_flags::RedKey,    item_flags::BlueKey, item_flags::GreenKey, item_flags::IronKey,
+    item_flags::Fuse,      item_flags::IdCard,  item_flags::Fuel,     item_flags::CrowBar,
+    item_flags::Generator, item_flags::FuseBox};
+
+bool roomFlag(const relay::Room* room, std::string_view key) {
+  if (!room) return false;
+  auto it = room->properties.find(key);
+  return it != room->properties.end() && it->second.asBool();
+}
+
+std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+std::vector<std::string> worldFacts(engine::World& world) {
+  std::vector<std::string> facts;
+  relay::Client* client = networkClient(world);
+  const relay::Room* room = client ? client->currentRoom() : nullptr;
+  for (std::string_view key : kFlags)
+    facts.push_back("flag " + std::string(key) + (roomFlag(room, key) ? " 1" : " 0"));
+
+  // Networked items still in the map, by view id: an item taken is deactivated at once and
+  // destroyed later, and both count as gone.
+  std::vector<std::pair<int, std::string>> items;
+  for (auto* info : world.findObjectsOfType<kit::NetworkObjectInfo>(true)) {
+    const PopulationTemplate* t = findPopulationTemplate(info->templateName);
+    if (!t || t->kind != PopulationTemplateKind::RoomItem) continue;
+    const engine::GameObject& object = info->gameObject();
+    if (object.destroyed() || !object.activeInHierarchy()) continue;
+    items.emplace_back(kit::viewIdOf(object), info->templateName);
+  }
+  std::sort(items.begin(), items.end());
+  for (const auto& [view, name] : items)
+    facts.push_back("item " + std::to_string(view) + " " + name);
+  return facts;
+}
+
+std::uint64_t worldDigest(engine::World& world) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const std::string& fact : worldFacts(world)) {
+    hash = fnv1a(hash, fact);
+    hash = fnv1a(hash, "\n");
+  }
+  return hash;
+}
+
+}  // namespace kh::game

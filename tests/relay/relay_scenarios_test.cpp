@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "relay/wire/messages.h"
 #include "relay_harness.h"
@@ -943,6 +944,99 @@ TEST(Connection, AJoinAnswerTheClientCannotReadIsAFailedJoin) {
   Op op{};
   ASSERT_TRUE(readHeader(last, op));
   EXPECT_EQ(op, Op::LeaveRoom);
+}
+
+// Raw ends of the protocol, to play a client that the Client class would never be.
+struct RawLink {
+  std::unique_ptr<LoopbackClientTransport> link;
+  explicit RawLink(testing::Harness& h) : link(h.network.createClient()) {
+    link->connect("loopback");
+  }
+  template <class M>
+  void send(const M& message) {
+    link->send(encode(message), Delivery::Reliable);
+  }
+  // The last message of kind M that arrived since the last call.
+  template <class M>
+  std::optional<M> last() {
+    std::vector<TransportEvent> events;
+    link->poll(events);
+    std::optional<M> found;
+    for (const auto& e : events) {
+      Reader r(e.payload);
+      Op op{};
+      M m;
+      if (e.kind == TransportEvent::Kind::Received && readHeader(r, op) && op == M::kOp &&
+          decode(r, m) == DecodeResult::Ok)
+        found = std::move(m);
+    }
+    return found;
+  }
+};
+
+// A user id names one connected peer: a second hello with the same id gets one of its own. It
+// may still rejoin the first one's player with that player's token (the first link had not
+// timed out yet), and is then that user again.
+TEST(Connection, TwoConnectedPeersNeverHoldTheSameUserId) {
+  Harness h;
+  RawLink first(h), second(h);
+  first.send(msg::Hello{"keyhouse", "1", "", "first", "alice"});
+  h.step(1);
+  RoomOptions options = gameRoomOptions(0);
+  first.send(msg::CreateRoom{"r", options});
+  h.step(1);
+  const auto joined = first.last<msg::JoinedRoom>();
+  ASSERT_TRUE(joined);
+  second.send(msg::Hello{"keyhouse", "1", "", "second", "alice"});
+  h.step(1);
+  const auto welcome = second.last<msg::Welcome>();
+  ASSERT_TRUE(welcome);
+  EXPECT_NE(welcome->userId, "alice");
+
+  second.send(msg::RejoinRoom{"r", joined->rejoinToken});
+  h.step(1);
+  const auto rejoined = second.last<msg::JoinedRoom>();
+  ASSERT_TRUE(rejoined);
+  EXPECT_EQ(rejoined->actorNumber, 1);
+  EXPECT_FALSE(first.link->connected());  // replaced
+  RawLink third(h);
+  third.send(msg::Hello{"keyhouse", "1", "", "third", "alice"});
+  h.step(1);
+  ASSERT_TRUE(third.last<msg::Welcome>());
+  third.send(msg::JoinRoom{"r"});
+  h.step(1);
+  const auto members = third.last<msg::JoinedRoom>();
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->members.size(), 2u);
+  EXPECT_EQ(members->members[0].userId, "alice");
+  EXPECT_NE(members->members[1].userId, "alice");
+}
+
+// Rejoin guesses are bounded per connection within each window of the relay's clock.
+TEST(Connection, RejoinGuessesAreLimited) {
+  Harness h;
+  Peer& host = h.connectedPeer("host");
+  host.client->createRoom("r", gameRoomOptions(0));
+  h.step();
+  RawLink guesser(h);
+  guesser.send(msg::Hello{"keyhouse", "1", "", "guesser", ""});
+  h.step(1);
+  std::vector<ErrorCode> answers;
+  auto guess = [&](std::int64_t token) {
+    guesser.send(msg::RejoinRoom{"r", token});
+    h.step(1);
+    const auto answer = guesser.last<msg::OperationFailed>();
+    answers.push_back(answer ? static_cast<ErrorCode>(answer->code) : ErrorCode::Ok);
+  };
+  for (std::int64_t token = 1; token <= 6; ++token) guess(token);
+  const std::vector<ErrorCode> expected = {
+      ErrorCode::NotInactivePlayer, ErrorCode::NotInactivePlayer, ErrorCode::NotInactivePlayer,
+      ErrorCode::NotInactivePlayer, ErrorCode::NotInactivePlayer, ErrorCode::LimitExceeded};
+  EXPECT_EQ(answers, expected);
+  h.step(60, 0.2);  // the next window
+  answers.clear();
+  guess(7);
+  EXPECT_EQ(answers, std::vector<ErrorCode>{ErrorCode::NotInactivePlayer});
 }
 
 TEST(Connection, PausedClientKeepsItsLinkForTheKeepAliveThenTimesOut) {

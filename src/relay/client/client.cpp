@@ -794,6 +794,9 @@ class Client::Impl {
     if (!haveClock_) clockOffset_ = m.serverTime - now_;
     localActor_ = m.actorNumber;
     room_ = std::move(room);
+    // A rejoined player is itself again: its id is the one the room knows.
+    if (const Player* self = room_->player(localActor_); self && !self->userId.empty())
+      userId_ = helloUserId_ = self->userId;
     lastRoomName_ = room_->name;
     lastToken_ = m.rejoinToken;
     state_ = ClientState::InRoom;

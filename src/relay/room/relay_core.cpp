@@ -141,12 +141,15 @@ class RelayCore::Impl {
   struct Peer {
     ConnectionId connection = 0;
     PeerState state = PeerState::AwaitingHello;
-    std::string userId;
+    std::string userId;         // held by no other connected peer
+    std::string claimedUserId;  // as its hello named it, when another peer held that one
     std::string nickname;
     ServerRoom* room = nullptr;
     int actor = 0;
     double lastHeard = 0;
     SendAccount sent;
+    int rejoinAttempts = 0;  // within the window that began at rejoinWindowStart
+    double rejoinWindowStart = 0;
   };
 
   // What a time-to-live removes when it ends.
@@ -302,8 +305,16 @@ class RelayCore::Impl {
       refusal = DisconnectCause::MaxUsersReached;
     }
     if (refusal != DisconnectCause::None) return refuseHello(peer, refusal);
-    if (m.userId.empty()) m.userId = secretName("u", secrets_.next());
+    // A user id names one connected peer. A second hello with one in use gets an id of its
+    // own; it may still rejoin the first one's player with that player's token.
+    if (!m.userId.empty() && userIds_.count(m.userId)) {
+      peer.claimedUserId = std::move(m.userId);
+      m.userId.clear();
+    }
+    while (m.userId.empty() || userIds_.count(m.userId))
+      m.userId = secretName("u", secrets_.next());
     peer.userId = std::move(m.userId);
+    userIds_.emplace(peer.userId, peer.connection);
     peer.nickname = std::move(m.nickname);
     peer.state = PeerState::Master;
     ++authenticatedPeers_;
@@ -340,7 +351,13 @@ class RelayCore::Impl {
     if (peer.state == PeerState::Room && peer.room) leaveRoom(peer, asInactive);
     if (peer.state == PeerState::Lobby) --lobbyPeers_;
     if (peer.state != PeerState::AwaitingHello) --authenticatedPeers_;
+    releaseUserId(peer);
     peers_.erase(it);
+  }
+
+  void releaseUserId(const Peer& peer) {
+    auto held = userIds_.find(peer.userId);
+    if (held != userIds_.end() && held->second == peer.connection) userIds_.erase(held);
   }
 
   // ---------------------------------------------------------------- lobby
@@ -498,16 +515,29 @@ class RelayCore::Impl {
     return addMember(peer, *room, /*created=*/false, Operation::JoinRandomRoom);
   }
 
+  // Tokens are secret, but guessing them must stay slow too: so many attempts per connection
+  // within each window.
+  bool rejoinAllowed(Peer& peer) {
+    const RelayLimits& limits = config_.limits;
+    if (peer.rejoinAttempts == 0 || now_ - peer.rejoinWindowStart >= limits.rejoinWindowSeconds) {
+      peer.rejoinWindowStart = now_;
+      peer.rejoinAttempts = 0;
+    }
+    return ++peer.rejoinAttempts <= limits.maxRejoinAttempts;
+  }
+
   Result onRejoin(Peer& peer, msg::RejoinRoom& m) {
     if (!canMatchmake(peer))
       return refuse(peer, Operation::RejoinRoom, ErrorCode::WrongState, "not ready");
+    if (!rejoinAllowed(peer))
+      return refuse(peer, Operation::RejoinRoom, ErrorCode::LimitExceeded, "too many rejoins");
     const std::string name = m.name;
     ServerRoom* room = directory_->find(name);
     if (!room) return refuse(peer, Operation::RejoinRoom, ErrorCode::RoomNotFound, "no such room");
     RoomMember* member = nullptr;
     for (auto& [actor, candidate] : room->members)
       if (candidate.rejoinToken == static_cast<std::uint64_t>(m.token) &&
-          candidate.userId == peer.userId)
+          (candidate.userId == peer.userId || candidate.userId == peer.claimedUserId))
         member = &candidate;
     if (!member)
       return refuse(peer, Operation::RejoinRoom, ErrorCode::NotInactivePlayer, "not a member");
@@ -529,6 +559,12 @@ class RelayCore::Impl {
       }
     }
     if (peer.state == PeerState::Lobby) --lobbyPeers_;
+    // Back as itself: the player's id is this peer's again, unless another peer holds it now.
+    if (member->userId != peer.userId && !userIds_.count(member->userId)) {
+      releaseUserId(peer);
+      peer.userId = member->userId;
+      userIds_.emplace(peer.userId, peer.connection);
+    }
     member->active = true;
     member->connection = peer.connection;
     member->nickname = peer.nickname.empty() ? member->nickname : peer.nickname;
@@ -1270,6 +1306,7 @@ class RelayCore::Impl {
   RelayConfig config_;
   std::unique_ptr<RoomDirectory> directory_;
   std::unordered_map<ConnectionId, Peer> peers_;
+  std::unordered_map<std::string, ConnectionId> userIds_;  // of the peers past their hello
   std::map<std::pair<double, std::uint64_t>, ExpiryTarget> expiries_;  // by end, then serial
   std::uint64_t nextExpiry_ = 1;
   std::size_t retainedBytes_ = 0;  // buffered calls and cached objects of every room

@@ -42,6 +42,9 @@ struct RelayLimits {
   std::size_t maxPlayerPropertyBytes = 4u << 10;
   std::size_t maxPlayerPropertyElements = 512;
 
+  // One peer: rejoin attempts within each window of the core's clock.
+  int maxRejoinAttempts = 5;
+  double rejoinWindowSeconds = 10;
   // One peer: what the relay has sent it and cannot assume gone yet, reckoning that every link
   // carries queueDrainBytesPerSecond. A peer whose queue would pass maxQueuedBytes cannot keep
   // up: it is told why and disconnected, and may rejoin.

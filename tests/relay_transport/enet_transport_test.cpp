@@ -1,6 +1,7 @@
 #include "relay/transport/enet_transport.h"
 
 #include <arpa/inet.h>
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -398,6 +399,87 @@ TEST(DatagramBatch, ServesEachSocketOnceAndHandsItBack) {
   EXPECT_TRUE(again.registered());
   EXPECT_FALSE(DatagramBatch(-1).registered());
   ::close(socket);
+}
+
+// Moves ENet's clock, every host's, on as if that much time had passed.
+void advanceEnetClock(std::uint32_t ms) {
+  enet_time_set(enet_time_get() + ms);
+}
+
+struct EnetSilence : EnetLoopback {
+  static constexpr std::uint32_t kTimeoutMs = 1000;
+  EnetOptions serverOptions() const override { return withTimeout(); }
+  EnetOptions clientOptions() const override { return withTimeout(); }
+  static EnetOptions withTimeout() {
+    EnetOptions options;
+    options.timeoutMs = kTimeoutMs;
+    return options;
+  }
+  static bool timedOut(const std::vector<TransportEvent>& events) {
+    for (const auto& event : events) {
+      if (event.kind == Kind::Disconnected) return event.reason == DisconnectReason::Timeout;
+    }
+    return false;
+  }
+};
+
+// A quiet link stays up on keep-alives; once one end goes silent, the other notices within the
+// timeout even while it keeps sending, and the silent one learns it as soon as it wakes.
+TEST_F(EnetSilence, BothEndsNoticeASilentPeerWithinTheTimeout) {
+  for (const bool serverGoesSilent : {true, false}) {
+    SCOPED_TRACE(serverGoesSilent ? "server goes silent" : "client goes silent");
+    std::vector<TransportEvent> clientEvents;
+    auto client = connectedClient(clientEvents);
+    ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 1; }, {}, {}));
+    const ConnectionId id = serverEvents.at(0).connection;
+    serverEvents.clear();
+    clientEvents.clear();
+    const auto serviceServer = [&] {
+      server->flush();
+      server->poll(serverEvents);
+    };
+    const auto serviceClient = [&] {
+      host->flush();
+      host->service(0);
+      client->poll(clientEvents);
+    };
+
+    // Three timeouts of quiet, in steps of a tenth, with both ends serviced.
+    for (int step = 0; step < 30; ++step) {
+      advanceEnetClock(kTimeoutMs / 10);
+      for (int i = 0; i < 4; ++i) {
+        serviceServer();
+        serviceClient();
+      }
+    }
+    ASSERT_TRUE(serverEvents.empty());
+    ASSERT_TRUE(clientEvents.empty());
+    ASSERT_TRUE(client->isConnected());
+
+    advanceEnetClock(kTimeoutMs + 100);
+    for (int i = 0; i < 5; ++i) {
+      if (serverGoesSilent) {
+        client->send(bytes("anyone there?"), Delivery::Unreliable);
+        serviceClient();
+      } else {
+        server->send(id, bytes("anyone there?"), Delivery::Unreliable);
+        serviceServer();
+      }
+    }
+    if (serverGoesSilent) {
+      EXPECT_TRUE(timedOut(clientEvents));
+      EXPECT_FALSE(client->isConnected());
+    } else {
+      EXPECT_TRUE(timedOut(serverEvents));
+      EXPECT_EQ(server->connectionCount(), 0u);
+      EXPECT_GE(server->counters().timedOut, 1u);
+    }
+    // The silent end wakes and hears it at once.
+    ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 0 && !client->isConnected(); },
+                          {client.get()}, {&clientEvents}));
+    EXPECT_TRUE(timedOut(serverGoesSilent ? serverEvents : clientEvents));
+    serverEvents.clear();
+  }
 }
 
 }  // namespace

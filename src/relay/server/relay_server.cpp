@@ -2,9 +2,33 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <thread>
+#include <vector>
+
+#include "relay/wire/messages.h"
 
 namespace kh::relay {
+
+// Hands the core the ENet transport and admits a connection when the core welcomes it.
+class RelayServer::AdmittingTransport final : public ServerTransport {
+ public:
+  explicit AdmittingTransport(EnetServerTransport& enet) : enet_(enet) {}
+  void send(ConnectionId connection, std::span<const std::uint8_t> payload,
+            Delivery delivery) override {
+    Reader reader(payload);
+    Op op{};
+    if (readHeader(reader, op) && op == Op::Welcome) enet_.admit(connection);
+    enet_.send(connection, payload, delivery);
+  }
+  void disconnect(ConnectionId connection) override { enet_.disconnect(connection); }
+  void poll(std::vector<TransportEvent>& out) override { enet_.poll(out); }
+  void flush() override { enet_.flush(); }
+  void wait(int timeoutMs) override { enet_.wait(timeoutMs); }
+
+ private:
+  EnetServerTransport& enet_;
+};
 
 namespace {
 
@@ -20,6 +44,7 @@ std::unique_ptr<RelayServer> RelayServer::listen(const std::string& host, std::u
                                                  EnetOptions transportOptions, RelayConfig config,
                                                  RelayServerOptions options, std::string& error) {
   transportOptions.flushInNextPoll = true;  // see the loop in the header
+  transportOptions.admitExplicitly = true;  // on the core's Welcome
   auto transport = EnetServerTransport::listen(host, port, transportOptions, error);
   if (!transport) return nullptr;
   return std::unique_ptr<RelayServer>(new RelayServer(std::move(transport), config, options));
@@ -28,7 +53,8 @@ std::unique_ptr<RelayServer> RelayServer::listen(const std::string& host, std::u
 RelayServer::RelayServer(std::unique_ptr<EnetServerTransport> transport, const RelayConfig& config,
                          const RelayServerOptions& options)
     : transport_(std::move(transport)),
-      core_(std::make_unique<RelayCore>(*transport_, config)),
+      admitting_(std::make_unique<AdmittingTransport>(*transport_)),
+      core_(std::make_unique<RelayCore>(*admitting_, config)),
       options_(options),
       startNanos_(steadyNanos()),
       nextStatsAt_(options.statsIntervalSeconds) {}
@@ -41,11 +67,32 @@ double RelayServer::secondsSinceStart() const {
   return static_cast<double>(steadyNanos() - startNanos_) * 1e-9;
 }
 
-void RelayServer::run(const volatile std::sig_atomic_t& stop) {
-  while (stop == 0) step();
+RelayServerStopped RelayServer::run(const volatile std::sig_atomic_t& stopFlag) {
+  while (stopFlag == 0) step();
+  return stop();
+}
+
+RelayServerStopped RelayServer::stop() {
+  RelayServerStopped result;
+  if (stopped_) return result;
+  stopped_ = true;
+  result.told = transport_->connectionCount();
+  transport_->closeAll();
+  const double deadline = secondsSinceStart() + options_.stopGraceSeconds;
+  std::vector<TransportEvent> ignored;
+  transport_->sendQueued();
+  while (transport_->closing() && secondsSinceStart() < deadline) {
+    transport_->wait(1);
+    transport_->poll(ignored);  // the acknowledgements; new arrivals are not served any more
+    transport_->sendQueued();
+    ignored.clear();
+  }
+  result.acknowledged = !transport_->closing();
+  return result;
 }
 
 void RelayServer::step() {
+  if (stopped_) return;
   transport_->wait(options_.waitMs);
   if (options_.busyTickMicros > 0 && busyShare_ > 0.5) {
     const double early = lastTickAt_ + options_.busyTickMicros * 1e-6 - secondsSinceStart();

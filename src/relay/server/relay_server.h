@@ -15,6 +15,11 @@
 // serve more datagrams, which leaves the core room for bursts. An idle loop never waits.
 //
 // The server's clock is its own steady clock from listen(); the core hands it to the clients.
+//
+// A connection is pending until the core welcomes it (the server sees the Welcome go out), so
+// connections that never say hello keep no slot for long and cannot crowd out players (see
+// EnetOptions' pending deadlines and budget). stop() tells every client the server is going
+// (a disconnect the client reads as the server's decision) before it returns.
 
 #include <csignal>
 #include <cstdint>
@@ -33,6 +38,12 @@ struct RelayServerOptions {
   int waitMs = 1;             // longest wait for traffic before a tick
   int busyTickMicros = 1000;  // while busy over half the time, ticks start at most this often
   double statsIntervalSeconds = 10.0;  // 0: no periodic stats
+  double stopGraceSeconds = 1.0;       // how long stop() waits for the clients to acknowledge
+};
+
+struct RelayServerStopped {
+  std::size_t told = 0;       // clients told the server is stopping
+  bool acknowledged = false;  // all of them acknowledged it within the grace
 };
 
 struct RelayServerStats {
@@ -61,10 +72,13 @@ class RelayServer {
   // Receives the periodic stats, on the loop's thread.
   void onStats(StatsSink sink) { statsSink_ = std::move(sink); }
 
-  // Turns of the loop until stop is non-zero (a signal handler may set it).
-  void run(const volatile std::sig_atomic_t& stop);
+  // Turns of the loop until stopFlag is non-zero (a signal handler may set it), then stop().
+  RelayServerStopped run(const volatile std::sig_atomic_t& stopFlag);
   // One turn: wait for traffic, pace, tick, and the stats when due.
   void step();
+  // Closes every connection, telling each client, and services the link until they have all
+  // acknowledged or the grace is over. The core is not ticked again; step() does nothing more.
+  RelayServerStopped stop();
 
   std::uint16_t port() const { return transport_->port(); }
   bool batchingDatagrams() const { return transport_->batchingDatagrams(); }
@@ -77,8 +91,12 @@ class RelayServer {
               const RelayServerOptions& options);
   double secondsSinceStart() const;
 
+  class AdmittingTransport;
+
   std::unique_ptr<EnetServerTransport> transport_;
+  std::unique_ptr<AdmittingTransport> admitting_;
   std::unique_ptr<RelayCore> core_;
+  bool stopped_ = false;
   RelayServerOptions options_;
   StatsSink statsSink_;
   std::int64_t startNanos_ = 0;

@@ -1,12 +1,14 @@
 #include "relay/transport/enet_transport.h"
 
 #include <enet/enet.h>
+#include <enet/time.h>
 
 #include "relay/transport/datagram_batch.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 
@@ -17,8 +19,10 @@ namespace {
 constexpr enet_uint8 kReliableChannel = 0;
 constexpr enet_uint8 kUnreliableChannel = 1;
 constexpr std::size_t kChannelCount = 2;
-// Sent with every deliberate disconnect; ENet reports a timeout with 0.
+// Sent with every deliberate disconnect; ENet reports a timeout with 0, and a peer dropped for
+// its silence is told with 0 too.
 constexpr enet_uint32 kClosedCode = 1;
+constexpr enet_uint32 kTimeoutCode = 0;
 
 bool initialiseEnet(std::string& error) {
   static std::once_flag once;
@@ -41,8 +45,41 @@ void configureHost(ENetHost* host, const EnetOptions& options) {
   }
 }
 
+std::uint32_t keepAliveMs(const EnetOptions& options) {
+  if (options.keepAliveMs > 0) return options.keepAliveMs;
+  return std::clamp<std::uint32_t>(options.timeoutMs / 4, 1, 500);
+}
+
 void configurePeer(ENetPeer* peer, const EnetOptions& options) {
   enet_peer_timeout(peer, 0, options.timeoutMs, options.timeoutMs);
+  enet_peer_ping_interval(peer, keepAliveMs(options));
+}
+
+// How often the silence and the pending connections are looked at: often enough that each is
+// noticed within an eighth of its bound, and at least every 50 ms.
+std::uint32_t checkIntervalMs(std::initializer_list<std::uint32_t> bounds) {
+  std::uint32_t interval = 50;
+  for (const std::uint32_t bound : bounds) {
+    if (bound > 0) interval = std::min(interval, std::max<std::uint32_t>(bound / 8, 1));
+  }
+  return interval;
+}
+
+// Milliseconds since the peer last acknowledged anything, on ENet's clock; a peer that has
+// acknowledged nothing since `since` counts from then.
+std::uint32_t silentFor(const ENetPeer* peer, std::uint32_t since, std::uint32_t now) {
+  std::uint32_t last = peer->lastReceiveTime;
+  if (last == 0 || ENET_TIME_LESS(last, since)) last = since;
+  return ENET_TIME_LESS(now, last) ? 0 : ENET_TIME_DIFFERENCE(now, last);
+}
+
+bool due(std::uint32_t& lastCheck, std::uint32_t interval, std::uint32_t now) {
+  if (lastCheck != 0 && !ENET_TIME_LESS(now, lastCheck) &&
+      ENET_TIME_DIFFERENCE(now, lastCheck) < interval) {
+    return false;
+  }
+  lastCheck = now;
+  return true;
 }
 
 // Copies the payload into a new packet; null when the payload is too big or ENet fails.
@@ -178,7 +215,12 @@ std::optional<HostPort> parseHostPort(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 
 EnetServerTransport::EnetServerTransport(ENetHost* host, const EnetOptions& options)
-    : host_(host), batch_(makeBatch(host, options)), options_(options) {}
+    : host_(host),
+      batch_(makeBatch(host, options)),
+      options_(options),
+      handshakes_(host->peerCount),
+      checkIntervalMs_(checkIntervalMs(
+          {options.timeoutMs, options.handshakeDeadlineMs, options.pendingDeadlineMs})) {}
 
 bool EnetServerTransport::batchingDatagrams() const {
   return batch_ != nullptr;
@@ -214,9 +256,9 @@ std::unique_ptr<EnetServerTransport> EnetServerTransport::listen(const std::stri
 
 EnetServerTransport::~EnetServerTransport() {
   // Tell every client at once rather than letting them time out.
-  for (auto& [id, peer] : peers_) {
-    peer->data = nullptr;
-    enet_peer_disconnect_now(peer, kClosedCode);
+  for (auto& [id, connection] : peers_) {
+    connection.peer->data = nullptr;
+    enet_peer_disconnect_now(connection.peer, kClosedCode);
   }
   enet_host_flush(host_);
   batch_.reset();  // sends what is queued and hands the socket back before ENet closes it
@@ -230,13 +272,13 @@ void EnetServerTransport::send(ConnectionId connection, std::span<const std::uin
     ++counters_.sendFailures;
     return;
   }
-  sendOn(it->second, payload, delivery, options_, counters_);
+  sendOn(it->second.peer, payload, delivery, options_, counters_);
 }
 
 void EnetServerTransport::disconnect(ConnectionId connection) {
   auto it = peers_.find(connection);
   if (it == peers_.end()) return;
-  ENetPeer* peer = it->second;
+  ENetPeer* peer = it->second.peer;
   peers_.erase(it);
   // Forgotten here at once: what the peer still sends, and ENet's own disconnect event for it,
   // are ignored.
@@ -252,7 +294,12 @@ void EnetServerTransport::translate(ENetEvent& event, std::vector<TransportEvent
       if (nextConnection_ == 0) nextConnection_ = 1;
       event.peer->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
       configurePeer(event.peer, options_);
-      peers_[id] = event.peer;
+      // Pending since its handshake began, when check() saw that.
+      Handshake& handshake = handshakes_[static_cast<std::size_t>(event.peer - host_->peers)];
+      const bool seen = handshake.open && handshake.connectId == event.peer->connectID;
+      handshake.open = false;
+      peers_[id] = Connection{event.peer, seen ? handshake.since : enet_time_get(),
+                              !options_.admitExplicitly};
       TransportEvent connected;
       connected.kind = TransportEvent::Kind::Connected;
       connected.connection = id;
@@ -289,7 +336,125 @@ void EnetServerTransport::poll(std::vector<TransportEvent>& out) {
   pending_.clear();
   serviceRound(host_, options_.maxEventsPerPoll,
                [this, &out](ENetEvent& event) { translate(event, out); });
+  check(out);
   sendBatched(batch_);
+}
+
+void EnetServerTransport::drop(ConnectionId connection, std::vector<TransportEvent>& out) {
+  auto it = peers_.find(connection);
+  if (it == peers_.end()) return;
+  ENetPeer* peer = it->second.peer;
+  peers_.erase(it);
+  peer->data = nullptr;
+  // One unacknowledged datagram: if only this direction of the link is gone, the peer hears it.
+  enet_peer_disconnect_now(peer, kTimeoutCode);
+  out.push_back(disconnectedEvent(connection, DisconnectReason::Timeout));
+}
+
+void EnetServerTransport::check(std::vector<TransportEvent>& out) {
+  const std::uint32_t now = enet_time_get();
+  if (!due(lastCheck_, checkIntervalMs_, now)) return;
+  const auto age = [now](std::uint32_t since) {
+    return ENET_TIME_LESS(now, since) ? 0 : ENET_TIME_DIFFERENCE(now, since);
+  };
+  struct Pending {
+    std::uint32_t since;
+    std::size_t slot;         // handshakes
+    ConnectionId connection;  // connections not yet admitted
+  };
+  std::vector<Pending> handshaking;
+  std::vector<Pending> unadmitted;
+
+  for (std::size_t slot = 0; slot < host_->peerCount; ++slot) {
+    ENetPeer& peer = host_->peers[slot];
+    Handshake& handshake = handshakes_[slot];
+    if (peer.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+      handshake.open = false;
+      continue;
+    }
+    if (!handshake.open || handshake.connectId != peer.connectID) {
+      handshake = Handshake{peer.connectID, now, true};
+    }
+    if (options_.handshakeDeadlineMs > 0 && age(handshake.since) >= options_.handshakeDeadlineMs) {
+      // Never a reply: the address may be forged.
+      enet_peer_reset(&peer);
+      handshake.open = false;
+      ++counters_.pendingExpired;
+      continue;
+    }
+    handshaking.push_back({handshake.since, slot, 0});
+  }
+
+  std::vector<ConnectionId> silent;
+  std::vector<ConnectionId> expired;
+  for (const auto& [id, connection] : peers_) {
+    if (silentFor(connection.peer, connection.since, now) > options_.timeoutMs) {
+      silent.push_back(id);
+    } else if (!connection.admitted) {
+      if (options_.pendingDeadlineMs > 0 && age(connection.since) >= options_.pendingDeadlineMs) {
+        expired.push_back(id);
+      } else {
+        unadmitted.push_back({connection.since, 0, id});
+      }
+    }
+  }
+  for (const ConnectionId id : silent) {
+    drop(id, out);
+    ++counters_.timedOut;
+  }
+  for (const ConnectionId id : expired) {
+    disconnect(id);
+    ++counters_.pendingExpired;
+  }
+
+  std::size_t pending = handshaking.size() + unadmitted.size();
+  if (options_.pendingBudget == 0 || pending <= options_.pendingBudget) return;
+  const auto newestFirst = [](const Pending& a, const Pending& b) {
+    return ENET_TIME_LESS(b.since, a.since);
+  };
+  std::sort(handshaking.begin(), handshaking.end(), newestFirst);
+  std::sort(unadmitted.begin(), unadmitted.end(), newestFirst);
+  for (const Pending& p : handshaking) {
+    if (pending <= options_.pendingBudget) break;
+    enet_peer_reset(&host_->peers[p.slot]);
+    handshakes_[p.slot].open = false;
+    ++counters_.pendingRefused;
+    --pending;
+  }
+  for (const Pending& p : unadmitted) {
+    if (pending <= options_.pendingBudget) break;
+    disconnect(p.connection);
+    ++counters_.pendingRefused;
+    --pending;
+  }
+}
+
+void EnetServerTransport::admit(ConnectionId connection) {
+  auto it = peers_.find(connection);
+  if (it != peers_.end()) it->second.admitted = true;
+}
+
+void EnetServerTransport::closeAll() {
+  for (auto& [id, connection] : peers_) {
+    connection.peer->data = nullptr;
+    enet_peer_disconnect(connection.peer, kClosedCode);
+  }
+  peers_.clear();
+  for (std::size_t slot = 0; slot < host_->peerCount; ++slot) {
+    if (host_->peers[slot].state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+      enet_peer_reset(&host_->peers[slot]);
+    }
+  }
+}
+
+bool EnetServerTransport::closing() const {
+  for (std::size_t slot = 0; slot < host_->peerCount; ++slot) {
+    const ENetPeerState state = host_->peers[slot].state;
+    if (state == ENET_PEER_STATE_DISCONNECTING || state == ENET_PEER_STATE_DISCONNECT_LATER) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void EnetServerTransport::flush() {
@@ -325,13 +490,16 @@ std::uint16_t EnetServerTransport::port() const {
 
 double EnetServerTransport::roundTripMs(ConnectionId connection) const {
   auto it = peers_.find(connection);
-  return it == peers_.end() ? 0.0 : static_cast<double>(it->second->roundTripTime);
+  return it == peers_.end() ? 0.0 : static_cast<double>(it->second.peer->roundTripTime);
 }
 
 // ---------------------------------------------------------------------------------------------
 
 EnetClientHost::EnetClientHost(ENetHost* host, const EnetOptions& options)
-    : host_(host), batch_(makeBatch(host, options)), options_(options) {}
+    : host_(host),
+      batch_(makeBatch(host, options)),
+      options_(options),
+      checkIntervalMs_(checkIntervalMs({options.timeoutMs})) {}
 
 std::shared_ptr<EnetClientHost> EnetClientHost::create(const EnetOptions& options,
                                                        std::string& error) {
@@ -366,7 +534,24 @@ void EnetClientHost::service(int timeoutMs) {
   sendBatched(batch_);  // what a transport's own disconnect flushed
   waitForTraffic(host_, batch_.get(), timeoutMs);
   serviceRound(host_, options_.maxEventsPerPoll, [this](ENetEvent& event) { dispatch(event); });
+  check();
   sendBatched(batch_);
+}
+
+void EnetClientHost::check() {
+  const std::uint32_t now = enet_time_get();
+  if (!due(lastCheck_, checkIntervalMs_, now)) return;
+  for (std::size_t slot = 0; slot < host_->peerCount; ++slot) {
+    ENetPeer& peer = host_->peers[slot];
+    auto* transport = static_cast<EnetClientTransport*>(peer.data);
+    if (transport == nullptr || !transport->connected_ || peer.state != ENET_PEER_STATE_CONNECTED) {
+      continue;
+    }
+    if (silentFor(&peer, transport->connectedAt_, now) > options_.timeoutMs) {
+      transport->onSilence();
+      ++counters_.timedOut;
+    }
+  }
 }
 
 void EnetClientHost::flush() {
@@ -428,6 +613,7 @@ void EnetClientTransport::onEvent(ENetEvent& event) {
   switch (event.type) {
     case ENET_EVENT_TYPE_CONNECT: {
       connected_ = true;
+      connectedAt_ = enet_time_get();
       TransportEvent connected;
       connected.kind = TransportEvent::Kind::Connected;
       inbox_.push_back(std::move(connected));
@@ -451,6 +637,14 @@ void EnetClientTransport::onEvent(ENetEvent& event) {
     case ENET_EVENT_TYPE_NONE:
       return;
   }
+}
+
+void EnetClientTransport::onSilence() {
+  ENetPeer* peer = peer_;
+  detach();
+  // One unacknowledged datagram: if only this direction of the link is gone, the server hears it.
+  enet_peer_disconnect_now(peer, kTimeoutCode);
+  inbox_.push_back(disconnectedEvent(0, DisconnectReason::Timeout));
 }
 
 void EnetClientTransport::send(std::span<const std::uint8_t> payload, Delivery delivery) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "relay/transport/transport.h"
 
@@ -26,8 +27,14 @@ struct DatagramBatchCounters;
 
 struct EnetOptions {
   std::size_t maxMessageBytes = kMaxMessageBytes;
-  // A peer that does not answer this long is dropped with DisconnectReason::Timeout.
-  std::uint32_t timeoutMs = 10000;
+  // A peer that has acknowledged nothing this long is dropped with DisconnectReason::Timeout,
+  // on both ends alike: each end checks its peers at least every 50 ms, also while it keeps
+  // sending, and tells a dropped peer so with a last datagram. ENet's own timeout, which only
+  // looks when a resend is due, is the backstop.
+  std::uint32_t timeoutMs = 5000;
+  // Keep-alives (ENet pings) to a peer that has acknowledged nothing this long, so that a quiet
+  // but live link always answers within timeoutMs. 0: a quarter of timeoutMs, at most 500.
+  std::uint32_t keepAliveMs = 0;
   // Peer slots of one host; ENet allows at most 4095.
   std::size_t maxConnections = 4095;
   // Socket send and receive buffers; the kernel may cap them (net.core.rmem_max).
@@ -41,6 +48,19 @@ struct EnetOptions {
   // Servers and shared client hosts: datagrams go out and come in through sendmmsg and
   // recvmmsg, many per call (see datagram_batch.h), where the program lets ENet reach that code.
   bool batchDatagrams = true;
+
+  // Server only: connections not yet admitted. A connect datagram costs nothing to forge and
+  // takes a peer slot, so a connection is pending from its first datagram (ENet's handshake)
+  // until it is admitted: by the owner's admit() with admitExplicitly (the relay admits a client
+  // once it said hello), otherwise when the handshake completes. A handshake still open after
+  // handshakeDeadlineMs, and a connection still pending after pendingDeadlineMs, is closed. While
+  // more than pendingBudget are pending, the newest handshakes are refused first (their
+  // addresses are unproven, and they are dropped without a reply; a real client's retry comes
+  // back), then the newest connections not yet admitted. 0 turns a deadline or the budget off.
+  bool admitExplicitly = false;
+  std::uint32_t handshakeDeadlineMs = 2000;
+  std::uint32_t pendingDeadlineMs = 5000;
+  std::size_t pendingBudget = 1024;
 };
 
 struct EnetCounters {
@@ -50,6 +70,9 @@ struct EnetCounters {
   std::uint64_t bytesReceived = 0;
   std::uint64_t oversizedDropped = 0;  // over maxMessageBytes, in or out
   std::uint64_t sendFailures = 0;      // no such connection, or ENet refused the message
+  std::uint64_t timedOut = 0;          // peers dropped for silence (timeoutMs)
+  std::uint64_t pendingExpired = 0;    // server: handshakes and unadmitted connections too old
+  std::uint64_t pendingRefused = 0;    // server: refused over pendingBudget
 };
 
 struct HostPort {
@@ -79,6 +102,13 @@ class EnetServerTransport final : public ServerTransport {
   void wait(int timeoutMs) override;
   // Sends what is queued now, also under flushInNextPoll (before the caller pauses).
   void sendQueued();
+  // With admitExplicitly: the connection is no longer pending (see EnetOptions).
+  void admit(ConnectionId connection);
+  // Closes every connection with a disconnect the clients acknowledge (no Disconnected events
+  // follow); poll() and flush() then carry it out. closing() tells whether any client has not
+  // acknowledged it yet.
+  void closeAll();
+  bool closing() const;
 
   std::uint16_t port() const;
   std::size_t connectionCount() const { return peers_.size(); }
@@ -90,14 +120,32 @@ class EnetServerTransport final : public ServerTransport {
   const DatagramBatchCounters* batchCounters() const;
 
  private:
+  struct Connection {
+    ENetPeer* peer = nullptr;
+    std::uint32_t since = 0;  // ENet's clock: its first datagram, or its Connected event
+    bool admitted = false;
+  };
+  // A peer slot in ENet's handshake, as last seen by check().
+  struct Handshake {
+    std::uint32_t connectId = 0;
+    std::uint32_t since = 0;
+    bool open = false;
+  };
+
   EnetServerTransport(ENetHost* host, const EnetOptions& options);
   void translate(ENetEvent& event, std::vector<TransportEvent>& out);
+  // Silence, deadlines and the budget of pending connections, at most every checkIntervalMs_.
+  void check(std::vector<TransportEvent>& out);
+  void drop(ConnectionId connection, std::vector<TransportEvent>& out);
 
   ENetHost* host_ = nullptr;
   std::unique_ptr<DatagramBatch> batch_;
   EnetOptions options_;
   ConnectionId nextConnection_ = 1;
-  std::unordered_map<ConnectionId, ENetPeer*> peers_;
+  std::unordered_map<ConnectionId, Connection> peers_;
+  std::vector<Handshake> handshakes_;  // by peer slot
+  std::uint32_t checkIntervalMs_ = 50;
+  std::uint32_t lastCheck_ = 0;
   std::vector<TransportEvent> pending_;  // our own disconnect()s, reported at the next poll
   bool outputQueued_ = false;            // flushInNextPoll: flush() was called, wait() not yet
   EnetCounters counters_;
@@ -127,11 +175,15 @@ class EnetClientHost {
   friend class EnetClientTransport;
   EnetClientHost(ENetHost* host, const EnetOptions& options);
   void dispatch(ENetEvent& event);
+  // Drops connections whose server went silent, at most every checkIntervalMs_.
+  void check();
 
   ENetHost* host_ = nullptr;
   std::unique_ptr<DatagramBatch> batch_;
   EnetOptions options_;
   EnetCounters counters_;
+  std::uint32_t checkIntervalMs_ = 50;
+  std::uint32_t lastCheck_ = 0;
 };
 
 class EnetClientTransport final : public ClientTransport {
@@ -159,6 +211,7 @@ class EnetClientTransport final : public ClientTransport {
  private:
   friend class EnetClientHost;
   void onEvent(ENetEvent& event);
+  void onSilence();
   void detach();
 
   std::shared_ptr<EnetClientHost> host_;
@@ -166,6 +219,7 @@ class EnetClientTransport final : public ClientTransport {
   EnetOptions options_;
   ENetPeer* peer_ = nullptr;
   bool connected_ = false;
+  std::uint32_t connectedAt_ = 0;  // ENet's clock
   std::vector<TransportEvent> inbox_;
 };
 

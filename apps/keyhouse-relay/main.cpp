@@ -13,8 +13,7 @@
 #include "log/log.h"
 #include "relay/server/relay_server.h"
 
-#include <httplib.h>
-
+#include "device/service/http_server.h"
 #include "device/service/remote_config_service.h"
 
 namespace {
@@ -34,7 +33,7 @@ struct Settings {
   std::string appVersion = "1";
   int sendRate = 10;
   double statsInterval = 10.0;
-  std::uint32_t peerTimeoutMs = 10000;
+  std::uint32_t peerTimeoutMs = 5000;
   std::size_t maxConnections = 4095;
   int waitMs = 1;
   int busyTickMicros = 1000;
@@ -57,6 +56,9 @@ kh::log::Fields statsFields(const kh::relay::RelayServerStats& stats) {
       {"refused", stats.core.refused},
       {"oversized_dropped", stats.transport.oversizedDropped},
       {"send_failures", stats.transport.sendFailures},
+      {"timed_out", stats.transport.timedOut},
+      {"pending_expired", stats.transport.pendingExpired},
+      {"pending_refused", stats.transport.pendingRefused},
   };
   if (stats.batch) {
     fields.emplace_back("datagrams_out", stats.batch->datagramsSent);
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   cli.add_option("--peer-timeout-ms", settings.peerTimeoutMs,
-                 "a client silent this long is dropped")
+                 "a client that acknowledges nothing this long is dropped")
       ->capture_default_str()
       ->check(CLI::Range(1000u, 120000u));
   cli.add_option("--max-connections", settings.maxConnections, "UDP peer slots (at most 4095)")
@@ -142,16 +144,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::unique_ptr<httplib::Server> http;
+  std::unique_ptr<kh::device::HttpServer> http;
   std::shared_ptr<kh::device::RemoteConfigEndpoints> endpoints;
   std::thread httpThread;
   if (settings.httpPort != 0) {
-    http = std::make_unique<httplib::Server>();
+    http = std::make_unique<kh::device::HttpServer>();
     kh::device::RemoteConfigServiceOptions serviceOptions;
     serviceOptions.valuesFile = settings.configFile;
     serviceOptions.eventsFolder = settings.analyticsDir;
     endpoints = kh::device::mountRemoteConfigEndpoints(*http, serviceOptions);
-    if (!http->bind_to_port(settings.httpListen, settings.httpPort)) {
+    if (http->bindTo(settings.httpListen, settings.httpPort) < 0) {
       kh::log::error("cannot listen for HTTP",
                      {{"address", settings.httpListen}, {"port", settings.httpPort}});
       return 1;
@@ -175,16 +177,25 @@ int main(int argc, char** argv) {
                               {"send_rate", settings.sendRate},
                               {"batched_io", server->batchingDatagrams()}});
 
-  server->onStats([](const kh::relay::RelayServerStats& stats) {
+  server->onStats([&http](const kh::relay::RelayServerStats& stats) {
     auto fields = statsFields(stats);
     fields.emplace_back("ticks", stats.ticks);
     fields.emplace_back("busy_percent", stats.busyPercent);
     fields.emplace_back("longest_tick_ms", stats.longestTickMs);
+    if (http) {
+      const kh::device::HttpServerStats web = http->stats();
+      fields.emplace_back("http_requests", web.requests);
+      fields.emplace_back("http_refused", web.refused);
+      fields.emplace_back("http_over_deadline", web.overDeadline);
+    }
     kh::log::info("stats", fields);
   });
-  server->run(stopRequested);
+  const kh::relay::RelayServerStopped stopped = server->run(stopRequested);
 
-  kh::log::info("stopping", statsFields(server->totals()));
+  auto fields = statsFields(server->totals());
+  fields.emplace_back("clients_told", stopped.told);
+  fields.emplace_back("all_acknowledged", stopped.acknowledged);
+  kh::log::info("stopped", fields);
   if (http) {
     http->stop();
     httpThread.join();

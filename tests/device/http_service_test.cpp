@@ -1,7 +1,10 @@
 // The remote configuration and analytics endpoints served over HTTP on loopback, reached both
-// with a plain HTTP client and through the device clients.
+// with a plain HTTP client and through the device clients; idle, stalled and crowding
+// connections do not keep a real request out.
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 
 #include "device/analytics_client.h"
 #include "device/remote_config_client.h"
+#include "device/service/http_server.h"
 #include "device/service/remote_config_service.h"
 #include "test_support.h"
 
@@ -34,7 +38,7 @@ class HttpServiceTest : public ::testing::Test {
     options.eventsFolder = folder.path() / "events";
     options.nowMillis = [] { return std::int64_t{1234}; };
     endpoints = mountRemoteConfigEndpoints(server, options);
-    port = server.bind_to_any_port("127.0.0.1");
+    port = server.bindTo("127.0.0.1", 0);
     ASSERT_GT(port, 0);
     listener = std::thread([this] { server.listen_after_bind(); });
     // One answered request shows the server is running, so stop() in TearDown reaches it.
@@ -45,11 +49,30 @@ class HttpServiceTest : public ::testing::Test {
     listener.join();
   }
 
+  // Short deadlines so that the tests of stalled clients are quick.
+  static HttpServerOptions serverOptions() {
+    HttpServerOptions options;
+    options.headerDeadline = std::chrono::milliseconds(200);
+    options.requestDeadline = std::chrono::milliseconds(400);
+    options.maxConnections = 48;
+    options.maxConnectionsPerClient = 8;
+    options.workers = 2;
+    return options;
+  }
+
   httplib::Client http() {
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(10);
     client.set_read_timeout(10);
     return client;
+  }
+  // A request that must not wait behind other clients.
+  int promptStatus() {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(2);
+    const auto result = client.Get(kRemoteConfigValuesPath);
+    return result ? result->status : 0;
   }
   // Publishes a new version; the modification time is moved on explicitly so the change is
   // seen however coarse the file system's clock is.
@@ -79,7 +102,7 @@ class HttpServiceTest : public ::testing::Test {
 
   TempFolder folder;
   std::filesystem::path valuesFile;
-  httplib::Server server;
+  HttpServer server{serverOptions()};
   std::shared_ptr<RemoteConfigEndpoints> endpoints;
   int port = 0;
   std::thread listener;
@@ -204,6 +227,105 @@ TEST_F(HttpServiceTest, BadBatchesAreRefusedAndStoreNothing) {
 
   EXPECT_EQ(postEvents(batchOf(kMaxEventsPerBatch, "map1")), 200);
   EXPECT_EQ(storedEvents().size(), kMaxEventsPerBatch);
+}
+
+// A TCP connection to the server from a loopback address of its own; -1 when it fails.
+int connectFrom(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connections the server has not closed yet.
+std::size_t stillOpen(const std::vector<int>& fds) {
+  std::size_t open = 0;
+  for (const int fd : fds) {
+    pollfd entry{fd, POLLIN, 0};
+    char byte;
+    const bool closed = ::poll(&entry, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    if (!closed) ++open;
+  }
+  return open;
+}
+
+// Waits, within a bound, until at most `open` of the connections are still open.
+bool closedDownTo(const std::vector<int>& fds, std::size_t open) {
+  for (int i = 0; i < 300 && stillOpen(fds) > open; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return stillOpen(fds) <= open;
+}
+
+struct Sockets {
+  ~Sockets() {
+    for (const int fd : fds) ::close(fd);
+  }
+  std::vector<int> fds;
+};
+
+TEST_F(HttpServiceTest, IdleConnectionsOfOneClientOrOfManyLeaveRoomForRequests) {
+  const HttpServerOptions options = serverOptions();
+  Sockets oneClient;
+  Sockets manyClients;
+  for (int i = 0; i < 64; ++i) {
+    oneClient.fds.push_back(connectFrom("127.0.0.2", port));
+    manyClients.fds.push_back(connectFrom("127.0.1." + std::to_string(i + 1), port));
+    ASSERT_GE(oneClient.fds.back(), 0);
+    ASSERT_GE(manyClients.fds.back(), 0);
+  }
+  EXPECT_EQ(promptStatus(), 200);
+  EXPECT_TRUE(closedDownTo(oneClient.fds, options.maxConnectionsPerClient));
+  std::vector<int> all = oneClient.fds;
+  all.insert(all.end(), manyClients.fds.begin(), manyClients.fds.end());
+  EXPECT_TRUE(closedDownTo(all, options.maxConnections));
+  EXPECT_EQ(promptStatus(), 200);
+}
+
+TEST_F(HttpServiceTest, StalledRequestsHoldNoWorkerAndEndAtTheirDeadline) {
+  const std::string header = std::string("POST ") + kAnalyticsEventsPath + " HTTP/1.1\r\n";
+  const std::string stalls[] = {
+      header + "Host: relay\r\n",                            // in the header
+      header + "Content-Length: 100\r\n\r\n{\"events\": [",  // in the body
+  };
+  for (const std::string& stall : stalls) {
+    SCOPED_TRACE(stall);
+    const std::uint64_t overBefore = server.stats().overDeadline;
+    Sockets slow;
+    for (int i = 0; i < 32; ++i) {
+      slow.fds.push_back(connectFrom("127.0.2." + std::to_string(i + 1), port));
+      ASSERT_GE(slow.fds.back(), 0);
+      ASSERT_EQ(::send(slow.fds.back(), stall.data(), stall.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(stall.size()));
+    }
+    EXPECT_EQ(promptStatus(), 200);
+    EXPECT_TRUE(closedDownTo(slow.fds, 0));
+    EXPECT_EQ(server.stats().overDeadline - overBefore, 32u);
+  }
+}
+
+TEST_F(HttpServiceTest, KeptAliveConnectionServesRequestsInTurn) {
+  const std::uint64_t acceptedBefore = server.stats().accepted;
+  httplib::Client client("127.0.0.1", port);
+  client.set_keep_alive(true);
+  client.set_read_timeout(2);
+  for (int i = 0; i < 3; ++i) {
+    const auto result = client.Get(kRemoteConfigValuesPath);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+  }
+  EXPECT_EQ(server.stats().accepted - acceptedBefore, 1u);
 }
 
 // A port that refuses connections: bound, never listening.

@@ -60,7 +60,10 @@ TEST(LogBody, OutsideTextCannotBreakTheLineOrFakeAField) {
   EXPECT_EQ(json["peer"], hostile);
   EXPECT_EQ(json["bad_key_1"], 1);
   // Broken UTF-8 is replaced, not thrown about.
-  EXPECT_NO_THROW(nlohmann::json::parse("{" + formatBody(Format::Json, "\xff\xfe", {}) + "}"));
+  const auto broken = nlohmann::json::parse("{" + formatBody(Format::Json, "\xff\xfe", {}) + "}",
+                                            nullptr, /*allow_exceptions=*/false);
+  EXPECT_TRUE(broken.is_object());
+  EXPECT_EQ(broken["msg"], "\xef\xbf\xbd\xef\xbf\xbd");  // two replacement characters
 }
 
 // Captures the lines of a configured process.

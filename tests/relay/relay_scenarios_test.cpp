@@ -67,6 +67,32 @@ TEST(Matchmaking, JoinRandomMatchesTypedPropertiesAndSize) {
   }
 }
 
+// Join-random-or-create joins a room that fits, and a room it makes holds what was expected;
+// options that contradict what is expected are refused, not made into a room nobody finds.
+TEST(Matchmaking, JoinRandomOrCreateJoinsWhatFitsAndMakesWhatTheNextFinds) {
+  Harness h;
+  const Properties scene2{{"Scene", Value(std::int32_t{2})}};
+  RoomOptions scene3;
+  scene3.customProperties["Scene"] = Value(std::int32_t{3});
+  Peer& first = h.connectedPeer("first");
+  ASSERT_TRUE(first.client->joinRandomOrCreateRoom(scene2, 2, RoomOptions{}));
+  h.step();
+  ASSERT_TRUE(first.client->inRoom());
+  EXPECT_EQ(first.client->currentRoom()->properties, scene2);
+  EXPECT_EQ(first.client->currentRoom()->maxPlayers, 2);
+  Peer& second = h.connectedPeer("second");
+  ASSERT_TRUE(second.client->joinRandomOrCreateRoom(scene2, 2, scene3));  // fits: joined
+  h.step();
+  EXPECT_EQ(second.client->currentRoom()->name, first.client->currentRoom()->name);
+  Peer& third = h.connectedPeer("third");
+  // Full, so a room would be made: with a scene the request does not expect.
+  ASSERT_TRUE(third.client->joinRandomOrCreateRoom(scene2, 2, scene3));
+  h.step();
+  EXPECT_EQ(third.recorder.answers, (std::vector<std::pair<Operation, ErrorCode>>{
+                                        {Operation::CreateRoom, ErrorCode::InvalidRequest}}));
+  EXPECT_EQ(h.core.stats().rooms, 1u);
+}
+
 TEST(Matchmaking, ClosedFullAndHiddenRoomsAreNotJoined) {
   Harness h;
   auto& host = h.connectedPeer("host");

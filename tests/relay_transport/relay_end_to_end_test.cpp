@@ -116,5 +116,53 @@ TEST(RelayEndToEnd, TwoClientsExchangeACallOnTheSimulatedNetwork) {
   EXPECT_EQ(core.stats().droppedMalformed, 0u);
 }
 
+// Two players who press play at the same moment meet in one room: the relay joins or creates in
+// one step, so the second request finds the room the first one made.
+TEST(RelayEndToEnd, TwoClientsAskingAtOnceMeetInOneRoomOnTheSimulatedNetwork) {
+  SimNetwork net(7, SimNetworkOptions{LinkConditions{0.03, 0.01, 0.0}});
+  auto server = net.createServer();
+  RelayCore core(*server, RelayConfig{});
+  Peer a(net.createClient());
+  Peer b(net.createClient());
+  struct Creations final : ClientListener {
+    int count = 0;
+    void onCreatedRoom() override { ++count; }
+  } creations;
+  AppSettings settings;
+  settings.serverAddress = std::string(SimNetwork::kDefaultServerAddress);
+  double now = 0;
+  auto runUntil = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) {
+      now += 0.01;
+      net.advanceTo(now);
+      core.tick(now);
+      for (Peer* peer : {&a, &b}) {
+        peer->client.service(now);
+        peer->client.sendOutgoing(now);
+      }
+    }
+    return done();
+  };
+  for (Peer* peer : {&a, &b}) {
+    peer->client.addListener(&creations);
+    ASSERT_TRUE(peer->client.connect(settings));
+  }
+  ASSERT_TRUE(
+      runUntil([&] { return a.client.isConnectedAndReady() && b.client.isConnectedAndReady(); }));
+  const Properties expected{{"Scene", Value(std::int32_t{2})}};
+  RoomOptions options;
+  options.playerTtlMs = 120000;
+  for (Peer* peer : {&a, &b})
+    ASSERT_TRUE(peer->client.joinRandomOrCreateRoom(expected, 4, options));
+  ASSERT_TRUE(runUntil([&] { return a.recorder.joined && b.recorder.joined; }));
+  EXPECT_EQ(a.client.currentRoom()->name, b.client.currentRoom()->name);
+  EXPECT_EQ(a.client.currentRoom()->playerCount(), 2);
+  EXPECT_EQ(creations.count, 1);
+  EXPECT_EQ(core.stats().rooms, 1u);
+  // The room made holds what both asked for.
+  EXPECT_EQ(a.client.currentRoom()->properties.at("Scene"), Value(std::int32_t{2}));
+  EXPECT_EQ(a.client.currentRoom()->maxPlayers, 4);
+}
+
 }  // namespace
 }  // namespace kh::relay

@@ -292,6 +292,12 @@ class Client::Impl {
     return startJoin(msg::JoinOrCreateRoom{name, options});
   }
 
+  bool joinRandomOrCreateRoom(const Properties& expected, int expectedMaxPlayers,
+                              const RoomOptions& options, const std::string& name) {
+    if (name.size() > Limits::kMaxNameLength) return false;
+    return startJoin(msg::JoinRandomOrCreateRoom{expected, expectedMaxPlayers, name, options});
+  }
+
   bool rejoinRoom(const std::string& name) {
     const std::int64_t token = name == lastRoomName_ ? lastToken_ : 0;
     return startJoin(msg::RejoinRoom{name, token});
@@ -827,6 +833,7 @@ class Client::Impl {
     switch (operation) {
       case Operation::CreateRoom:
       case Operation::JoinOrCreateRoom:
+      case Operation::JoinRandomOrCreateRoom:
         if (state_ == ClientState::Joining) state_ = stateBeforeJoin_;
         notify([&](ClientListener& l) { l.onCreateRoomFailed(code, message); });
         break;
@@ -1215,6 +1222,10 @@ bool Client::joinRandomRoom(const Properties& expected, int expectedMaxPlayers) 
 }
 bool Client::joinOrCreateRoom(const std::string& name, const RoomOptions& options) {
   return impl_->joinOrCreateRoom(name, options);
+}
+bool Client::joinRandomOrCreateRoom(const Properties& expected, int expectedMaxPlayers,
+                                    const RoomOptions& options, const std::string& name) {
+  return impl_->joinRandomOrCreateRoom(expected, expectedMaxPlayers, options, name);
 }
 bool Client::rejoinRoom(const std::string& name) {
   return impl_->rejoinRoom(name);

@@ -120,6 +120,11 @@ class Client {
   bool joinRoom(const std::string& name);
   bool joinRandomRoom(const Properties& expectedProperties = {}, int expectedMaxPlayers = 0);
   bool joinOrCreateRoom(const std::string& name, const RoomOptions& options);
+  // Joins an open room that holds the expected values (and size, when above 0), else creates
+  // one with these options, in one step of the relay: players who ask at once meet in one room.
+  // The room made holds the expected values too. A failure comes as onCreateRoomFailed.
+  bool joinRandomOrCreateRoom(const Properties& expected, int expectedMaxPlayers,
+                              const RoomOptions& options, const std::string& name = {});
   bool rejoinRoom(const std::string& name);
   bool leaveRoom(bool becomeInactive = false);
 

@@ -238,6 +238,8 @@ class RelayCore::Impl {
         return with<JoinRandomRoom>(peer, op, reader, &Impl::onJoinRandom);
       case Op::JoinOrCreateRoom:
         return with<JoinOrCreateRoom>(peer, op, reader, &Impl::onJoinOrCreateRoom);
+      case Op::JoinRandomOrCreateRoom:
+        return with<JoinRandomOrCreateRoom>(peer, op, reader, &Impl::onJoinRandomOrCreate);
       case Op::RejoinRoom:
         return with<RejoinRoom>(peer, op, reader, &Impl::onRejoin);
       case Op::LeaveRoom:
@@ -498,21 +500,47 @@ class RelayCore::Impl {
     return joinExisting(peer, *room, Operation::JoinRoom);
   }
 
-  Result onJoinRandom(Peer& peer, msg::JoinRandomRoom& m) {
-    if (!canMatchmake(peer))
-      return refuse(peer, Operation::JoinRandomRoom, ErrorCode::WrongState, "not ready");
-    ServerRoom* room = directory_->findJoinable([&](const ServerRoom& candidate) {
-      if (m.expectedMaxPlayers > 0 && candidate.options.maxPlayers != m.expectedMaxPlayers)
+  // The oldest open, visible room with room left that holds every expected value.
+  ServerRoom* findMatch(const Properties& expected, int expectedMaxPlayers) {
+    return directory_->findJoinable([&](const ServerRoom& candidate) {
+      if (expectedMaxPlayers > 0 && candidate.options.maxPlayers != expectedMaxPlayers)
         return false;
-      for (const auto& [key, value] : m.expected) {
+      for (const auto& [key, value] : expected) {
         auto it = candidate.options.customProperties.find(key);
         if (it == candidate.options.customProperties.end() || !(it->second == value)) return false;
       }
       return true;
     });
+  }
+
+  Result onJoinRandom(Peer& peer, msg::JoinRandomRoom& m) {
+    if (!canMatchmake(peer))
+      return refuse(peer, Operation::JoinRandomRoom, ErrorCode::WrongState, "not ready");
+    ServerRoom* room = findMatch(m.expected, m.expectedMaxPlayers);
     if (!room)
       return refuse(peer, Operation::JoinRandomRoom, ErrorCode::NoMatchFound, "no match found");
     return addMember(peer, *room, /*created=*/false, Operation::JoinRandomRoom);
+  }
+
+  // One step: a room that fits is joined; else one is made that the next such request finds.
+  Result onJoinRandomOrCreate(Peer& peer, msg::JoinRandomOrCreateRoom& m) {
+    constexpr Operation operation = Operation::JoinRandomOrCreateRoom;
+    if (!canMatchmake(peer)) return refuse(peer, operation, ErrorCode::WrongState, "not ready");
+    if (ServerRoom* room = findMatch(m.expected, m.expectedMaxPlayers))
+      return addMember(peer, *room, /*created=*/false, operation);
+    // The room made holds what was expected, or the next asker would not find it.
+    RoomOptions& options = m.options;
+    if (m.expectedMaxPlayers > 0) {
+      if (options.maxPlayers != 0 && options.maxPlayers != m.expectedMaxPlayers)
+        return refuse(peer, operation, ErrorCode::InvalidRequest, "options differ from expected");
+      options.maxPlayers = m.expectedMaxPlayers;
+    }
+    for (const auto& [key, value] : m.expected) {
+      auto [it, added] = options.customProperties.try_emplace(key, value);
+      if (!added && !(it->second == value))
+        return refuse(peer, operation, ErrorCode::InvalidRequest, "options differ from expected");
+    }
+    return create(peer, m.name, options, operation);
   }
 
   // Tokens are secret, but guessing them must stay slow too: so many attempts per connection

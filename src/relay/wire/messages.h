@@ -306,6 +306,23 @@ struct JoinRandomRoom {
   }
 };
 
+// Joins an open room that fits, else creates one with these options, in one step of the relay,
+// so that two players who ask at once meet in one room.
+struct JoinRandomOrCreateRoom {
+  static constexpr Op kOp = Op::JoinRandomOrCreateRoom;
+  Properties expected;
+  std::int32_t expectedMaxPlayers = 0;  // 0: any size
+  std::string name;                     // of a created room; empty lets the server name it
+  RoomOptions options;                  // of a created room, which also holds what is expected
+  template <class Self, class F>
+  static void fields(Self& m, F& f) {
+    f(m.expected);
+    f(m.expectedMaxPlayers);
+    f(m.name, ProtocolLimits::kMaxNameLength);
+    f(m.options);
+  }
+};
+
 struct RejoinRoom {
   static constexpr Op kOp = Op::RejoinRoom;
   std::string name;

@@ -71,6 +71,9 @@ bool operationOf(Op op, Operation& out) {
     case Op::LoadScene:
       out = Operation::LoadScene;
       return true;
+    case Op::JoinRandomOrCreateRoom:
+      out = Operation::JoinRandomOrCreateRoom;
+      return true;
     default:
       return false;
   }

@@ -58,6 +58,7 @@ enum class Op : std::uint8_t {
   RequestOwnership,
   Serialize,
   LoadScene,
+  JoinRandomOrCreateRoom,
   // server to client
   Welcome = 64,
   Pong,
@@ -159,6 +160,7 @@ enum class Operation : std::uint8_t {
   JoinLobby,
   LeaveLobby,
   LeaveRoom,
+  JoinRandomOrCreateRoom,
 };
 
 // The operation a request of this kind names; false for those that name none (hello, ping).

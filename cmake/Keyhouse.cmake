@@ -6,6 +6,11 @@ target_compile_options(keyhouse_options INTERFACE -Wall -Wextra -Wpedantic -Wsha
 if(KEYHOUSE_SANITIZE)
   target_compile_options(keyhouse_options INTERFACE -fsanitize=address,undefined
     -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The dynamic-type check cannot see through the Debian libraries' shared_ptr control blocks
+  # (built by another compiler) and reports calls into spdlog that are sound.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(keyhouse_options INTERFACE -fno-sanitize=vptr)
+  endif()
   target_link_options(keyhouse_options INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -54,7 +54,7 @@ enum class FurnitureKind : std::uint8_t {
   Generator,
   FuseBox,
   CardScanner,
-  Furniture  // a plain obstacle (table, crates)
+  Furniture  // a tall plain obstacle (cupboard, shelves) that hides what is behind it
 };
 std::string_view furnitureKindName(FurnitureKind kind);
 
@@ -162,6 +162,7 @@ struct MapPoint {
   int floor = 0;
   int room = -1;
   int line = 0;
+  int furniture = -1;  // the drawer it lies in or the hiding spot it lies on, or -1
 };
 
 struct MapVolume {

@@ -138,7 +138,7 @@ Vec3 furnitureSize(FurnitureKind kind) {
     case FurnitureKind::CardScanner:
       return {0.3f, 0.4f, 0.1f};
     case FurnitureKind::Furniture:
-      return {0.9f, 0.8f, 0.9f};
+      return {0.9f, 1.9f, 0.9f};
   }
   return {0.9f, 0.8f, 0.9f};
 }
@@ -171,6 +171,16 @@ Bounds furnitureBounds(const MapData& map, const MapFurniture& item) {
 Vec3 furnitureFront(const MapData& map, const MapFurniture& item) {
   return cellCenter(map.floors[static_cast<std::size_t>(item.floor)], step(item.cell, item.facing),
                     kPointLift);
+}
+
+Vec3 itemSpot(const MapData& map, const MapFurniture& item) {
+  Vec3 center = furnitureCenter(map, item);
+  Vec3 size = furnitureSize(item.kind);
+  Vec3 front = dirVector(item.facing);
+  if (item.kind == FurnitureKind::Drawers)
+    return center + front * kDrawerOffset.z +
+           Vec3{0, kDrawerOffset.y + 0.5f * kDrawerHeight + 0.05f, 0};
+  return center + front * (0.25f * size.z) + Vec3{0, 0.5f * size.y + 0.05f, 0};
 }
 
 Bounds doorwayVolume(const MapData& map, const MapDoor& door) {

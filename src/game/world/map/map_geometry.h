@@ -36,6 +36,13 @@ Bounds furnitureBounds(const MapData& map, const MapFurniture& item);
 // Where a person stands to use it: the cell in front of it.
 Vec3 furnitureFront(const MapData& map, const MapFurniture& item);
 
+// The drawer of a chest, in the chest's frame (x across its front, z towards its front).
+inline constexpr Vec3 kDrawerOffset{0, 0.15f, 0.05f};
+inline constexpr float kDrawerHeight = 0.25f;
+// Where an item put in a drawer or on a hiding spot lies: on the drawer's bottom, inside the
+// closed chest, or on top of the hiding spot towards its front.
+Vec3 itemSpot(const MapData& map, const MapFurniture& item);
+
 // The box over a doorway cell that gives its polygons the door's area.
 Bounds doorwayVolume(const MapData& map, const MapDoor& door);
 

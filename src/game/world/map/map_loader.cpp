@@ -149,6 +149,7 @@ class Builder {
 
   void buildFurniture(GameObject& root, LoadedMap& out) {
     GameObject& furniture = child(root, "Furniture");
+    drawerOf_.assign(map_.furniture.size(), nullptr);
     for (const MapFurniture& item : map_.furniture) {
       Vec3 size = furnitureSize(item.kind);
       Vec3 center = furnitureCenter(map_, item);
@@ -171,14 +172,15 @@ class Builder {
           GameObject& chest =
               box(furniture, "Drawers", center, rotation, size, "Wood", layers::kDefault, true);
           GameObject& drawer = child(chest, "Drawer");
-          drawer.transform().setLocalPosition({0, 0.15f, 0.05f});
+          drawer.transform().setLocalPosition(kDrawerOffset);
           drawer.setTag("Drawer");
           drawer.setLayer(layers::kInteractable);
-          Vec3 drawerSize{size.x - 0.1f, 0.25f, size.z - 0.05f};
+          Vec3 drawerSize{size.x - 0.1f, kDrawerHeight, size.z - 0.05f};
           drawer.addComponent<BoxCollider>().setSize(drawerSize);
           drawer.addComponent<MeshRenderer>(MeshRenderer::Shape::Cube, drawerSize)
               .setSharedMaterial(materials_.get("Wood"));
           out.drawers.push_back(&drawer);
+          drawerOf_[static_cast<std::size_t>(&item - map_.furniture.data())] = &drawer;
           placed(PlacedKind::Drawer, drawer, nullptr, &item);
           break;
         }
@@ -235,7 +237,10 @@ class Builder {
       GameObject& group = child(holder, name);
       auto& list = refs.list(which);
       for (std::size_t j = 0; j < points.size(); ++j) {
-        GameObject& p = child(group, name + " (" + std::to_string(j) + ")");
+        // A point in a drawer slides out with it, and so does what is put there.
+        int in = points[j].furniture;
+        GameObject* drawer = in >= 0 ? drawerOf_[static_cast<std::size_t>(in)] : nullptr;
+        GameObject& p = child(drawer ? *drawer : group, name + " (" + std::to_string(j) + ")");
         p.transform().setPosition(points[j].position);
         list.push_back(&p.transform());
       }
@@ -284,6 +289,7 @@ class Builder {
   const MapData& map_;
   const MapLoader::PlacedCallback& onPlaced_;
   engine::MaterialLibrary& materials_;
+  std::vector<GameObject*> drawerOf_;  // by furniture index
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "engine/nav/nav_mesh.h"
+#include "game/world/map/map_geometry.h"
 
 namespace kh::game::map {
 
@@ -553,9 +554,20 @@ class Parser {
     }
     int f = floorArg(d, 2);
     Cell c;
-    if (f < 0 || !cellArgs(d, 3, c) || !freeCell(d, f, c)) return;
+    if (f < 0 || !cellArgs(d, 3, c)) return;
     MapPoint p;
-    p.position = cellCenter(map_.floors[static_cast<std::size_t>(f)], c, kPointLift);
+    // On a drawer or hiding spot the point is the item's place in or on that furniture.
+    char ch = map_.floors[static_cast<std::size_t>(f)].at(c);
+    if (ch == 'd' || ch == 'h') {
+      for (std::size_t i = 0; i < map_.furniture.size(); ++i)
+        if (map_.furniture[i].floor == f && map_.furniture[i].cell == c)
+          p.furniture = static_cast<int>(i);
+      p.position = itemSpot(map_, map_.furniture[static_cast<std::size_t>(p.furniture)]);
+    } else if (!freeCell(d, f, c)) {
+      return;
+    } else {
+      p.position = cellCenter(map_.floors[static_cast<std::size_t>(f)], c, kPointLift);
+    }
     p.floor = f;
     p.room = map_.roomAt(f, c);
     p.line = d.line;

@@ -1,20 +1,167 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/core/world.h"
+#include "game/world/map/map_checker.h"
 #include "game/world/map/map_geometry.h"
 #include "game/world/map/map_loader.h"
 #include "game/world/map/map_parser.h"
+#include "game/world/map/map_survey.h"
 #include "maps/small_maps.h"
 
 namespace kh::game::map {
 namespace {
 
+using test::kSmallMap;
 using test::replaced;
+
+const std::string kMapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps";
 
 MapData parsed(const std::string& text) {
   ParseResult r = parseMap(text, "survey.map");
   EXPECT_TRUE(r) << r.errorText();
   return r ? *r.map : MapData{};
+}
+
+MapCheckReport survey(const MapData& map) {
+  MapCheckReport report;
+  report.scene = map.scene;
+  engine::NavBakeResult baked = bakeNavMesh(map);
+  EXPECT_TRUE(baked) << baked.error;
+  surveyMap(map, baked.mesh, report);
+  return report;
+}
+
+const CheckRow* row(const MapCheckReport& report, const std::string& name) {
+  for (const CheckRow& r : report.rows)
+    if (r.check == name) return &r;
+  return nullptr;
+}
+
+class SurveyedHouses : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SurveyedHouses, MeetEveryFigure) {
+  ParseResult r = parseMapFile(kMapsDir + "/" + GetParam());
+  ASSERT_TRUE(r) << r.errorText();
+  MapCheckReport report = survey(*r.map);
+  EXPECT_TRUE(report.ok()) << formatReports({report});
+  for (const char* name : {"sampled placements win", "variety over 100 seeds",
+                           "enemy start groundFloorEnemyPos", "longest sight line, upper"})
+    EXPECT_NE(row(report, name), nullptr) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, SurveyedHouses,
+                         ::testing::Values("map3.map", "scene.map", "veldmoor.map", "map4.map"));
+
+// The small house is winnable but offers nothing to search: every figure it falls short on is
+// named with the number that is short.
+TEST(MapSurvey, NamesEveryFigureAHouseFallsShortOn) {
+  MapCheckReport report = survey(parsed(kSmallMap));
+  struct Case {
+    const char* row;
+    const char* detail;
+  };
+  for (Case c : {Case{"WeaponSpawnPoints spread", "6 of 18 points, 1 rooms"},
+                 Case{"fuseSpawnPoint spread", "1 of 3 points, 1 rooms"},
+                 Case{"keys and escape items off the start", "6 in start"},
+                 Case{"keys and escape items in furniture", "0 in drawers, 0 on hiding spots"},
+                 Case{"sampled placements win", "100 of 100 win, 1 placement classes"},
+                 Case{"variety over 100 seeds", "Fuse 1"},
+                 Case{"enemy start groundFloorEnemyPos", "in sight of it"},
+                 Case{"rooms, ground", "4 rooms"}}) {
+    const CheckRow* r = row(report, c.row);
+    ASSERT_NE(r, nullptr) << c.row;
+    EXPECT_FALSE(r->ok) << c.row;
+    EXPECT_NE(r->detail.find(c.detail), std::string::npos) << c.row << ": " << r->detail;
+  }
+  EXPECT_FALSE(report.ok());
+}
+
+TEST(MapSurvey, ASampledPlacementThatLosesFails) {
+  // A fifth key point behind the red door: some seed draws the red key there.
+  MapData map = parsed(kSmallMap + "point floorSpawnPoints ground 8 1\n");
+  MapCheckReport report = survey(map);
+  const CheckRow* r = row(report, "sampled placements win");
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(r->ok);
+  EXPECT_NE(r->detail.find("first loss seed"), std::string::npos) << r->detail;
+
+  int losses = 0;
+  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+    Placement p = samplePlacement(map, seed);
+    // RedKey is the second key of a set; its point index 4 is the one in the red room.
+    if (p.keys.size() >= 2 && p.keys[1] == 4) {
+      EXPECT_FALSE(placementWins(map, p)) << "seed " << seed;
+      ++losses;
+    }
+  }
+  EXPECT_GT(losses, 0);
+}
+
+TEST(MapSurvey, SamplesDrawEachListWithoutRepeatingAPoint) {
+  MapData map = parsed(kSmallMap);
+  std::set<std::vector<int>> keySets;
+  for (Variant v : {Variant::VeldmoorOldMapInstantiater, Variant::VeldmoorInstantiater}) {
+    map.variant = v;
+    // Eight keys need eight points.
+    map.lists[static_cast<std::size_t>(PointList::Floor)].resize(8, map.list(PointList::Floor)[0]);
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+      Placement p = samplePlacement(map, seed);
+      EXPECT_EQ(p.keys.size(), v == Variant::VeldmoorInstantiater ? 8u : 4u);
+      EXPECT_EQ(std::set<int>(p.keys.begin(), p.keys.end()).size(), p.keys.size());
+      EXPECT_EQ(samplePlacement(map, seed), p) << "a seed always draws the same";
+      keySets.insert(p.keys);
+    }
+  }
+  EXPECT_GT(keySets.size(), 10u);
+}
+
+// One hall, 11 cells long inside, with what stands in it.
+std::string hall(const std::string& row) {
+  return "map Hall\nvariant none\nfloor ground 0\n|#############|\n|#...........#|\n|" + row +
+         "|\n|#...........#|\n|#############|\nend\n";
+}
+
+TEST(MapSurvey, SightStopsAtWallsAndTallFurnitureOnly) {
+  struct Case {
+    const char* row;
+    float longest;
+    bool alongMiddleRow;  // from (1,2) to (11,2)
+  };
+  for (Case c : {Case{"#...........#", 10.2f, true},
+                 // A cupboard stops the view; low drawers, a hiding spot and a desk do not.
+                 Case{"#.....c.....#", 10.0f, false}, Case{"#..d..h..t..#", 10.2f, true}}) {
+    MapData map = parsed(hall(c.row));
+    EXPECT_NEAR(longestSightLine(map, 0).length, c.longest, 0.05f) << c.row;
+    EXPECT_EQ(clearSight(map, 0, {1, 2}, {11, 2}), c.alongMiddleRow) << c.row;
+  }
+  // A wall across with a doorway: the view goes through the doorway only.
+  MapData split = parsed(
+      "map Split\nvariant none\nfloor ground 0\n|#######|\n|#.....#|\n|###D###|\n|#.....#|\n"
+      "|#######|\nend\n");
+  EXPECT_TRUE(clearSight(split, 0, {3, 1}, {3, 3}));
+  EXPECT_FALSE(clearSight(split, 0, {1, 1}, {5, 3}));
+  // Two walls that meet at a corner close the diagonal between them; one wall's corner does not.
+  auto corner = [](const char* second) {
+    return parsed(std::string("map Corner\nvariant none\nfloor ground 0\n|####|\n|#.##|\n|") +
+                  second + "|\n|####|\nend\n");
+  };
+  EXPECT_FALSE(clearSight(corner("##.#"), 0, {1, 1}, {2, 2}));
+  EXPECT_TRUE(clearSight(corner("#..#"), 0, {1, 1}, {2, 2}));
+}
+
+TEST(MapSurvey, TheLongestSightLineOfAFloorFailsOverTheLimit) {
+  MapData map = parsed(hall("#...........#"));
+  map.variant = Variant::VeldmoorOldMapInstantiater;
+  MapCheckReport report;
+  SurveyLimits limits;
+  limits.maxSightLine = 10;
+  surveyMap(map, nullptr, report, limits);
+  const CheckRow* r = row(report, "longest sight line, ground");
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(r->ok);
+  EXPECT_NE(r->detail.find("10.2 m"), std::string::npos) << r->detail;
 }
 
 // A chest of drawers 'd' and a hiding spot 'h' against the north wall.

@@ -185,8 +185,8 @@ void UiPainter::paint(const UiFrame& frame, const UiController& controller,
       case UiKind::Toggle: {
         const bool on =
             e.kind == UiKind::Toggle && static_cast<const engine::Toggle*>(e.component)->isOn();
-        engine::Color face = {0.16f, 0.15f, 0.14f, 0.92f};
-        if (hovered) face = {0.26f, 0.23f, 0.2f, 0.95f};
+        engine::Color face = {0.22f, 0.19f, 0.17f, 0.94f};
+        if (hovered) face = {0.32f, 0.27f, 0.22f, 0.96f};
         if (pressed && hovered) face = {0.4f, 0.12f, 0.1f, 0.95f};
         if (!e.interactable) face = {0.1f, 0.1f, 0.1f, 0.6f};
         if (e.kind == UiKind::Button) {
@@ -231,7 +231,7 @@ void UiPainter::paint(const UiFrame& frame, const UiController& controller,
       }
       case UiKind::Dropdown: {
         auto* dropdown = static_cast<const engine::Dropdown*>(e.component);
-        dl.AddRectFilled(lo, hi, rgba({0.12f, 0.12f, 0.13f, 0.95f}, a), round);
+        dl.AddRectFilled(lo, hi, rgba({0.24f, 0.21f, 0.19f, 0.95f}, a), round);
         dl.AddRect(lo, hi, rgba({0.6f, 0.5f, 0.4f, hovered ? 1.0f : 0.7f}, a), round, 0, 1.5f * s);
         drawText(dl, {b.x, b.y, b.w - b.h, b.h}, dropdown->captionText(), false, 16, e.fontPixels,
                  {0.92f, 0.9f, 0.85f, 1}, a, false);

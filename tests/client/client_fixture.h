@@ -1,0 +1,53 @@
+#pragma once
+// What the window tests share: one hidden window with its frontend drawing off screen, and one
+// offline match on a real map in virtual time (1/60 s a frame), loaded once per test program.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "client/frontend.h"
+#include "client/image.h"
+#include "client/window.h"
+#include "engine/core/world.h"
+#include "runtime/session.h"
+
+namespace kh::client::testing {
+
+class ClientFixture {
+ public:
+  // The shared window and frontend; null, with the reason, when they do not open.
+  static ClientFixture* get(std::string& problem);
+
+  Window& window() { return *window_; }
+  Frontend& frontend() { return *frontend_; }
+  // Resizes the off-screen target.
+  bool resize(int width, int height, std::string& error);
+
+  // The offline match on Veldmoor with the local player spawned; null when it did not load.
+  engine::World* match(std::string& problem);
+  // A World at the start menu (the real scene), in a session of its own.
+  engine::World* menu(std::string& problem);
+  void stepMenu(double seconds);
+  // Steps the match's World for `seconds` of virtual time.
+  void step(double seconds);
+  // Points the local player's camera along `direction` (turning the character and the pitch).
+  void aim(engine::Vec3 direction);
+
+  ~ClientFixture();
+
+ private:
+  ClientFixture() = default;
+  std::unique_ptr<Window> window_;
+  std::unique_ptr<Frontend> frontend_;
+  std::unique_ptr<runtime::Session> session_;
+  std::unique_ptr<runtime::Session> menuSession_;
+  std::filesystem::path dataDir_;
+  bool matchTried_ = false;
+  std::string matchProblem_;
+};
+
+// Saves the image as <name>.png in $KEYHOUSE_TEST_SHOTS when that is set, for a person to look at.
+void keepShot(const Image& image, const std::string& name);
+
+}  // namespace kh::client::testing

@@ -1,0 +1,134 @@
+// What the planner takes from the render registry for a frame.
+
+#include <gtest/gtest.h>
+
+#include "client/frame_plan.h"
+#include "engine/render/camera.h"
+#include "engine/render/effects.h"
+#include "engine/render/light.h"
+#include "engine/render/material.h"
+#include "engine/render/renderer.h"
+
+namespace kh::client {
+namespace {
+
+using engine::GameObject;
+using engine::Light;
+using engine::MeshRenderer;
+
+struct Scene {
+  engine::World world;
+  engine::Camera* camera = nullptr;
+  FramePlanner planner;
+  FramePlan plan;
+
+  Scene() {
+    auto& eye = world.createObject("Eye");
+    eye.setTag(engine::Camera::kMainCameraTag);
+    camera = &eye.addComponent<engine::Camera>();
+    camera->setClipPlanes(0.1f, 100);
+    world.step(1.0 / 60);
+  }
+  GameObject& cube(const char* name, Vec3 at) {
+    auto& o = world.createObject(name);
+    o.transform().setPosition(at);
+    o.addComponent<MeshRenderer>(MeshRenderer::Shape::Cube, Vec3::one());
+    return o;
+  }
+  Light& light(Light::Kind kind, Vec3 at, bool shadows = false) {
+    auto& o = world.createObject("Light");
+    o.transform().setPosition(at);
+    auto& l = o.addComponent<Light>(kind);
+    l.setRange(8);
+    if (shadows) l.setShadows(Light::Shadows::Hard);
+    return l;
+  }
+  void frame() {
+    world.step(1.0 / 60);
+    planner.plan(world, camera, 1280, 720, plan);
+  }
+  // Instances whose model matrix puts them at about this point.
+  int drawnNear(Vec3 p) const {
+    int n = 0;
+    for (const auto& list : plan.opaque.byMesh)
+      for (const Instance& i : list)
+        n += std::abs(i.model[12] - p.x) < 0.01f && std::abs(i.model[13] - p.y) < 0.01f &&
+             std::abs(i.model[14] - p.z) < 0.01f;
+    return n;
+  }
+};
+
+TEST(FramePlan, OnlyRenderersInTheViewAreDrawnAndAMovedOneFollows) {
+  Scene s;
+  GameObject& ahead = s.cube("Ahead", {0, 0, 5});
+  s.cube("Behind", {0, 0, -5});
+  s.cube("FarLeft", {-60, 0, 5});
+  s.frame();
+  EXPECT_EQ(s.plan.stats.renderers, 3);
+  EXPECT_EQ(s.plan.stats.visible, 1);
+  EXPECT_EQ(s.drawnNear({0, 0, 5}), 1);
+  EXPECT_EQ(s.drawnNear({0, 0, -5}), 0);
+
+  // The cached matrices follow the transform.
+  ahead.transform().setPosition({1, 0, 6});
+  s.frame();
+  EXPECT_EQ(s.drawnNear({0, 0, 5}), 0);
+  EXPECT_EQ(s.drawnNear({1, 0, 6}), 1);
+
+  // A renderer that is switched off leaves the frame.
+  ahead.getComponent<MeshRenderer>()->setEnabled(false);
+  s.frame();
+  EXPECT_EQ(s.plan.stats.visible, 0);
+}
+
+TEST(FramePlan, NearestLampsAreUsedAndTheShadowedSpotComesFirst) {
+  Scene s;
+  for (int i = 0; i < 12; ++i) s.light(Light::Kind::Point, {0, 0, 2.0f + float(i)});
+  s.light(Light::Kind::Spot, {0, 0, 1});
+  s.light(Light::Kind::Spot, {0, 0, 3}, true);
+  s.frame();
+  ASSERT_EQ(s.plan.pointLights.size(), std::size_t(FramePlan::kMaxPointLights));
+  EXPECT_FLOAT_EQ(s.plan.pointLights.front().position.z, 2);
+  EXPECT_FLOAT_EQ(s.plan.pointLights.back().position.z, 9);
+  ASSERT_EQ(s.plan.spotLights.size(), 2u);
+  EXPECT_TRUE(s.plan.spotLights.front().shadows);
+  EXPECT_TRUE(s.plan.shadowed);
+  // A lamp fixture hangs at every point light in view that has no renderer of its own.
+  int fixture = 0;
+  for (const auto& list : s.plan.opaque.byMesh)
+    for (const Instance& i : list)
+      fixture += std::abs(i.model[12]) < 0.01f && std::abs(i.model[14] - 2) < 0.01f &&
+                 std::abs(i.model[13]) < 0.5f;
+  EXPECT_GE(fixture, 3);
+}
+
+TEST(FramePlan, ShownOutlinesCarryTheirObjectsParts) {
+  Scene s;
+  GameObject& door = s.cube("Door", {0, 0, 4});
+  auto& outline = door.addComponent<engine::Outline>(engine::Color::yellow(), 3);
+  s.frame();
+  ASSERT_EQ(s.plan.outlines.size(), 1u);
+  EXPECT_EQ(s.plan.outlines[0].parts.size(), 1u);
+  EXPECT_FLOAT_EQ(s.plan.outlines[0].width, 3);
+  outline.setEnabled(false);
+  s.frame();
+  EXPECT_TRUE(s.plan.outlines.empty());
+}
+
+TEST(FramePlan, AMaterialColourAndEmissionReachTheParts) {
+  Scene s;
+  GameObject& lamp = s.cube("Glow", {0, 0, 4});
+  auto material = engine::Material::create("Glow");
+  material->setColor({1, 0, 0, 1});
+  material->setColor("_EmissionColor", {0, 1, 0, 1});
+  lamp.getComponent<MeshRenderer>()->setSharedMaterial(material);
+  s.frame();
+  const auto& cubes = s.plan.opaque.byMesh[static_cast<std::size_t>(MeshKind::Cube)];
+  ASSERT_EQ(cubes.size(), 1u);
+  EXPECT_FLOAT_EQ(cubes[0].albedo[0], 1);
+  EXPECT_FLOAT_EQ(cubes[0].albedo[1], 0);
+  EXPECT_FLOAT_EQ(cubes[0].emission[1], 1);
+}
+
+}  // namespace
+}  // namespace kh::client

@@ -1,0 +1,218 @@
+// Frames drawn under Xvfb with Mesa's software renderer, checked for what a person would notice:
+// the start menu's controls where its layout puts them, buttons where the UI model puts them on
+// a desktop and on a phone, text and its colours drawn, the flashlight's spot brighter than the
+// corners of a dark house.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "client/frontend.h"
+#include "client_fixture.h"
+#include "engine/physics/physics_world.h"
+#include "engine/render/camera.h"
+#include "engine/render/light.h"
+#include "test_display.h"
+#include "ui_models.h"
+
+namespace kh::client::testing {
+namespace {
+
+struct Shot {
+  Image image;
+  UiFrame ui;
+};
+
+// Draws a World at a size and returns the picture with the layout it was drawn from.
+Shot draw(ClientFixture& f, engine::World& world, int width, int height) {
+  std::string error;
+  EXPECT_TRUE(f.resize(width, height, error)) << error;
+  f.frontend().draw(world);
+  return {f.frontend().capture(), f.frontend().ui()};
+}
+
+const UiElement* elementOf(const UiFrame& ui, const engine::Component* c) {
+  for (const auto& e : ui.elements)
+    if (e.component == c) return &e;
+  return nullptr;
+}
+
+// Share of a box's pixels that differ from the colour at a point outside every control.
+double inked(const Image& image, const UiBox& box, const std::uint8_t* background) {
+  return image.shareUnlike(int(box.x) + 2, int(box.y) + 2, int(box.x + box.w) - 2,
+                           int(box.y + box.h) - 2, background[0], background[1], background[2]);
+}
+
+#define KH_FIXTURE(f)                              \
+  KH_REQUIRE_DISPLAY();                            \
+  std::string problem_;                            \
+  ClientFixture* f = ClientFixture::get(problem_); \
+  ASSERT_NE(f, nullptr) << problem_
+
+TEST(Screenshot, StartMenuShowsEveryControlOfItsScene) {
+  KH_FIXTURE(f);
+  engine::World* menu = f->menu(problem_);
+  ASSERT_NE(menu, nullptr) << problem_;
+  Shot shot = draw(*f, *menu, 1280, 720);
+  keepShot(shot.image, "start_menu");
+  const std::uint8_t* background = shot.image.pixel(5, 5);
+  int controls = 0;
+  for (const UiElement& e : shot.ui.elements) {
+    if (!e.interactable) continue;
+    ++controls;
+    EXPECT_GT(inked(shot.image, e.box, background), 0.5) << e.object->name() << " is not drawn";
+  }
+  // The region dropdowns and the room name fields of the start menu.
+  EXPECT_GE(controls, 4);
+  // Their captions are text: bright pixels in the dropdown's box.
+  for (const UiElement& e : shot.ui.elements)
+    if (e.kind == UiKind::Dropdown) {
+      EXPECT_GT(shot.image.shareUnlike(int(e.box.x), int(e.box.y), int(e.box.x + e.box.w),
+                                       int(e.box.y + e.box.h), 0, 0, 0, 500),
+                0.005)
+          << "no caption text in " << e.object->name();
+    }
+}
+
+TEST(Screenshot, MenuButtonsAreWhereTheUiModelPutsThemOnDesktopAndPhone) {
+  KH_FIXTURE(f);
+  engine::World world;
+  StandInMenu menu;
+  buildMenu(world, menu);
+  world.step(1.0 / 60);
+  struct Size {
+    int width, height;
+    const char* name;
+  };
+  for (Size size : {Size{1280, 720, "menu_desktop"}, Size{844, 390, "menu_phone"}}) {
+    SCOPED_TRACE(size.name);
+    Shot shot = draw(*f, world, size.width, size.height);
+    keepShot(shot.image, size.name);
+    const float scale = std::min(size.width / 1280.0f, size.height / 720.0f);
+    const UiElement* play = elementOf(shot.ui, menu.play);
+    ASSERT_NE(play, nullptr);
+    // The button's centre: 80 canvas units above the screen's centre.
+    EXPECT_NEAR(play->box.center().x, size.width / 2.0, 1);
+    EXPECT_NEAR(play->box.center().y, size.height / 2.0 - 80 * scale, 1);
+    const std::uint8_t* background = shot.image.pixel(size.width / 2, int(play->box.y - 10));
+    for (const engine::Button* b : {menu.play, menu.modes, menu.quit}) {
+      const UiElement* e = elementOf(shot.ui, b);
+      ASSERT_NE(e, nullptr);
+      EXPECT_GT(inked(shot.image, e->box, background), 0.9) << b->gameObject().name();
+      // The label: light pixels inside the button.
+      double light = 0;
+      for (int y = int(e->box.y); y < int(e->box.y + e->box.h); ++y)
+        for (int x = int(e->box.x); x < int(e->box.x + e->box.w); ++x)
+          light += shot.image.pixel(x, y)[0] > 180;
+      EXPECT_GT(light, 30) << "no label on " << b->gameObject().name();
+    }
+    // Between two buttons there is only the background.
+    const UiElement* modes = elementOf(shot.ui, menu.modes);
+    const int gapY = int((play->box.y + play->box.h + modes->box.y) / 2);
+    EXPECT_LT(shot.image.shareUnlike(int(play->box.x), gapY, int(play->box.x + play->box.w),
+                                     gapY + 1, background[0], background[1], background[2]),
+              0.05);
+    // The title's rich text keeps its red.
+    int red = 0;
+    for (int y = 0; y < size.height / 3; ++y)
+      for (int x = 0; x < size.width; ++x) {
+        const std::uint8_t* p = shot.image.pixel(x, y);
+        red += p[0] > 170 && p[1] < 90 && p[2] < 90;
+      }
+    EXPECT_GT(red, 40) << "the title's red letters are missing";
+  }
+}
+
+TEST(Screenshot, HudAfterAPickUpShowsTheItemInYellowAndTheBar) {
+  KH_FIXTURE(f);
+  engine::World world;
+  buildHud(world);
+  world.step(1.0 / 60);
+  Shot shot = draw(*f, world, 1280, 720);
+  keepShot(shot.image, "hud_pickup");
+  int yellow = 0;
+  for (int y = 720 / 2; y < 720; ++y)
+    for (int x = 0; x < 1280; ++x) {
+      const std::uint8_t* p = shot.image.pixel(x, y);
+      yellow += p[0] > 200 && p[1] > 200 && p[2] < 80;
+    }
+  EXPECT_GT(yellow, 40) << "the item name is not yellow";
+  // The bar is filled to three quarters: red on its left, dark on its right.
+  const UiElement* bar = nullptr;
+  for (const auto& e : shot.ui.elements)
+    if (e.kind == UiKind::Image) bar = &e;
+  ASSERT_NE(bar, nullptr);
+  const int y = int(bar->box.center().y);
+  const std::uint8_t* left = shot.image.pixel(int(bar->box.x + bar->box.w * 0.3f), y);
+  const std::uint8_t* right = shot.image.pixel(int(bar->box.x + bar->box.w * 0.9f), y);
+  EXPECT_GT(left[0], 150);
+  EXPECT_LT(right[0], 60);
+}
+
+TEST(Screenshot, GameOverSummaryShowsItsTextAndButton) {
+  KH_FIXTURE(f);
+  engine::World world;
+  engine::Button& mainMenu = buildGameOver(world);
+  world.step(1.0 / 60);
+  Shot shot = draw(*f, world, 844, 390);
+  keepShot(shot.image, "game_over_phone");
+  int green = 0;
+  for (int y = 0; y < 390; ++y)
+    for (int x = 0; x < 844; ++x) {
+      const std::uint8_t* p = shot.image.pixel(x, y);
+      green += p[1] > 180 && p[0] < 80 && p[2] < 80;
+    }
+  EXPECT_GT(green, 30) << "the title is not green";
+  const UiElement* e = elementOf(shot.ui, &mainMenu);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->interactable);
+  // Inside the panel and fully on the phone's screen.
+  EXPECT_GE(e->box.x, 0);
+  EXPECT_LE(e->box.y + e->box.h, 390);
+}
+
+TEST(Screenshot, FlashlightSpotIsBrighterThanTheCornersOfTheDarkHouse) {
+  KH_FIXTURE(f);
+  engine::World* world = f->match(problem_);
+  ASSERT_NE(world, nullptr) << problem_;
+  engine::Camera* camera = nullptr;
+  {
+    engine::World::Scope scope(*world);
+    camera = engine::Camera::main(*world);
+    ASSERT_NE(camera, nullptr);
+    // Face the wall that is between 2 and 8 m away, so the spot falls on something.
+    auto& physics = world->requireSystem<engine::PhysicsWorld>();
+    engine::Vec3 best = engine::Vec3::forward();
+    for (int i = 0; i < 16; ++i) {
+      const float a = float(i) * 22.5f * engine::kDegToRad;
+      const engine::Vec3 dir{std::sin(a), 0, std::cos(a)};
+      auto hit = physics.raycast(camera->transform().position(), dir, 20);
+      if (hit && hit->distance > 2 && hit->distance < 8) {
+        best = dir;
+        break;
+      }
+    }
+    f->aim(best);
+  }
+  // A stand-in flashlight until the game's own: a shadowed spot light on the camera.
+  auto& torch = world->createObject("Flashlight", &camera->transform());
+  auto& light = torch.addComponent<engine::Light>(engine::Light::Kind::Spot);
+  light.setSpotAngle(40);
+  light.setRange(15);
+  light.setIntensity(2.5f);
+  light.setShadows(engine::Light::Shadows::Hard);
+  f->step(0.1);
+  Shot shot = draw(*f, *world, 1280, 720);
+  keepShot(shot.image, "map_flashlight");
+  EXPECT_TRUE(f->frontend().plan().shadowed);
+  const double spot = shot.image.meanLuma(540, 260, 740, 460);
+  double corners = 0;
+  for (auto [x, y] : {std::pair{0, 0}, {1130, 0}, {0, 570}, {1130, 570}})
+    corners = std::max(corners, shot.image.meanLuma(x, y, x + 150, y + 150));
+  EXPECT_GT(spot, corners * 1.5 + 10) << "spot " << spot << ", brightest corner " << corners;
+  world->destroy(torch);
+  f->step(0.05);
+}
+
+}  // namespace
+}  // namespace kh::client::testing

@@ -1,0 +1,152 @@
+// Where the layout puts the UI model's elements, and what presses and keys do to them.
+
+#include <gtest/gtest.h>
+
+#include "client/ui_layout.h"
+#include "ui_models.h"
+
+namespace kh::client {
+namespace {
+
+using testing::StandInMenu;
+
+const UiElement* elementOf(const UiFrame& ui, const engine::Component* c) {
+  for (const auto& e : ui.elements)
+    if (e.component == c) return &e;
+  return nullptr;
+}
+
+TEST(UiLayout, RectanglesScaleWithTheScreenAndTextStaysReadable) {
+  engine::World world;
+  StandInMenu menu;
+  testing::buildMenu(world, menu);
+  world.step(1.0 / 60);
+  UiFrame ui;
+  UiLayout::build(world, 1280, 720, nullptr, ui);
+  const UiElement* play = elementOf(ui, menu.play);
+  ASSERT_NE(play, nullptr);
+  EXPECT_FLOAT_EQ(play->box.x, 640 - 180);
+  EXPECT_FLOAT_EQ(play->box.y, 360 - 80 - 35);
+  EXPECT_FLOAT_EQ(play->box.w, 360);
+  EXPECT_TRUE(play->labelled);
+
+  // A phone: the canvas shrinks to the height and is centred across.
+  UiLayout::build(world, 844, 390, nullptr, ui);
+  const float s = 390.0f / 720.0f;
+  play = elementOf(ui, menu.play);
+  EXPECT_NEAR(play->box.w, 360 * s, 1e-3);
+  EXPECT_NEAR(play->box.center().x, 422, 1e-3);
+  EXPECT_NEAR(play->box.center().y, 195 - 80 * s, 1e-3);
+  for (const auto& e : ui.elements) EXPECT_GE(e.fontPixels, UiLayout::kMinFontPixels);
+}
+
+TEST(UiLayout, ControlsNoRectPlacesStackInACentredColumnInOrder) {
+  engine::World world;
+  engine::Button* first = nullptr;
+  engine::Dropdown* second = nullptr;
+  {
+    engine::World::Construction construction(world);
+    auto& root = world.createObject("Screen");
+    first = &world.createObject("Start", &root.transform()).addComponent<engine::Button>();
+    // A label below a button shares the button's slot.
+    world.createObject("Label", &first->transform()).addComponent<engine::Text>("Start");
+    second = &world.createObject("Region", &root.transform()).addComponent<engine::Dropdown>();
+    second->addOptions({"EU", "US"});
+  }
+  world.step(1.0 / 60);
+  UiFrame ui;
+  UiLayout::build(world, 1280, 720, nullptr, ui);
+  const UiElement* a = elementOf(ui, first);
+  const UiElement* b = elementOf(ui, second);
+  ASSERT_TRUE(a && b);
+  EXPECT_NEAR(a->box.center().x, 640, 1e-3);
+  EXPECT_NEAR(b->box.center().x, 640, 1e-3);
+  EXPECT_LT(a->box.y + a->box.h, b->box.y + 1e-3);
+  // The column is centred on the screen.
+  EXPECT_NEAR((a->box.y + b->box.y + b->box.h) / 2, 360, 1e-3);
+  const UiElement* text = nullptr;
+  for (const auto& e : ui.elements)
+    if (e.kind == UiKind::Text) text = &e;
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->slot, a->slot);
+  EXPECT_FLOAT_EQ(text->box.y, a->box.y);
+}
+
+TEST(UiController, AButtonActsWhenThePressEndsOnItAndOnlyWhileInteractable) {
+  engine::World world;
+  StandInMenu menu;
+  testing::buildMenu(world, menu);
+  world.step(1.0 / 60);
+  UiFrame ui;
+  UiLayout::build(world, 1280, 720, nullptr, ui);
+  UiController controller;
+  const Vec2 play = elementOf(ui, menu.play)->box.center();
+
+  EXPECT_TRUE(controller.pointerDown(ui, play));
+  EXPECT_TRUE(controller.pointerUp(ui, play));
+  EXPECT_EQ(menu.clicks, 1);
+  // Pressed on it, let go elsewhere: a person changed their mind.
+  controller.pointerDown(ui, play);
+  controller.pointerUp(ui, {5, 5});
+  EXPECT_EQ(menu.clicks, 1);
+  // A press on the background is not the UI's (it goes to the game).
+  EXPECT_FALSE(controller.pointerDown(ui, {5, 5}));
+  controller.pointerUp(ui, {5, 5});
+
+  menu.play->setInteractable(false);
+  UiLayout::build(world, 1280, 720, nullptr, ui);
+  EXPECT_FALSE(controller.pointerDown(ui, play));
+  controller.pointerUp(ui, play);
+  EXPECT_EQ(menu.clicks, 1);
+}
+
+TEST(UiController, SliderDragsDropdownPicksAndAFieldTakesTyping) {
+  engine::World world;
+  StandInMenu menu;
+  testing::buildMenu(world, menu);
+  engine::Dropdown* dropdown = nullptr;
+  engine::InputField* name = nullptr;
+  {
+    engine::World::Construction construction(world);
+    auto& d = testing::uiObject(world, "Mode", nullptr, {300, 0}, {200, 40});
+    dropdown = &d.addComponent<engine::Dropdown>();
+    dropdown->addOptions({"Ghost", "Easy", "Normal"});
+    auto& f = testing::uiObject(world, "Name", nullptr, {-300, 0}, {200, 40});
+    name = &f.addComponent<engine::InputField>();
+    name->setCharacterLimit(12);
+  }
+  world.step(1.0 / 60);
+  UiFrame ui;
+  UiLayout::build(world, 1280, 720, nullptr, ui);
+  UiController controller;
+
+  const UiBox slider = elementOf(ui, menu.sensitivity)->box;
+  controller.pointerDown(ui, {slider.x + slider.w * 0.5f, slider.center().y});
+  controller.pointerMove(ui, {slider.x + slider.w * 0.8f, slider.center().y});
+  controller.pointerUp(ui, {slider.x + slider.w * 0.8f, slider.center().y});
+  EXPECT_NEAR(menu.sensitivity->value(), 0.8f, 1e-3);
+
+  const UiElement* d = elementOf(ui, dropdown);
+  controller.pointerDown(ui, d->box.center());
+  controller.pointerUp(ui, d->box.center());
+  ASSERT_EQ(controller.openDropdown(), dropdown);
+  const Vec2 normal = UiController::optionBox(*d, 2).center();
+  EXPECT_TRUE(controller.pointerDown(ui, normal));
+  controller.pointerUp(ui, normal);
+  EXPECT_EQ(dropdown->value(), 2);
+  EXPECT_EQ(controller.openDropdown(), nullptr);
+
+  const Vec2 field = elementOf(ui, name)->box.center();
+  EXPECT_FALSE(controller.typeText(world, "lost"));
+  controller.pointerDown(ui, field);
+  controller.pointerUp(ui, field);
+  EXPECT_TRUE(name->isFocused());
+  EXPECT_TRUE(controller.typeText(world, "Anna"));
+  EXPECT_TRUE(controller.backspace(world));
+  EXPECT_EQ(name->text(), "Ann");
+  EXPECT_TRUE(controller.submit(world));
+  EXPECT_FALSE(name->isFocused());
+}
+
+}  // namespace
+}  // namespace kh::client

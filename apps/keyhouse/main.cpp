@@ -1,4 +1,5 @@
-// keyhouse: the game. `--headless` runs a match without a window and prints it as JSON lines.
+// keyhouse: the game. With a display it opens the window at the start menu; `--headless` runs a
+// match without a window and prints it as JSON lines; `--screenshot` writes one frame and exits.
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "client/client_app.h"
+#include "client/window.h"
 #include "game/net/game_content.h"
 #include "game/world/map/map_check_command.h"
 #include "keyhouse/install_dirs.h"
@@ -36,6 +39,10 @@ struct CommandLine {
   std::string config;
   std::string mapsDir;
   std::string dataDir;
+  std::string screenshot;
+  double after = 1;
+  std::string size;
+  std::string mode;
 };
 
 int runHeadless(CommandLine& line, const std::filesystem::path& mapsDir) {
@@ -85,6 +92,37 @@ int runHeadless(CommandLine& line, const std::filesystem::path& mapsDir) {
   return verdict.passed ? 0 : 1;
 }
 
+int runWindow(const CommandLine& line, const std::filesystem::path& mapsDir, bool mapGiven) {
+  using namespace kh;
+  client::ClientOptions options;
+  options.mapsDir = mapsDir;
+  if (!line.dataDir.empty()) {
+    options.dataDir = line.dataDir;
+  } else {
+    std::string error;
+    auto dataDir = runtime::userDataDir(runtime::processEnvironment(), error);
+    if (!dataDir) {
+      std::cerr << "keyhouse: " << error << "; give one with --data-dir\n";
+      return 2;
+    }
+    options.dataDir = *dataDir;
+  }
+  options.offline = line.headless.offline;
+  // Offline play goes straight into a map; online play starts at the menu unless a map is given.
+  if (mapGiven || options.offline) options.map = line.headless.map;
+  options.mode = line.mode;
+  options.relay = line.headless.relayAddress;
+  options.seed = line.headless.seed;
+  if (!line.name.empty()) options.nickname = line.name;
+  options.screenshot = line.screenshot;
+  options.after = line.after;
+  if (!line.size.empty() && !client::parseSize(line.size, options.width, options.height)) {
+    std::cerr << "keyhouse: --size wants WIDTHxHEIGHT from 64 to 8192, got '" << line.size << "'\n";
+    return 2;
+  }
+  return client::runClient(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +138,8 @@ int main(int argc, char** argv) {
                  "--peers)")
       ->check(CLI::Range(1, 4));
   app.add_option("--name", line.name, "Nickname of the first peer (default Player1)");
-  app.add_option("--map", options.map, "Map scene")->check(CLI::IsMember(kMaps));
+  CLI::Option* mapOption =
+      app.add_option("--map", options.map, "Map scene")->check(CLI::IsMember(kMaps));
   app.add_flag("--countdown", options.countdown, "Use the start countdown");
   app.add_option("--relay", options.relayAddress, "HOST:PORT of a running keyhouse-relay");
   app.add_option("--config", line.config,
@@ -115,6 +154,13 @@ int main(int argc, char** argv) {
   app.add_option("--data-dir", line.dataDir,
                  "Folder of the save folders with --relay (default $XDG_DATA_HOME/keyhouse or "
                  "~/.local/share/keyhouse)");
+
+  app.add_option("--screenshot", line.screenshot, "Write one frame of the window as PNG and exit");
+  app.add_option("--after", line.after, "Seconds of game before the screenshot")
+      ->check(CLI::Range(0.0, 600.0));
+  app.add_option("--size", line.size, "WIDTHxHEIGHT of the window or the screenshot");
+  app.add_option("--mode", line.mode, "Offline mode")
+      ->check(CLI::IsMember({"Ghost", "Easy", "Normal", "Hard", "NightMare"}));
 
   CLI::App* checkMaps = app.add_subcommand("check-maps", "Prove every map file playable");
   int level = 0;
@@ -139,8 +185,10 @@ int main(int argc, char** argv) {
 
   if (*checkMaps) return kh::game::map::runMapCheck(mapsDir->string(), level, std::cout, std::cerr);
   if (!headless) {
-    std::cerr << "keyhouse: the windowed client is not built yet; use --headless or check-maps\n";
-    return 2;
+    std::string why;
+    if (!line.screenshot.empty() || kh::client::displayAvailable(why))
+      return runWindow(line, *mapsDir, mapOption->count() > 0);
+    std::cerr << "keyhouse: " << why << "; running the headless match instead (--headless)\n";
   }
   return runHeadless(line, *mapsDir);
 }

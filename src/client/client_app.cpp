@@ -40,6 +40,25 @@ int mapIdOf(std::string_view map) {
 
 }  // namespace
 
+bool parseSize(std::string_view text, int& width, int& height) {
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos) return false;
+  auto number = [](std::string_view digits, int& out) {
+    if (digits.empty() || digits.size() > 5) return false;
+    out = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    return out >= 64 && out <= 8192;
+  };
+  int w = 0, h = 0;
+  if (!number(text.substr(0, x), w) || !number(text.substr(x + 1), h)) return false;
+  width = w;
+  height = h;
+  return true;
+}
+
 bool isModeName(std::string_view mode) {
   return mode == "Ghost" || mode == "Easy" || mode == "Normal" || mode == "Hard" ||
          mode == "NightMare";

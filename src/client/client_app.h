@@ -32,6 +32,9 @@ struct ClientOptions {
   std::function<void(std::string_view)> log;
 };
 
+// "WIDTHxHEIGHT" with each from 64 to 8192; false otherwise.
+bool parseSize(std::string_view text, int& width, int& height);
+
 // The offline modes the command line accepts.
 bool isModeName(std::string_view mode);
 

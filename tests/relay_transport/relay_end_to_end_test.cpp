@@ -164,5 +164,45 @@ TEST(RelayEndToEnd, TwoClientsAskingAtOnceMeetInOneRoomOnTheSimulatedNetwork) {
   EXPECT_EQ(a.client.currentRoom()->maxPlayers, 4);
 }
 
+// A client that hears nothing from the relay for its server timeout (5 s by default) takes the
+// silence for a lost link and says so (ServerTimeout), sooner than the transport's own timeout
+// (10 s here); a quiet link is kept alive by the pings.
+TEST(RelayEndToEnd, SilenceFromTheRelayIsAServerTimeoutOnTheSimulatedNetwork) {
+  SimNetwork net(9, SimNetworkOptions{LinkConditions{0.02, 0.005, 0.0}});
+  auto server = net.createServer();
+  RelayCore core(*server, RelayConfig{});
+  auto transport = net.createClient();
+  const SimLinkId link = transport->link();
+  Peer a(std::move(transport));
+  AppSettings settings;
+  settings.serverAddress = std::string(SimNetwork::kDefaultServerAddress);
+  double now = 0;
+  auto runUntil = [&](const std::function<bool()>& done, double seconds) {
+    for (const double end = now + seconds; now < end && !done();) {
+      now += 0.02;
+      net.advanceTo(now);
+      core.tick(now);
+      a.client.service(now);
+      a.client.sendOutgoing(now);
+    }
+    return done();
+  };
+  ASSERT_TRUE(a.client.connect(settings));
+  ASSERT_TRUE(runUntil([&] { return a.client.isConnectedAndReady(); }, 5));
+  RoomOptions options;
+  options.maxPlayers = 4;
+  ASSERT_TRUE(a.client.joinOrCreateRoom("quiet", options));
+  ASSERT_TRUE(runUntil([&] { return a.recorder.joined; }, 5));
+  EXPECT_FALSE(runUntil([&] { return !a.recorder.disconnects.empty(); }, 30));
+
+  net.setPartitioned(link, true);
+  const double cutAt = now;
+  ASSERT_TRUE(runUntil([&] { return !a.client.isConnected(); }, 8));
+  EXPECT_EQ(a.recorder.disconnects, std::vector<DisconnectCause>{DisconnectCause::ServerTimeout});
+  // Five seconds after the last pong, which came within a second of the cut.
+  EXPECT_GT(now - cutAt, 4.0);
+  EXPECT_LE(now - cutAt, 5.5);
+}
+
 }  // namespace
 }  // namespace kh::relay

@@ -15,6 +15,7 @@ namespace {
 
 using Limits = ProtocolLimits;
 constexpr double kPingInterval = 1.0;
+constexpr double kDefaultServerTimeout = 5.0;
 constexpr std::size_t kMaxHeldMessages = 65536;
 const std::string kEmpty;
 const std::vector<RoomInfo> kNoRooms;
@@ -481,16 +482,10 @@ class Client::Impl {
       return;
     }
     if (!link_) return;
-    events_.clear();
-    link_->poll(events_);
-    for (auto& e : events_) {
-      if (awaitingClose_) {
-        // The rest of a link closed before: up to its report, nothing of it counts.
-        if (e.kind == TransportEvent::Kind::Disconnected) awaitingClose_ = false;
-        continue;
-      }
-      inbox_.push_back(std::move(e));
-    }
+    // A gap between services is this client's own, not silence of the server.
+    if (now_ - servicedAt_ > serverTimeout_ / 2) heardAt_ = now_;
+    servicedAt_ = now_;
+    pollLink();
     if (paused_) {
       if (now_ - pausedAt_ > keepAliveSeconds_ || inbox_.size() > kMaxHeldMessages) {
         if (state_ != ClientState::Disconnected && localCause_ == DisconnectCause::None) {
@@ -499,11 +494,32 @@ class Client::Impl {
         }
       }
     }
+    if (linkUp_ && !paused_ && serverTimeout_ > 0 && now_ - heardAt_ > serverTimeout_ &&
+        localCause_ == DisconnectCause::None) {
+      // Nothing, not even a pong, for so long: the link is lost, whatever this client sent.
+      localCause_ = DisconnectCause::ServerTimeout;
+      link_->disconnect();
+      pollLink();
+    }
     sendPingIfDue();
     drain();
     if (connectedNotice_ && !paused_ && queueRunning_) {
       connectedNotice_ = false;
       if (onMaster()) notify([](ClientListener& l) { l.onConnectedToMaster(); });
+    }
+  }
+
+  void pollLink() {
+    events_.clear();
+    link_->poll(events_);
+    for (auto& e : events_) {
+      if (awaitingClose_) {
+        // The rest of a link closed before: up to its report, nothing of it counts.
+        if (e.kind == TransportEvent::Kind::Disconnected) awaitingClose_ = false;
+        continue;
+      }
+      heardAt_ = now_;
+      inbox_.push_back(std::move(e));
     }
   }
 
@@ -602,6 +618,8 @@ class Client::Impl {
   }
 
   void onLinkUp() {
+    linkUp_ = true;
+    heardAt_ = now_;
     notify([](ClientListener& l) { l.onConnected(); });
     sendMessage(msg::Hello{settings_.appId, settings_.appVersion,
                            offline_ ? std::string() : settings_.fixedRegion, nickname_, userId_});
@@ -622,6 +640,7 @@ class Client::Impl {
     }
     state_ = ClientState::Disconnected;
     link_ = nullptr;
+    linkUp_ = false;
     pendingRejoin_ = false;
     resetRoom();
     inLobbyList_.clear();
@@ -1062,7 +1081,11 @@ class Client::Impl {
   std::string refusedReason_;
   std::string lastReason_;
   bool offline_ = false;
-  bool awaitingClose_ = false;    // a closed link's report is still to come
+  bool awaitingClose_ = false;  // a closed link's report is still to come
+  bool linkUp_ = false;         // the transport's link is up (the hello may be under way)
+  double serverTimeout_ = kDefaultServerTimeout;
+  double heardAt_ = 0;            // when the link last brought anything
+  double servicedAt_ = 0;         // the last service()
   bool connectedNotice_ = false;  // a reused connection says it is on the master again
   std::string helloNickname_;     // as the open connection introduced itself
   std::string helloUserId_;
@@ -1158,8 +1181,12 @@ bool Client::automaticallySyncScene() const {
 void Client::setKeepAliveInBackground(double seconds) {
   impl_->keepAliveSeconds_ = std::max(0.0, seconds);
 }
+void Client::setServerTimeout(double seconds) {
+  impl_->serverTimeout_ = std::max(0.0, seconds);
+}
 void Client::setApplicationPaused(bool paused) {
   if (paused && !impl_->paused_) impl_->pausedAt_ = impl_->now_;
+  if (!paused && impl_->paused_) impl_->heardAt_ = impl_->now_;  // a pause is no silence
   impl_->paused_ = paused;  // what waits is delivered by the next service()
 }
 void Client::setSerializationRate(int perSecond) {

@@ -29,9 +29,21 @@ if(NOT maps)
   message(FATAL_ERROR "InstallCheck: no map files in ${PREFIX}/${DATA_DIR}/maps")
 endif()
 
-# Every installed map is playable, read by the installed program from the prefix.
+# Every installed map is playable, and the installed program finds them by itself.
 run_checked(${PREFIX}/${BIN_DIR}/keyhouse check-maps --maps-dir ${PREFIX}/${DATA_DIR}/maps)
 run_checked(${PREFIX}/${BIN_DIR}/keyhouse check-maps)
 run_checked(${PREFIX}/${BIN_DIR}/keyhouse-relay --help)
 run_checked(${PREFIX}/${BIN_DIR}/keyhouse-loadgen --help)
+
+# The maps it checks are the installed ones, not the source tree's: a broken one put beside them
+# is found.
+set(broken ${PREFIX}/${DATA_DIR}/maps/zz_broken.map)
+file(WRITE ${broken} "not a map\n")
+execute_process(COMMAND ${PREFIX}/${BIN_DIR}/keyhouse check-maps WORKING_DIRECTORY ${PREFIX}
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+string(FIND "${output}" "zz_broken.map" named)
+if(result EQUAL 0 OR named EQUAL -1)
+  message(FATAL_ERROR "InstallCheck: the installed keyhouse did not check the installed maps "
+    "(${result}):\n${output}")
+endif()
 file(REMOVE_RECURSE ${PREFIX})

@@ -89,7 +89,7 @@ void Frontend::handleEvent(const SDL_Event& event, engine::World& world) {
     switch (event.window.event) {
       case SDL_WINDOWEVENT_MINIMIZED:
       case SDL_WINDOWEVENT_HIDDEN:
-        if (!offscreen_ && !minimised_) {
+        if (!minimised_) {
           minimised_ = true;
           mixer_->setSuspended(true);
           world.setApplicationPaused(true);

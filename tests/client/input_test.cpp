@@ -1,0 +1,235 @@
+// SDL events pushed as a person's mouse, keys and fingers would make them, and what the World
+// does with them.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "client_fixture.h"
+#include "engine/input/input_system.h"
+#include "engine/physics/physics_world.h"
+#include "engine/render/camera.h"
+#include "kit/character_input.h"
+#include "test_display.h"
+#include "ui_models.h"
+
+namespace kh::client::testing {
+namespace {
+
+#define KH_FIXTURE(f)                              \
+  KH_REQUIRE_DISPLAY();                            \
+  std::string problem_;                            \
+  ClientFixture* f = ClientFixture::get(problem_); \
+  ASSERT_NE(f, nullptr) << problem_
+
+void pushClick(int x, int y, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
+}
+
+void pushKey(SDL_Scancode key, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = key;
+  e.key.keysym.sym = SDL_GetKeyFromScancode(key);
+  SDL_PushEvent(&e);
+}
+
+void pushWindow(SDL_WindowEventID what) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = static_cast<Uint8>(what);
+  SDL_PushEvent(&e);
+}
+
+void pushFinger(Uint32 type, SDL_FingerID id, float x, float y) {
+  SDL_Event e{};
+  e.type = type;
+  e.tfinger.fingerId = id;
+  e.tfinger.x = x;
+  e.tfinger.y = y;
+  SDL_PushEvent(&e);
+}
+
+engine::Vec3 playerPosition(engine::World& world) {
+  auto* character = InputMapper::localCharacter(world);
+  return character ? character->transform().position() : engine::Vec3{};
+}
+
+float travelled(engine::Vec3 a, engine::Vec3 b) {
+  return std::hypot(b.x - a.x, b.z - a.z);
+}
+
+TEST(Input, AClickOnTheMenusPlayButtonPressesIt) {
+  KH_FIXTURE(f);
+  std::string error;
+  ASSERT_TRUE(f->resize(1280, 720, error)) << error;
+  engine::World world;
+  StandInMenu menu;
+  buildMenu(world, menu);
+  world.step(1.0 / 60);
+  f->frontend().draw(world);
+  UiBox play;
+  for (const auto& e : f->frontend().ui().elements)
+    if (e.component == menu.play) play = e.box;
+  pushClick(int(play.center().x), int(play.center().y), true);
+  pushClick(int(play.center().x), int(play.center().y), false);
+  f->frontend().pollEvents(world);
+  EXPECT_EQ(menu.clicks, 1);
+  // A click beside every button presses none.
+  pushClick(20, 20, true);
+  pushClick(20, 20, false);
+  f->frontend().pollEvents(world);
+  EXPECT_EQ(menu.clicks, 1);
+}
+
+TEST(Input, WHeldWalksTheCharacterForwardAndLettingGoStopsIt) {
+  KH_FIXTURE(f);
+  engine::World* world = f->match(problem_);
+  ASSERT_NE(world, nullptr) << problem_;
+  auto* character = InputMapper::localCharacter(*world);
+  ASSERT_NE(character, nullptr);
+  const engine::Vec3 forward = character->transform().forward();
+  const engine::Vec3 start = playerPosition(*world);
+  pushKey(SDL_SCANCODE_W, true);
+  f->frontend().pollEvents(*world);
+  f->step(0.5);
+  const engine::Vec3 walked = playerPosition(*world);
+  EXPECT_GT((walked - start).dot(forward), 0.2f);
+  pushKey(SDL_SCANCODE_W, false);
+  f->frontend().pollEvents(*world);
+  f->step(0.3);
+  const engine::Vec3 stopped = playerPosition(*world);
+  f->step(0.3);
+  EXPECT_LT(travelled(stopped, playerPosition(*world)), 0.02f);
+}
+
+TEST(Input, LosingTheFocusLetsGoOfHeldKeysAndMinimisingPausesTheWorld) {
+  KH_FIXTURE(f);
+  engine::World* world = f->match(problem_);
+  ASSERT_NE(world, nullptr) << problem_;
+  pushKey(SDL_SCANCODE_W, true);
+  f->frontend().pollEvents(*world);
+  f->step(1.0 / 60);
+  auto& input = world->requireSystem<engine::InputSystem>();
+  EXPECT_TRUE(input.getKey(engine::Key::W));
+  pushWindow(SDL_WINDOWEVENT_FOCUS_LOST);
+  f->frontend().pollEvents(*world);
+  f->step(1.0 / 60);
+  EXPECT_FALSE(input.getKey(engine::Key::W)) << "W stayed held after the window lost focus";
+  const engine::Vec3 at = playerPosition(*world);
+  f->step(0.3);
+  EXPECT_LT(travelled(at, playerPosition(*world)), 0.05f);
+
+  pushWindow(SDL_WINDOWEVENT_MINIMIZED);
+  f->frontend().pollEvents(*world);
+  EXPECT_TRUE(world->applicationPaused());
+  EXPECT_TRUE(f->frontend().minimised());
+  pushWindow(SDL_WINDOWEVENT_RESTORED);
+  pushWindow(SDL_WINDOWEVENT_FOCUS_GAINED);
+  f->frontend().pollEvents(*world);
+  EXPECT_FALSE(world->applicationPaused());
+  EXPECT_FALSE(f->frontend().minimised());
+}
+
+TEST(Input, AClickTapsTheDoorUnderTheCrosshair) {
+  KH_FIXTURE(f);
+  engine::World* world = f->match(problem_);
+  ASSERT_NE(world, nullptr) << problem_;
+  std::string error;
+  ASSERT_TRUE(f->resize(1280, 720, error)) << error;
+  engine::Camera* camera = engine::Camera::main(*world);
+  ASSERT_NE(camera, nullptr);
+  auto& physics = world->requireSystem<engine::PhysicsWorld>();
+  // The nearest door the camera sees without anything in between.
+  engine::GameObject* door = nullptr;
+  float best = 1e9f;
+  for (engine::GameObject* d : world->findObjectsWithTag("Door")) {
+    const engine::Vec3 eye = camera->transform().position();
+    const engine::Vec3 centre =
+        d->transform().position() + d->transform().right() * 0.45f + engine::Vec3{0, 1.6f, 0};
+    const engine::Vec3 to = centre - eye;
+    auto hit = physics.raycast(eye, to.normalized(), to.length() + 0.5f);
+    if (hit && hit->gameObject && hit->gameObject->transform().isChildOf(d->transform()) &&
+        to.length() < best) {
+      best = to.length();
+      door = d;
+    }
+    if (hit && hit->gameObject == d && to.length() < best) {
+      best = to.length();
+      door = d;
+    }
+  }
+  ASSERT_NE(door, nullptr) << "no door in sight of the spawn";
+  const engine::Vec3 eye = camera->transform().position();
+  f->aim(door->transform().position() + door->transform().right() * 0.45f +
+         engine::Vec3{0, 1.6f, 0} - eye);
+  f->step(1.0 / 60);
+  f->frontend().draw(*world);
+
+  std::vector<engine::FingerTap> taps;
+  auto& input = world->requireSystem<engine::InputSystem>();
+  const auto id = input.onFingerTap().add([&](const engine::FingerTap& t) { taps.push_back(t); });
+  // The first click takes the pointer for looking; the next one taps under the crosshair.
+  pushClick(900, 200, true);
+  pushClick(900, 200, false);
+  f->frontend().pollEvents(*world);
+  f->step(1.0 / 60);
+  EXPECT_TRUE(f->frontend().input().pointerCaptured());
+  EXPECT_TRUE(taps.empty());
+  pushClick(900, 200, true);
+  f->frontend().pollEvents(*world);
+  f->step(1.0 / 60);
+  pushClick(900, 200, false);
+  f->frontend().pollEvents(*world);
+  f->step(1.0 / 60);
+  input.onFingerTap().remove(id);
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_NEAR(taps[0].startPosition.x, 640, 1);
+  EXPECT_NEAR(taps[0].startPosition.y, 360, 1);
+  const engine::Ray ray = camera->screenPointToRay(taps[0].startPosition);
+  auto hit = physics.raycast(ray, 20);
+  ASSERT_TRUE(hit);
+  EXPECT_TRUE(hit->gameObject == door || hit->gameObject->transform().isChildOf(door->transform()))
+      << "the tap's ray hit " << hit->gameObject->name();
+  // Escape frees the pointer and reaches the game.
+  pushKey(SDL_SCANCODE_ESCAPE, true);
+  f->frontend().pollEvents(*world);
+  f->step(1.0 / 60);
+  EXPECT_FALSE(f->frontend().input().pointerCaptured());
+  EXPECT_TRUE(input.getKey(engine::Key::Escape));
+  pushKey(SDL_SCANCODE_ESCAPE, false);
+  f->frontend().pollEvents(*world);
+  f->step(1.0 / 60);
+}
+
+TEST(Input, ADragOnTheLeftHalfOfATouchScreenWalks) {
+  KH_FIXTURE(f);
+  engine::World* world = f->match(problem_);
+  ASSERT_NE(world, nullptr) << problem_;
+  auto* character = InputMapper::localCharacter(*world);
+  const engine::Vec3 forward = character->transform().forward();
+  const engine::Vec3 start = playerPosition(*world);
+  pushFinger(SDL_FINGERDOWN, 7, 0.2f, 0.7f);
+  pushFinger(SDL_FINGERMOTION, 7, 0.2f, 0.55f);
+  f->frontend().pollEvents(*world);
+  f->step(0.5);
+  EXPECT_GT((playerPosition(*world) - start).dot(forward), 0.2f);
+  pushFinger(SDL_FINGERUP, 7, 0.2f, 0.55f);
+  f->frontend().pollEvents(*world);
+  f->step(0.3);
+  const engine::Vec3 stopped = playerPosition(*world);
+  f->step(0.3);
+  EXPECT_LT(travelled(stopped, playerPosition(*world)), 0.02f);
+}
+
+}  // namespace
+}  // namespace kh::client::testing

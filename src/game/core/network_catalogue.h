@@ -30,6 +30,12 @@ inline constexpr std::string_view CountDownEnabled = "CountDownEnabled";   // bo
 inline constexpr std::string_view StartTime = Constants::TimeToStartProp;  // double, server time
 inline constexpr std::string_view IsCreator = "IsCreator";                 // bool, only ever true
 inline constexpr std::string_view Enemies = "enemies";                     // int
+// bool, only ever true: the escape notice was sent, so that a later joiner shows it too.
+inline constexpr std::string_view EscapeNotice = "EscapeNotice";
+// bool: a door's or drawer's state, "Door<door id>" and "Drawer<drawer id>", the last move the
+// room has seen; a joiner takes it instead of the events it missed.
+inline constexpr std::string_view DoorStatePrefix = "Door";
+inline constexpr std::string_view DrawerStatePrefix = "Drawer";
 }  // namespace room_keys
 
 // Item flags: room properties (bool, only ever true) named after the pick-up item kinds.
@@ -163,6 +169,12 @@ inline constexpr std::string_view VaviruDezizi = "VaviruDezizi";
 namespace scene_views {
 inline constexpr int kQueueManager = 999;
 inline constexpr int kMasterClientMonitor = 998;
+// The escape machinery, and the wooden planks of a map in map order (at most kMaxPlanks).
+inline constexpr int kGenerator = 997;
+inline constexpr int kFuseBox = 996;
+inline constexpr int kScanner = 995;
+inline constexpr int kFirstPlanks = 980;
+inline constexpr int kMaxPlanks = 15;
 }  // namespace scene_views
 
 namespace scenes {

@@ -13,7 +13,8 @@ OUT = os.path.join(HERE, "corpus")
 V = 1  # protocol version
 OP = dict(Hello=1, Ping=2, JoinLobby=3, CreateRoom=5, JoinRoom=6, JoinRandomRoom=7, LeaveRoom=10,
           SetRoomProperties=11, SetPlayerProperties=12, SetRoomFlags=13, SetMasterClient=14,
-          Rpc=15, RaiseEvent=17, Instantiate=18, Destroy=19, Serialize=22, RpcCall=78)
+          Rpc=15, RaiseEvent=17, Instantiate=18, Destroy=19, Serialize=22, JoinRandomOrCreateRoom=24,
+          RpcCall=78)
 T = dict(Null=0, Bool=1, Int32=2, Int64=3, Float=4, Double=5, String=6, Bytes=7, Vec2=8, Vec3=9,
          Quat=10, Array=11, Dict=12, Player=13)
 
@@ -79,6 +80,8 @@ cases = {
                                               bytes([T["Vec3"]]) + struct.pack("<fff", 1, 2, 3),
                                               bytes([T["Null"]]), bytes([T["Bool"], 0])),
     "create_options_not_array": fields("CreateRoom", s("r"), i32(4)),
+    "join_random_or_create_options_not_array": fields("JoinRandomOrCreateRoom",
+                                                      bytes([T["Dict"], 0]), i32(4), s(""), i32(4)),
     "rpc_args_not_array": rpc_body(args=i32(1)),
     "rpc_args_truncated": rpc_body(args=bytes([T["Array"], 3]) + i32(1)),
     "event_target_count_lie": bytes([V, OP["RaiseEvent"], 11, 0, 1]) + varint(1000),

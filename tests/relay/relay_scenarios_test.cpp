@@ -563,6 +563,47 @@ TEST(Lobby, TheRoomListStaysReadableWhateverTheRoomsShow) {
   EXPECT_EQ(looker.client->roomList().size(), 4u);
 }
 
+// The default limits fit one another: a room filled to every budget (members, their tables,
+// the room's table, lobby keys, owner records) still sends a join answer its joiner reads.
+TEST(Limits, ARoomFilledToEveryBudgetCanStillBeJoined) {
+  Harness h;
+  const RelayLimits limits = h.core.config().limits;
+  RoomOptions options;
+  options.maxPlayers = limits.maxMembers;
+  options.customProperties["big"] = Value(ValueArray(limits.maxRoomPropertyElements - 96));
+  for (int i = 0; i < static_cast<int>(ProtocolLimits::kMaxPropertiesPerTable); ++i) {
+    std::string key = std::to_string(i);
+    options.lobbyProperties.push_back(
+        key + std::string(ProtocolLimits::kMaxPropertyKeyLength - key.size(), 'k'));
+  }
+  Peer& host = h.connectedPeer("host");
+  host.client->createRoom("full", options);
+  h.step();
+  ASSERT_TRUE(host.client->inRoom());
+  const Properties table{{"list", Value(ValueArray(limits.maxPlayerPropertyElements - 8))},
+                         {"text", Value(std::string(3 * 1024, 't'))}};
+  for (int i = 2; i < limits.maxMembers; ++i) {
+    Peer& guest = h.connectedPeer("guest");
+    guest.client->joinRoom("full");
+    h.step();
+    ASSERT_TRUE(guest.client->inRoom()) << i;
+    guest.client->setLocalPlayerProperties(table);
+  }
+  for (int view = 1; view <= static_cast<int>(limits.maxViewOwners); ++view)
+    host.client->transferOwnership(view < 1000 ? view : view + 1, 2);
+  h.step();
+  EXPECT_TRUE(host.recorder.failures.empty());
+  EXPECT_EQ(h.core.stats().viewOwners, limits.maxViewOwners);
+  Peer& last = h.connectedPeer("last");
+  last.client->joinRoom("full");
+  h.step();
+  ASSERT_TRUE(last.client->inRoom());
+  EXPECT_EQ(last.client->currentRoom()->playerCount(), limits.maxMembers);
+  EXPECT_EQ(last.client->currentRoom()->player(2)->properties, table);
+  EXPECT_EQ(last.client->droppedMessages(), 0u);
+  EXPECT_EQ(h.core.stats().unsendable, 0u);
+}
+
 // With limits set past what a join answer can carry, the relay refuses the join whose answer the
 // joiner could not read, and counts it, rather than sending it.
 TEST(Limits, AJoinWhoseAnswerWouldBeUnreadableIsRefused) {

@@ -91,6 +91,7 @@ class RelayCore::Impl {
   void handleEvent(const TransportEvent& event) {
     switch (event.kind) {
       case TransportEvent::Kind::Connected: {
+        if (peers_.count(event.connection)) dropPeer(event.connection, true);  // a stale one
         Peer& peer = peers_[event.connection];
         peer = Peer{};
         peer.connection = event.connection;
@@ -135,7 +136,7 @@ class RelayCore::Impl {
   struct SendAccount {
     double queued = 0;        // bytes
     double at = 0;            // core clock of the last update
-    bool overloaded = false;  // past its budget: the peer is dropped at the flush
+    bool overloaded = false;  // past its budget: the peer is dropped at the end of the step
   };
 
   struct Peer {

@@ -14,6 +14,7 @@
 #include "engine/core/math.h"
 #include "engine/core/object.h"
 #include "engine/core/routine.h"
+#include "game/world/interaction_handler.h"
 #include "kit/network_link.h"
 #include "relay/client/client_listener.h"
 
@@ -62,7 +63,9 @@ class RespawnEquipment {
   virtual void equipWeaponOnRespawn() = 0;
 };
 
-class SyncPlayer : public engine::Component, private relay::ClientListener {
+class SyncPlayer : public engine::Component,
+                   public InteractingPlayer,
+                   private relay::ClientListener {
  public:
   static constexpr const char* Hurt = "Hurt";
   static constexpr double kReviveDelay = 2;
@@ -83,16 +86,16 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   // The character's locomotion; set at set-up on the owning peer only.
   kit::CharacterLocomotion* playerController() const { return playerController_; }
   // The player may interact: false after a strike until the respawn, and during a trap pin.
-  bool canInput() const { return canInput_; }
+  bool canInput() const override { return canInput_; }
   // Trap hits since the last respawn or med kit; the third kills.
-  int trapDmgCount() const { return trapDmgCount_; }
+  int trapDmgCount() const override { return trapDmgCount_; }
   // A med kit: the trap hits taken so far no longer count.
-  void resetTrapDamage() { trapDmgCount_ = 0; }
+  void resetTrapDamage() override { trapDmgCount_ = 0; }
   // The renderer of the skin model a mirror shows (setSkin).
   engine::Renderer* skin() const { return skin_.get(); }
 
   bool gotHit() const { return gotHit_; }
-  bool isHiding() const { return isHiding_; }
+  bool isHiding() const override { return isHiding_; }
   // The enemy chasing this player (its view id), and whether one is.
   int followedBy() const { return followedBy_; }
   bool hasTarget() const { return hasTarget_; }
@@ -100,6 +103,8 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   // The view belongs to this peer (cached at set-up).
   bool pView() const { return pView_; }
   bool setUpDone() const { return setUpDone_; }
+  bool isSetUp() const override { return setUpDone_; }
+  bool isLocalPlayer() const override { return setUpDone_ && pView_; }
   int viewId() const;
   kit::CameraController* cameraController() const { return cameraController_.get(); }
 
@@ -114,8 +119,8 @@ class SyncPlayer : public engine::Component, private relay::ClientListener {
   void setTarget(int id);
 
   // Hiding.
-  void hide(engine::Vec3 pos);
-  void unHide(engine::Vec3 pos);
+  void hide(engine::Vec3 pos) override;
+  void unHide(engine::Vec3 pos) override;
   void setUnhideDelayed();
   void setRenderers(bool hiding);
 

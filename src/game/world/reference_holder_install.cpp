@@ -17,6 +17,11 @@ ReferenceHolder& createReferenceHolder(engine::World& world, map::LoadedMap& loa
   text.setRichText(true);
   line.setActive(false);
   hub.notiText = &text;
+  // The help panel is the parent of its text; the panel is what shows and hides.
+  engine::GameObject& panel = world.createObject("HelpPanel", &object.transform());
+  engine::GameObject& help = world.createObject("helpMsgTxt", &panel.transform());
+  hub.helpMsgTxt = &help.addComponent<engine::Text>();
+  panel.setActive(false);
   return hub;
 }
 

@@ -6,10 +6,11 @@
 namespace kh::game {
 
 // Hooks the loader's loaded-map callback: each map it builds gets a "ReferenceHolder" object
-// with the hub, filled with the map's lists, volumes and positions, and an inactive
-// notification line "NotiText" under it. The loader holds one such callback and has no getter,
-// so the hub cannot find one set before it: pass that one as `next`, and it runs after the hub
-// is made (it can already read the hub from the loaded map's "ReferenceHolder" object).
+// with the hub, filled with the map's lists, volumes and positions, and under it an inactive
+// notification line "NotiText" and an inactive help panel "HelpPanel" with its text. The loader
+// holds one such callback and has no getter, so the hub cannot find one set before it: pass
+// that one as `next`, and it runs after the hub is made (it can already read the hub from the
+// loaded map's "ReferenceHolder" object).
 // Installing more than one callback later means passing this chain on in the same way.
 void installReferenceHolder(map::MapLoader& loader, map::MapLoader::LoadedCallback next = {});
 

@@ -6,6 +6,7 @@
 #include "game/core/game_manager.h"
 #include "game/core/match_events.h"
 #include "game/net/queue_manager.h"
+#include "game/world/interactables_install.h"
 #include "game/world/population_templates.h"
 #include "game/world/reference_holder_install.h"
 #include "kit/network_object_spawner.h"
@@ -43,6 +44,7 @@ GameContent buildGameContent(const GameContentOptions& options) {
 
   map::MapLoader loader;
   installReferenceHolder(loader, populationOnLoaded(addMatchObjects));
+  installInteractables(loader);
   engine::SceneCatalogue maps;
   content.errors = map::addMapScenes(maps, options.mapsDir, loader);
   // A map scene may be the first one a World loads (a test, a map played on its own): it makes
@@ -55,6 +57,7 @@ GameContent buildGameContent(const GameContentOptions& options) {
   }
 
   registerPlayerTemplates(*content.templates);
+  addInteractionToTemplate(*content.templates, kPlayerTemplate);
   registerPopulationTemplates(*content.templates);
   return content;
 }

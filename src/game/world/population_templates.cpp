@@ -6,11 +6,14 @@
 
 #include "engine/core/layers.h"
 #include "engine/physics/collider.h"
+#include "engine/render/effects.h"
 #include "engine/render/material.h"
 #include "engine/render/renderer.h"
 #include "game/core/network_catalogue.h"
+#include "game/world/interactables_install.h"
 #include "game/world/map3_instantiater.h"
 #include "game/world/map4_instantiater.h"
+#include "game/world/pick_up_item.h"
 #include "game/world/veldmoor_instantiater.h"
 #include "game/world/veldmoor_old_map_instantiater.h"
 
@@ -193,6 +196,17 @@ void buildItem(engine::GameObject& root, const PopulationTemplate& info) {
   trigger.setTrigger(true);
   trigger.setSize({std::max(model.size.x, kMinTapSize), std::max(model.size.y, kMinTapSize),
                    std::max(model.size.z, kMinTapSize)});
+
+  // Stones and coins have kinds of their own, without an item kind.
+  const auto kind = PickUpItem::stateFromName(info.itemKind);
+  if (!kind) return;
+  root.addComponent<engine::Outline>(engine::Color{1, 0.9f, 0.4f, 1}, 2).setEnabled(false);
+  auto& item = root.addComponent<PickUpItem>();
+  item.item = *kind;
+  item.tickingSound = interaction_clips::alarmTicking();
+  item.alarmSound = interaction_clips::alarm();
+  if (info.tag == kKey)
+    root.addComponent<KeyType>().key = static_cast<KeyType::Keys>(static_cast<int>(*kind));
 }
 
 constexpr float kEnemyHeight = 1.9f;

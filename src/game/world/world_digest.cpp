@@ -5,7 +5,11 @@
 
 #include "game/core/network.h"
 #include "game/core/network_catalogue.h"
+#include "game/world/door_handler.h"
+#include "game/world/escape_machinery.h"
+#include "game/world/pick_up_item.h"
 #include "game/world/population_templates.h"
+#include "game/world/reference_holder.h"
 #include "kit/network_object_spawner.h"
 #include "relay/client/client.h"
 

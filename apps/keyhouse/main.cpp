@@ -13,6 +13,7 @@
 #include "client/window.h"
 #include "game/net/game_content.h"
 #include "game/world/map/map_check_command.h"
+#include "game/world/map/map_plan.h"
 #include "keyhouse/install_dirs.h"
 #include "relay/transport/enet_transport.h"
 #include "runtime/headless_match.h"
@@ -168,6 +169,14 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingDirectory);
   checkMaps->add_option("--level", level, "Level whose counts the lists must hold")
       ->check(CLI::Range(0, 14));
+  CLI::App* renderMap =
+      app.add_subcommand("render-map", "Draw the top-down plan of every floor of a map as PNG");
+  std::string planMap, planOut;
+  renderMap->add_option("MAP", planMap, "Map file, or a file or scene name of the maps folder")
+      ->required();
+  renderMap->add_option("--out", planOut, "PNG file to write")->required();
+  renderMap->add_option("--maps-dir", line.mapsDir, "Folder of the map files")
+      ->check(CLI::ExistingDirectory);
   CLI11_PARSE(app, argc, argv);
 
   std::string error;
@@ -184,6 +193,8 @@ int main(int argc, char** argv) {
   }
 
   if (*checkMaps) return kh::game::map::runMapCheck(mapsDir->string(), level, std::cout, std::cerr);
+  if (*renderMap)
+    return kh::game::map::runRenderMap(planMap, mapsDir->string(), planOut, std::cout, std::cerr);
   if (!headless) {
     std::string why;
     if (!line.screenshot.empty() || kh::client::displayAvailable(why))

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 
 #include "engine/core/world.h"
+#include "game/world/map/map_check_command.h"
 #include "game/world/map/map_checker.h"
 #include "game/world/map/map_geometry.h"
 #include "game/world/map/map_loader.h"
 #include "game/world/map/map_parser.h"
+#include "game/world/map/map_plan.h"
 #include "game/world/map/map_survey.h"
 #include "maps/small_maps.h"
+#include "support/temp_folder.h"
 
 namespace kh::game::map {
 namespace {
@@ -76,6 +83,17 @@ TEST(MapSurvey, NamesEveryFigureAHouseFallsShortOn) {
     EXPECT_NE(r->detail.find(c.detail), std::string::npos) << c.row << ": " << r->detail;
   }
   EXPECT_FALSE(report.ok());
+}
+
+TEST(MapSurvey, CheckMapsFailsAHouseThatFallsShortAndPrintsItsFigures) {
+  kh::test::TempFolder dir;
+  std::ofstream(dir.path() / "small.map") << kSmallMap;
+  std::ostringstream out, err;
+  EXPECT_EQ(runMapCheck(dir.path().string(), 0, out, err), 1) << err.str();
+  for (const char* figure : {"sampled placements win", "variety over 100 seeds",
+                             "enemy start groundFloorEnemyPos", "longest sight line, ground"})
+    EXPECT_NE(out.str().find(figure), std::string::npos) << figure << "\n" << out.str();
+  EXPECT_NE(out.str().find("some maps FAILED"), std::string::npos);
 }
 
 TEST(MapSurvey, ASampledPlacementThatLosesFails) {
@@ -223,6 +241,90 @@ TEST(MapFormat, APointOnOtherFurnitureIsRefusedWithItsLine) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.errorText().find("furnished.map:13: column 3, row 3"), std::string::npos)
       << r.errorText();
+}
+
+// --- the plan picture -------------------------------------------------------------------------
+
+std::uint32_t opaque(std::uint32_t rgb) {
+  return rgb << 8 | 0xFF;
+}
+
+TEST(MapPlan, DrawsWallsDoorsFurnitureAndAreasWhereTheMapHasThem) {
+  struct Case {
+    const std::string* text;
+    Cell cell;
+    int dx, dy;  // from the cell's centre
+    std::uint32_t rgb;
+    const char* what;
+  };
+  const std::string furnished = kFurnished;
+  for (Case c : {Case{&kSmallMap, {0, 0}, 0, 0, 0x33302C, "wall"},
+                 Case{&kSmallMap, {6, 2}, 0, 0, 0xD62828, "red door"},
+                 Case{&kSmallMap, {7, 4}, 0, 0, 0x5E6A74, "iron gate"},
+                 Case{&kSmallMap, {2, 4}, 0, 0, 0x8B5A2B, "open door"},
+                 Case{&kSmallMap, {1, 1}, -10, 0, 0x2E7D32, "start area"},
+                 Case{&furnished, {1, 1}, -6, -6, 0xD98E04, "chest of drawers"},
+                 Case{&furnished, {5, 1}, -6, -6, 0x8E44AD, "hiding spot"}}) {
+    MapData map = parsed(*c.text);
+    PlanImage image = renderPlan(map);
+    int x = 0, y = 0;
+    planCellCenter(map, 0, c.cell, x, y);
+    EXPECT_EQ(image.pixel(x + c.dx, y + c.dy), opaque(c.rgb)) << c.what;
+  }
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t bigEndian(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+TEST(MapPlan, RenderMapWritesThePlanOfAMapNamedByItsSceneAsPng) {
+  kh::test::TempFolder dir;
+  std::ofstream(dir.path() / "small.map") << kSmallMap;
+  std::filesystem::path out = dir.path() / "plan.png";
+  std::ostringstream said, errors;
+  ASSERT_EQ(runRenderMap("Small", dir.path().string(), out.string(), said, errors), 0)
+      << errors.str();
+  std::string png = readFile(out);
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  PlanImage image = renderPlan(parsed(kSmallMap));
+  EXPECT_EQ(bigEndian(png, 16), static_cast<std::uint32_t>(image.width));
+  EXPECT_EQ(bigEndian(png, 20), static_cast<std::uint32_t>(image.height));
+  EXPECT_FALSE(std::filesystem::exists(out.string() + ".part"));
+  EXPECT_NE(said.str().find("the plan of Small"), std::string::npos) << said.str();
+}
+
+TEST(MapPlan, RenderMapRefusesWhatItCannotDrawOrWriteAndLeavesNoFile) {
+  kh::test::TempFolder dir;
+  std::ofstream(dir.path() / "small.map") << kSmallMap;
+  std::ofstream(dir.path() / "broken.map")
+      << "map Broken\nvariant none\nfloor ground 0\n|#?#|\nend\n";
+  std::string into = (dir.path() / "plan.png").string();
+  struct Case {
+    std::string map, out;
+    int code;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{"Nowhere", into, 2, "no map \"Nowhere\""},
+        Case{"broken.map", into, 1, "broken.map:4: unknown map character"},
+        Case{"small", (dir.path() / "missing" / "plan.png").string(), 1, "missing/plan.png: "},
+        // A folder where the picture should go stays a folder.
+        Case{"small", dir.path().string(), 1, dir.path().string() + ": "}}) {
+    std::ostringstream said, errors;
+    EXPECT_EQ(runRenderMap(c.map, dir.path().string(), c.out, said, errors), c.code) << c.map;
+    EXPECT_NE(errors.str().find(c.error), std::string::npos) << errors.str();
+    EXPECT_FALSE(std::filesystem::exists(c.out + ".part")) << c.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(into));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "game/world/map/map_geometry.h"
 #include "game/world/map/map_loader.h"
 #include "game/world/map/map_parser.h"
+#include "game/world/map/map_survey.h"
 
 namespace kh::game::map {
 namespace {
@@ -68,6 +69,7 @@ int runMapCheck(const std::string& dir, int level, std::ostream& out, std::ostre
           world.objectCount());
       timings += line;
     }
+    map::surveyMap(*parsed.map, baked.mesh, report);
     ok = ok && report.ok();
     reports.push_back(std::move(report));
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -614,6 +615,7 @@ class Plan {
       }
       c.fill(x, y, w, h, colour);
       c.frame(x, y, w, h, 1, shade(colour, 0.6f));
+      mark(f, static_cast<float>(x + w / 2), static_cast<float>(y + h / 2));
       // The front a person uses: the side the drawer slides out of or the spot is entered from.
       Vec3 front = dirVector(item.facing);
       auto [fx, fy] = toPixel(f, b.center + Vec3{front.x * b.extents.x, 0, front.z * b.extents.z});
@@ -631,11 +633,22 @@ class Plan {
       int w = static_cast<int>(std::lround(x1 - x0)), h = static_cast<int>(std::lround(y1 - y0));
       c.frame(x + 1, y + 1, w - 2, h - 2, 3, colour, dashed);
       c.text(x + 6, y + 6, name, colour);
+      for (int i = x; i <= x + w; i += S / 2) {
+        mark(f, static_cast<float>(i), static_cast<float>(y));
+        mark(f, static_cast<float>(i), static_cast<float>(y + h));
+      }
+      mark(f, static_cast<float>(x + 12), static_cast<float>(y + 9));
     };
     for (std::size_t i = 0; i < map_.spawnAreas.size(); ++i)
       box(map_.spawnAreas[i], kStart, false, i == 0 ? "START" : "SPAWN");
     if (map_.waitingArea) box(*map_.waitingArea, kWaiting, true, "WAIT");
     for (const MapVolume& v : map_.enemyRespawnAreas) box(v, kRespawn, false, "RESPAWN");
+  }
+
+  // Where a mark was drawn, so that room names keep clear of it.
+  void mark(int f, float x, float y) {
+    marks_[static_cast<std::size_t>(f)].push_back(
+        {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))});
   }
 
   void points(Canvas& c, int f) {
@@ -651,11 +664,13 @@ class Plan {
         if (p.floor != f) continue;
         auto [x, y] = toPixel(f, p.position);
         drawMarker(c, markerOf(list), x, y);
+        if (list != PointList::Junk) mark(f, x, y);
       }
     for (const auto& p : map_.positions)
       if (p && p->floor == f) {
         auto [x, y] = toPixel(f, p->position);
         drawMarker(c, Marker::Enemy, x, y);
+        mark(f, x, y);
       }
   }
 
@@ -672,17 +687,6 @@ class Plan {
       }
       sx /= static_cast<float>(room.cells.size());
       sy /= static_cast<float>(room.cells.size());
-      // On the cell of the room nearest its middle, so that an L-shaped room keeps its label.
-      Cell best = room.cells.front();
-      float bestD = 1e30f;
-      for (Cell cell : room.cells) {
-        float d = (static_cast<float>(cell.col) - sx) * (static_cast<float>(cell.col) - sx) +
-                  (static_cast<float>(cell.row) - sy) * (static_cast<float>(cell.row) - sy);
-        if (d < bestD) {
-          bestD = d;
-          best = cell;
-        }
-      }
       std::string name = upper(room.name);
       std::vector<std::string> lines{name};
       if (textWidth(name, 1) > (maxCol - minCol + 1) * S - 4) {
@@ -693,6 +697,28 @@ class Plan {
           if (end == std::string::npos) end = name.size();
           if (end > start) lines.push_back(name.substr(start, end - start));
           start = end + 1;
+        }
+      }
+      int w = 0;
+      for (const auto& l : lines) w = std::max(w, textWidth(l, 1));
+      int h = static_cast<int>(lines.size()) * 9;
+      // Near the room's middle, inside the room, and clear of the marks and frames it would hide.
+      Cell best = room.cells.front();
+      float bestScore = 1e30f;
+      for (Cell cell : room.cells) {
+        int x = cellX(f, cell.col) + S / 2, y = cellY(cell.row) + S / 2;
+        float dx = static_cast<float>(cell.col) - sx, dy = static_cast<float>(cell.row) - sy;
+        float score = dx * dx + dy * dy;
+        for (auto [px, py] : marks_[static_cast<std::size_t>(f)])
+          if (std::abs(px - x) <= w / 2 + 8 && std::abs(py - y) <= h / 2 + 8) score += 40;
+        for (int cx : {x - w / 2, x + w / 2})
+          for (int cy : {y - h / 2, y + h / 2})
+            if (map_.roomAt(f, {(cx - cellX(f, 0)) / S, (cy - cellY(0)) / S}) !=
+                static_cast<int>(&room - map_.rooms.data()))
+              score += 25;
+        if (score < bestScore) {
+          bestScore = score;
+          best = cell;
         }
       }
       c.label(cellX(f, best.col) + S / 2, cellY(best.row) + S / 2, lines, kText);
@@ -719,6 +745,8 @@ class Plan {
   const MapData& map_;
   std::vector<LegendEntry> entries_;
   Layout layout_;
+  std::vector<std::vector<std::pair<int, int>>> marks_ =
+      std::vector<std::vector<std::pair<int, int>>>(map_.floors.size());
 };
 
 }  // namespace

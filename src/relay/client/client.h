@@ -77,8 +77,8 @@ class Client {
   // ---- connection
   // An open connection to the same server, application, region, nickname and user id serves:
   // the client leaves its room if it is in one and reports onConnectedToMaster again. Any other
-  // is closed first (reported as DisconnectByClientLogic) and offline mode is left. False only
-  // when the transport refuses the address.
+  // is closed first (reported as DisconnectByClientLogic) and offline mode is left. False when
+  // the client has no transport or the transport refuses the address.
   bool connect(const AppSettings& settings);
   void disconnect();          // cause DisconnectByClientLogic (15)
   bool reconnect();           // to the last server, back to the master

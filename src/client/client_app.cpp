@@ -183,9 +183,20 @@ int runClient(const ClientOptions& options) {
     last = now;
     session->step();
     pressPlay();
+    if (frontend->takeFullScreenToggle() && window->setFullScreen(!settings.fullScreen)) {
+      settings.fullScreen = !settings.fullScreen;
+      settings.save(game::DeviceServices::of(world).saveStore());
+    }
     frontend->draw(world);
   }
-  settings.save(game::DeviceServices::of(world).saveStore());
+  // The window's size is kept for the next start.
+  if (!settings.fullScreen) {
+    int w = 0, h = 0;
+    window->windowSize(w, h);
+    if (w >= 320 && h >= 320) settings.width = w, settings.height = h;
+  }
+  if (!settings.save(game::DeviceServices::of(world).saveStore()))
+    log("the settings could not be saved");
   return 0;
 }
 

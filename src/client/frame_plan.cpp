@@ -202,7 +202,20 @@ void FramePlanner::plan(engine::World& world, const engine::Camera* camera, int 
       for (std::size_t i = 0; i < entry.model.parts.size(); ++i)
         entry.partWorld[i] = entry.objectMatrix * entry.model.parts[i].local();
     }
-    const bool castsShadow = renderer->castsShadows();
+    // The body the camera (or the flashlight it holds) sits in: it would only fill the view and
+    // shadow everything the light reaches.
+    bool around = false, aroundLight = false;
+    if (entry.model.character && entry.signature.kind == 0) {
+      const Vec3 origin = t.position();
+      const float halfHeight = entry.signature.size.y * 0.5f + 0.2f;
+      auto inside = [&](Vec3 p) {
+        const float dx = p.x - origin.x, dz = p.z - origin.z;
+        return dx * dx + dz * dz < 0.35f * 0.35f && std::fabs(p.y - origin.y) < halfHeight;
+      };
+      around = inside(out.eye);
+      aroundLight = out.shadowed && inside(shadowEye);
+    }
+    const bool castsShadow = renderer->castsShadows() && !aroundLight;
     if (out.shadowed && castsShadow &&
         (entry.worldCenter - shadowEye).length() < shadowRange + entry.worldRadius &&
         shadowFrustum.intersectsSphere(entry.worldCenter, entry.worldRadius)) {
@@ -211,14 +224,7 @@ void FramePlanner::plan(engine::World& world, const engine::Camera* camera, int 
     }
     if (renderer->shadowCasting() == Renderer::ShadowCasting::ShadowsOnly) continue;
     if (!frustum.intersectsSphere(entry.worldCenter, entry.worldRadius)) continue;
-    // The body the camera sits in (the local player's own) would only fill the view.
-    if (entry.model.character && entry.signature.kind == 0) {
-      const Vec3 origin = t.position();
-      const float dx = out.eye.x - origin.x, dz = out.eye.z - origin.z;
-      const float halfHeight = entry.signature.size.y * 0.5f;
-      if (dx * dx + dz * dz < 0.35f * 0.35f && std::fabs(out.eye.y - origin.y) < halfHeight + 0.2f)
-        continue;
-    }
+    if (around) continue;
     ++out.stats.visible;
     emitParts(entry, *renderer, out.opaque, false, dt);
     // An outline shown on this object or the object it belongs to.

@@ -114,6 +114,10 @@ void Frontend::handleEvent(const SDL_Event& event, engine::World& world) {
         break;
     }
   }
+  if (event.type == SDL_KEYDOWN && !event.key.repeat &&
+      (event.key.keysym.scancode == SDL_SCANCODE_F11 ||
+       (event.key.keysym.scancode == SDL_SCANCODE_RETURN && (event.key.keysym.mod & KMOD_ALT))))
+    fullScreenToggle_ = true;
   input_.handle(event, world, ui_, controller_, geometry());
 }
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/audio_mixer.h"
@@ -54,6 +55,8 @@ class Frontend {
   Image capture() const;
 
   bool minimised() const { return minimised_; }
+  // F11 or Alt+Enter asked for full screen to be switched since the last call.
+  bool takeFullScreenToggle() { return std::exchange(fullScreenToggle_, false); }
   ScreenGeometry geometry() const;
   InputMapper& input() { return input_; }
   UiController& controller() { return controller_; }
@@ -80,6 +83,7 @@ class Frontend {
   InputMapper input_;
   std::shared_ptr<AudioMixer> mixer_;
   bool minimised_ = false;
+  bool fullScreenToggle_ = false;
   struct Notice {
     std::string text;
     double until;

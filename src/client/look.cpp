@@ -423,7 +423,7 @@ void figure(ModelBuilder& b, const Figure& f, float floor) {
   b.add(MeshKind::Capsule, torsoCenter, {f.shoulders, torsoLength * 1.08f, f.girth}, f.clothes,
         true, lean);
   const Vec3 neck = Vec3{0, hip, 0} + lean * Vec3{0, torsoLength, 0};
-  Part& head = b.add(MeshKind::Sphere, neck + Vec3{0, 0.04f + f.headSize * 0.5f, f.hunch * 0.002f},
+  Part& head = b.add(MeshKind::Sphere, neck + Vec3{0, f.headSize * 0.32f, f.hunch * 0.004f},
                      {f.headSize * 0.85f, f.headSize, f.headSize * 0.95f}, f.skin);
   head.limb = Limb::Head;
   head.pivot = neck;

@@ -22,13 +22,14 @@ float hash01(int x, int y, std::uint32_t seed) {
          65535.0f;
 }
 
-// Value noise that tiles with `period` lattice cells across the texture.
-float noise(float u, float v, int period, std::uint32_t seed) {
-  const float x = u * float(period), y = v * float(period);
+// Value noise that tiles with `period` lattice cells across the texture (`periodU` along u).
+float noise(float u, float v, int period, std::uint32_t seed, int periodU = 0) {
+  if (periodU <= 0) periodU = period;
+  const float x = u * float(periodU), y = v * float(period);
   const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
   const float fx = x - float(x0), fy = y - float(y0);
   auto at = [&](int i, int j) {
-    return hash01(((i % period) + period) % period, ((j % period) + period) % period, seed);
+    return hash01(((i % periodU) + periodU) % periodU, ((j % period) + period) % period, seed);
   };
   const float sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
   const float a = at(x0, y0) + (at(x0 + 1, y0) - at(x0, y0)) * sx;
@@ -36,10 +37,11 @@ float noise(float u, float v, int period, std::uint32_t seed) {
   return a + (b - a) * sy;
 }
 
-float fbm(float u, float v, int period, std::uint32_t seed, int octaves = 4) {
+float fbm(float u, float v, int period, std::uint32_t seed, int octaves = 4, int periodU = 0) {
+  if (periodU <= 0) periodU = period;
   float sum = 0, amplitude = 0.5f, total = 0;
   for (int o = 0; o < octaves; ++o) {
-    sum += amplitude * noise(u, v, period << o, seed + std::uint32_t(o));
+    sum += amplitude * noise(u, v, period << o, seed + std::uint32_t(o), periodU << o);
     total += amplitude;
     amplitude *= 0.5f;
   }
@@ -58,11 +60,12 @@ Rgb texel(Pattern pattern, float u, float v, int x, int y) {
       return {n, n, n};
     }
     case Pattern::Wood: {
-      // Long grain along u, rings bent by noise.
-      const float warp = fbm(u, v, 4, 2) * 6;
-      const float grain = 0.5f + 0.5f * std::sin((v * 18 + warp) * pi);
-      const float n = 0.7f + 0.22f * grain + 0.08f * fbm(u, v, 32, 3, 2);
-      return {n, n * 0.92f, n * 0.85f};
+      // Fine grain running along u, gently bent, with darker streaks.
+      const float warp = fbm(u, v, 2, 2) * 1.5f;
+      const float grain = 0.5f + 0.5f * std::sin((v * 48 + warp * 4) * pi);
+      const float streak = fbm(u, v, 32, 3, 2, 4);
+      const float n = 0.74f + 0.1f * grain + 0.16f * streak;
+      return {n, n * 0.93f, n * 0.86f};
     }
     case Pattern::Floorboards: {
       // Four boards across, joints staggered per board.
@@ -96,7 +99,7 @@ Rgb texel(Pattern pattern, float u, float v, int x, int y) {
       return {n, n, n};
     }
     case Pattern::Metal: {
-      const float brushed = fbm(u * 0.05f, v, 64, 10, 2);
+      const float brushed = fbm(u, v, 64, 10, 2, 2);
       const float n = 0.75f + 0.2f * brushed + 0.05f * fbm(u, v, 8, 11);
       return {n, n, n};
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/frame_plan.h"
+#include "engine/core/layers.h"
 #include "engine/render/camera.h"
 #include "engine/render/effects.h"
 #include "engine/render/light.h"
@@ -128,6 +129,33 @@ TEST(FramePlan, AMaterialColourAndEmissionReachTheParts) {
   EXPECT_FLOAT_EQ(cubes[0].albedo[0], 1);
   EXPECT_FLOAT_EQ(cubes[0].albedo[1], 0);
   EXPECT_FLOAT_EQ(cubes[0].emission[1], 1);
+}
+
+}  // namespace
+}  // namespace kh::client
+
+namespace kh::client {
+namespace {
+
+TEST(FramePlan, TheBodyTheCameraSitsInIsNeitherDrawnNorShadowsItsFlashlight) {
+  Scene s;
+  auto body = [&](const char* name, Vec3 feet) {
+    auto& o = s.world.createObject(name);
+    o.setLayer(engine::layers::kCharacter);
+    o.transform().setPosition(feet + Vec3{0, 0.9f, 0});
+    o.addComponent<MeshRenderer>(MeshRenderer::Shape::Capsule, Vec3{0.6f, 1.8f, 0.6f});
+  };
+  s.camera->transform().setPosition({0, 1.6f, 0});
+  body("Own", {0, 0, 0});
+  body("Other", {0, 0, 3});
+  auto& torch = s.world.createObject("Torch", &s.camera->transform());
+  torch.addComponent<Light>(Light::Kind::Spot).setShadows(Light::Shadows::Hard);
+  s.frame();
+  ASSERT_TRUE(s.plan.shadowed);
+  EXPECT_EQ(s.plan.stats.visible, 1);
+  EXPECT_EQ(s.plan.stats.shadowCasters, 1);
+  for (const auto& list : s.plan.shadowCasters.byMesh)
+    for (const Instance& i : list) EXPECT_GT(i.model[14], 2) << "the own body casts";
 }
 
 }  // namespace

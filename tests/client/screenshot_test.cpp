@@ -175,25 +175,35 @@ TEST(Screenshot, FlashlightSpotIsBrighterThanTheCornersOfTheDarkHouse) {
   KH_FIXTURE(f);
   engine::World* world = f->match(problem_);
   ASSERT_NE(world, nullptr) << problem_;
-  engine::Camera* camera = nullptr;
-  {
-    engine::World::Scope scope(*world);
-    camera = engine::Camera::main(*world);
-    ASSERT_NE(camera, nullptr);
-    // Face the wall that is between 2 and 8 m away, so the spot falls on something.
-    auto& physics = world->requireSystem<engine::PhysicsWorld>();
-    engine::Vec3 best = engine::Vec3::forward();
-    for (int i = 0; i < 16; ++i) {
-      const float a = float(i) * 22.5f * engine::kDegToRad;
-      const engine::Vec3 dir{std::sin(a), 0, std::cos(a)};
-      auto hit = physics.raycast(camera->transform().position(), dir, 20);
-      if (hit && hit->distance > 2 && hit->distance < 8) {
-        best = dir;
-        break;
-      }
+  engine::Camera* camera = engine::Camera::main(*world);
+  ASSERT_NE(camera, nullptr);
+  auto corners = [](const Image& image) {
+    double brightest = 0;
+    for (auto [x, y] : {std::pair{0, 0}, {1130, 0}, {0, 570}, {1130, 570}})
+      brightest = std::max(brightest, image.meanLuma(x, y, x + 150, y + 150));
+    return brightest;
+  };
+  auto spotOf = [](const Image& image) { return image.meanLuma(540, 260, 740, 460); };
+  // Of the ways to look with a wall 1.5 to 7 m ahead, the one whose corners the lamps light least,
+  // so the test sees the flashlight and not a lamp.
+  auto& physics = world->requireSystem<engine::PhysicsWorld>();
+  engine::Vec3 best;
+  double darkest = 1e9, before = 0;
+  for (int i = 0; i < 16; ++i) {
+    const float a = float(i) * 22.5f * engine::kDegToRad;
+    const engine::Vec3 dir = engine::Vec3{std::sin(a), -0.2f, std::cos(a)}.normalized();
+    auto hit = physics.raycast(camera->transform().position(), dir, 20);
+    if (!hit || hit->distance < 1.5f || hit->distance > 7) continue;
+    f->aim(dir);
+    const Shot view = draw(*f, *world, 1280, 720);
+    if (corners(view.image) < darkest) {
+      darkest = corners(view.image);
+      before = spotOf(view.image);
+      best = dir;
     }
-    f->aim(best);
   }
+  ASSERT_LT(darkest, 1e9) << "no wall in reach to shine on";
+  f->aim(best);
   // A stand-in flashlight until the game's own: a shadowed spot light on the camera.
   auto& torch = world->createObject("Flashlight", &camera->transform());
   auto& light = torch.addComponent<engine::Light>(engine::Light::Kind::Spot);
@@ -201,15 +211,15 @@ TEST(Screenshot, FlashlightSpotIsBrighterThanTheCornersOfTheDarkHouse) {
   light.setRange(15);
   light.setIntensity(2.5f);
   light.setShadows(engine::Light::Shadows::Hard);
-  f->step(0.1);
+  f->step(1.0 / 60);
+  f->aim(best);
   Shot shot = draw(*f, *world, 1280, 720);
   keepShot(shot.image, "map_flashlight");
   EXPECT_TRUE(f->frontend().plan().shadowed);
-  const double spot = shot.image.meanLuma(540, 260, 740, 460);
-  double corners = 0;
-  for (auto [x, y] : {std::pair{0, 0}, {1130, 0}, {0, 570}, {1130, 570}})
-    corners = std::max(corners, shot.image.meanLuma(x, y, x + 150, y + 150));
-  EXPECT_GT(spot, corners * 1.5 + 10) << "spot " << spot << ", brightest corner " << corners;
+  const double spot = spotOf(shot.image);
+  EXPECT_GT(spot, corners(shot.image) * 1.5 + 10)
+      << "spot " << spot << ", brightest corner " << corners(shot.image);
+  EXPECT_GT(spot, before * 2 + 10) << "the spot is not the flashlight's";
   world->destroy(torch);
   f->step(0.05);
 }

@@ -45,8 +45,7 @@ void BufferedSceneCall::onRpc(const relay::RpcCall& call) {
   if (call.viewId != viewId() || call.method != method()) return;
   relay::Client* client = registration_.client();
   if (!client) return;
-  const bool own = call.senderActor == client->localActorNumber();
-  if (call.senderActor <= 0 || (!own && !allowed())) {
+  if (call.senderActor <= 0 || !allowed()) {
     MatchEvents::emit(
         world(), "call_refused",
         {{"method", call.method}, {"view_id", call.viewId}, {"sender", call.senderActor}});
@@ -66,7 +65,7 @@ std::string_view GeneratorHandler::method() const {
 }
 
 bool GeneratorHandler::allowed() const {
-  return roomFlag(world(), item_flags::Generator);
+  return roomFlagOrOwnWrite(world(), item_flags::Generator);
 }
 
 void GeneratorHandler::rpcHandleGenerator() {
@@ -82,7 +81,7 @@ std::string_view FuseBoxHandler::method() const {
 }
 
 bool FuseBoxHandler::allowed() const {
-  return roomFlag(world(), item_flags::FuseBox);
+  return roomFlagOrOwnWrite(world(), item_flags::FuseBox);
 }
 
 void FuseBoxHandler::rpcHandleFuseBox() {
@@ -103,8 +102,8 @@ std::string_view ScannerHandler::method() const {
 
 bool ScannerHandler::allowed() const {
   engine::World& w = world();
-  return roomFlag(w, item_flags::IdCard) && roomFlag(w, item_flags::Generator) &&
-         roomFlag(w, item_flags::FuseBox);
+  return roomFlagOrOwnWrite(w, item_flags::IdCard) &&
+         roomFlagOrOwnWrite(w, item_flags::Generator) && roomFlagOrOwnWrite(w, item_flags::FuseBox);
 }
 
 void ScannerHandler::rpcHandleEmissionColor() {

@@ -37,7 +37,7 @@ class BufferedSceneCall : public engine::Component, private relay::ClientListene
   // Replaces the earlier copies of the call in the room's buffer and sends it to all.
   void sendBuffered(std::string_view method);
   virtual std::string_view method() const = 0;
-  // Whether the room's shared state backs the change (the sender's own copy always is).
+  // Whether the room's shared state (or this peer's own write of it) backs the change.
   virtual bool allowed() const = 0;
   virtual void handle() = 0;
 

@@ -140,7 +140,7 @@ void InteractionHandler::handleFingerTap(const engine::FingerTap& finger) {
 
 void InteractionHandler::handleInteraction(const engine::RaycastHit& hit) {
   engine::GameObject* object = hit.gameObject;
-  if (!object) return;
+  if (!object || object->destroyed() || !object->activeInHierarchy()) return;
   GameManager* state = GameManager::existing(world());
   if (state && state->tutorialMode)
     if (ReferenceHolder* h = hub()) h->sendHitToTutorialManager(hit);
@@ -291,12 +291,11 @@ void InteractionHandler::escape(engine::GameObject& scanner) {
 
 void InteractionHandler::useInteractable(PickUpItem& item) {
   engine::World& w = world();
-  GameManager* state = GameManager::existing(w);
   using State = PickUpItem::State;
   switch (item.item) {
     case State::FuseBox:
       if (roomFlag(w, item_flags::Fuse)) {
-        if (state) state->setPropertyBool(true, item_flags::FuseBox);
+        writeRoomFlag(w, item_flags::FuseBox);
         if (auto* box = item.getComponent<FuseBoxHandler>()) box->showFuse();
         sendNotification(std::string(kGreen) + nickname() + std::string(kEnd) + " fixed the " +
                          std::string(PickUpItem::stateName(State::FuseBox)));
@@ -312,7 +311,7 @@ void InteractionHandler::useInteractable(PickUpItem& item) {
       break;
     case State::Generator:
       if (roomFlag(w, item_flags::Fuel)) {
-        if (state) state->setPropertyBool(true, item_flags::Generator);
+        writeRoomFlag(w, item_flags::Generator);
         if (auto* generator = item.getComponent<GeneratorHandler>()) generator->startGenerator();
         sendNotification(std::string(kGreen) + nickname() + std::string(kEnd) +
                          " has started the generator ");
@@ -409,8 +408,11 @@ void InteractionHandler::takeCoin(engine::GameObject& object) {
 void InteractionHandler::takeShared(PickUpItem& item, bool remove) {
   const std::string_view name = PickUpItem::stateName(item.item);
   if (name.empty()) return;
+  // Taken already (by this player, whose flag is still on its way, or by anyone): every copy of
+  // it is on its way out of the map.
+  if (roomFlag(world(), name) || !taken_.insert(std::string(name)).second) return;
   playPickUpSound();
-  if (GameManager* state = GameManager::existing(world())) state->setPropertyBool(true, name);
+  writeRoomFlag(world(), name);
   pickedUp(name, item.gameObject());
   sendNotification(std::string(kGreen) + nickname() + std::string(kEnd) + " picked up " +
                    std::string(name));

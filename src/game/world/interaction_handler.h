@@ -17,6 +17,7 @@
 // the character), the HUD's hide menu and the game-over summary (World singletons).
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -177,6 +178,8 @@ class InteractionHandler : public engine::Component, private relay::ClientListen
   std::uint64_t tapSlot_ = 0;
   bool subscribed_ = false;
   bool escaped_ = false;
+  // Item flags this player has set.
+  std::set<std::string> taken_;
   kit::ListenerRegistration registration_;
 };
 

@@ -140,6 +140,8 @@ void PickUpItem::rpcDestroy() {
   engine::GameObject& object = gameObject();
   if (object.destroyed()) return;
   object.setActive(false);
+  if (item == State::WoodenPlanks)
+    MatchEvents::emit(world(), "planks_removed", {{"view_id", viewId()}});
   // Room objects go for good through the relay, which also drops their buffered calls. Scene
   // objects (planks) stay in the scene and keep their buffered call, so that a peer loading the
   // scene later removes them too.
@@ -162,7 +164,7 @@ void PickUpItem::deSpawn() {
 
 bool PickUpItem::removalAllowed() const {
   if (item == State::WoodenPlanks) return roomFlag(world(), item_flags::CrowBar);
-  if (auto flag = itemFlag(item)) return roomFlag(world(), *flag);
+  if (auto flag = itemFlag(item)) return roomFlagOrOwnWrite(world(), *flag);
   return true;
 }
 
@@ -210,10 +212,10 @@ void PickUpItem::onRpc(const relay::RpcCall& call) {
   relay::Client* client = registration_.client();
   if (!client) return;
   if (call.method == rpc::Destroy) {
-    // The taker writes the room flag before it calls, so the flag is here first everywhere but
-    // on the taker's own peer; a buffered call may come from a player who has left since.
-    const bool own = call.senderActor == client->localActorNumber();
-    if (call.senderActor <= 0 || (!own && !removalAllowed())) {
+    // The taker writes the room flag before it calls, so the flag is here first everywhere (on
+    // the taker's own peer as its own write); a buffered call may come from a player who has
+    // left since.
+    if (call.senderActor <= 0 || !removalAllowed()) {
       MatchEvents::emit(
           world(), "call_refused",
           {{"method", call.method}, {"view_id", call.viewId}, {"sender", call.senderActor}});

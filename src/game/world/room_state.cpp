@@ -1,5 +1,6 @@
 #include "game/world/room_state.h"
 
+#include <set>
 #include <string>
 
 #include "game/core/network.h"
@@ -25,10 +26,37 @@ bool isActivePlayer(const relay::Client& client, int actorNumber) {
   return player && !player->isInactive;
 }
 
-void setRoomFlag(engine::World& world, std::string_view key, bool value) {
+namespace {
+
+// The flags this peer wrote in its current room.
+struct OwnFlagWrites final : engine::WorldSystem {
+  using WorldSystem::WorldSystem;
+  std::string room;
+  std::set<std::string, std::less<>> keys;
+};
+
+}  // namespace
+
+void writeRoomFlag(engine::World& world, std::string_view key) {
   relay::Client* client = networkClient(world);
   if (!client || !client->inRoom()) return;
-  client->setRoomProperties({{std::string(key), relay::Value(value)}});
+  auto& own = world.requireSystem<OwnFlagWrites>();
+  const std::string& room = client->currentRoom()->name;
+  if (own.room != room) {
+    own.room = room;
+    own.keys.clear();
+  }
+  own.keys.emplace(key);
+  client->setRoomProperties({{std::string(key), relay::Value(true)}});
+}
+
+bool roomFlagOrOwnWrite(engine::World& world, std::string_view key) {
+  if (roomFlag(world, key)) return true;
+  relay::Client* client = networkClient(world);
+  const auto* own = world.system<OwnFlagWrites>();
+  if (!client || !client->inRoom() || !own || own->room != client->currentRoom()->name)
+    return false;
+  return own->keys.count(key) != 0;
 }
 
 }  // namespace kh::game

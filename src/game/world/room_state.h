@@ -14,7 +14,11 @@ bool roomFlag(engine::World& world, std::string_view key);
 // True outside a room or without a network: the only peer acts for the room.
 bool actsForRoom(engine::World& world);
 bool isActivePlayer(const relay::Client& client, int actorNumber);
-// Writes one bool room property; nothing outside a room. Offline the change comes back at once.
-void setRoomFlag(engine::World& world, std::string_view key, bool value);
+// Sets one bool room property to true (nothing outside a room) and remembers that this peer
+// wrote it: the change comes back only after a round trip, and the calls that follow it, whose
+// own copies run at once, must already count it.
+void writeRoomFlag(engine::World& world, std::string_view key);
+// The flag as the room holds it, or as this peer has written it.
+bool roomFlagOrOwnWrite(engine::World& world, std::string_view key);
 
 }  // namespace kh::game

@@ -66,6 +66,71 @@ TEST(ConnectionHandlerTest, PeersMeetInARoomOfTheirMapAndFollowTheMastersScene) 
   EXPECT_EQ(match.analytics(2), (std::vector<std::string>{"map1", "multi_player"}));
 }
 
+// Players who press play in the same frame, over links that lose a tenth of what they carry,
+// meet in one room with one master.
+TEST(ConnectionHandlerTest, PlayersWhoPressPlayTogetherOnALossyNetworkMeetInOneRoom) {
+  for (std::uint64_t seed : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(seed);
+    Match match(4, {}, {.latencySeconds = 0.2, .jitterSeconds = 0.05, .lossRate = 0.1}, seed);
+    for (int i = 0; i < 4; ++i) match.openStartMenu(i);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(playFromStartMenu(match.peer(i), match.choice(i, 2)));
+    ASSERT_TRUE(match.harness.runUntil(
+        [&] {
+          for (int i = 0; i < 4; ++i)
+            if (!match.inScene(i, "Veldmoor") ||
+                match.client(i).currentRoom()->activePlayerCount() != 4)
+              return false;
+          return true;
+        },
+        30))
+        << "not every peer sees the four of them in its room";
+    const relay::Room& room = *match.client(0).currentRoom();
+    int masters = 0;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(match.client(i).currentRoom()->name, room.name);
+      masters += match.client(i).isMasterClient() ? 1 : 0;
+    }
+    EXPECT_EQ(masters, 1);
+    EXPECT_EQ(room.properties.at("Scene"), relay::Value(std::int32_t{2}));
+  }
+}
+
+// A try that loses its link, or whose step runs out of time, is made again on a fresh link, and
+// the attempt still ends in the room of the others.
+TEST(ConnectionHandlerTest, ATryThatLosesItsLinkIsMadeAgainOnAFreshOne) {
+  enum class CutAt { Press, Join };
+  struct Case {
+    const char* name;
+    CutAt at;
+    double cutSeconds;
+  };
+  for (const Case& c : {Case{"cut when play is pressed", CutAt::Press, 11},
+                        Case{"cut once the room is asked for", CutAt::Join, 7}}) {
+    SCOPED_TRACE(c.name);
+    Match match(2);
+    match.play(0, match.choice(0, 2));
+    ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Veldmoor"); }, 10));
+    match.openStartMenu(1);
+    relay::SimNetwork& network = *match.harness.network();
+    const relay::SimLinkId link = match.harness.link(1);
+    if (c.at == CutAt::Press) network.setPartitioned(link, true);
+    ASSERT_TRUE(playFromStartMenu(match.peer(1), match.choice(1, 2)));
+    if (c.at == CutAt::Join) {
+      ASSERT_TRUE(match.harness.runUntil(
+          [&] { return match.client(1).state() == relay::ClientState::Joining; }, 10));
+      network.setPartitioned(link, true);
+    }
+    match.harness.run(c.cutSeconds);
+    EXPECT_FALSE(match.client(1).inRoom());
+    network.setPartitioned(link, false);
+    ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(1, "Veldmoor"); }, 20));
+    EXPECT_FALSE(match.events(1, "play_retry").empty());
+    EXPECT_TRUE(match.events(1, "play_failed").empty());
+    EXPECT_EQ(match.client(1).currentRoom()->name, match.client(0).currentRoom()->name);
+    EXPECT_EQ(match.client(0).currentRoom()->activePlayerCount(), 2);
+  }
+}
+
 TEST(ConnectionHandlerTest, FullRoomsOfTheMapLeadToANewVisibleRoom) {
   Match match(3);
   GameManager::instance(match.peer(0)).applyTuning([] {
@@ -150,19 +215,22 @@ TEST(ConnectionHandlerTest, PrivateRoomsAreJoinedByNameAndHiddenFromTheLobby) {
   EXPECT_FALSE(handler->loading->activeSelf());
 }
 
-// A failed attempt hides the indicator, says why and leaves the menu able to play again.
+// A failed attempt hides the indicator, says why and leaves the menu able to play again. A
+// refusal ends it at once; a service that cannot be reached is tried again first.
 TEST(ConnectionHandlerTest, EveryFailedAttemptEndsVisiblyAndTheMenuPlaysAgain) {
   enum class Attempt { JoinByName, CreateByName, Random };
   struct Case {
     const char* name;
     Attempt attempt;
     std::string serverAddress;
+    int tries;
   };
   const std::string relayAddress(relay::SimNetwork::kDefaultServerAddress);
   for (const Case& c :
-       {Case{"join a full room by name", Attempt::JoinByName, relayAddress},
-        Case{"create a room whose name a full room has", Attempt::CreateByName, relayAddress},
-        Case{"no service at the address", Attempt::Random, "sim:nowhere"}}) {
+       {Case{"join a full room by name", Attempt::JoinByName, relayAddress, 1},
+        Case{"create a room whose name a full room has", Attempt::CreateByName, relayAddress, 1},
+        Case{"no service at the address", Attempt::Random, "sim:nowhere",
+             ConnectionHandler::kMaxTries}}) {
     SCOPED_TRACE(c.name);
     Match match(2);
     GameTuning single;
@@ -189,7 +257,8 @@ TEST(ConnectionHandlerTest, EveryFailedAttemptEndsVisiblyAndTheMenuPlaysAgain) {
     }
     ASSERT_TRUE(handler.loading->activeSelf());
     ASSERT_TRUE(
-        match.harness.runUntil([&] { return !match.events(1, "play_failed").empty(); }, 20));
+        match.harness.runUntil([&] { return !match.events(1, "play_failed").empty(); }, 40));
+    EXPECT_EQ(match.events(1, "play_retry").size(), static_cast<std::size_t>(c.tries - 1));
     EXPECT_FALSE(handler.loading->activeSelf());
     EXPECT_TRUE(handler.messageTxt->gameObject().activeSelf());
     EXPECT_EQ(handler.messageTxt->text(), match.events(1, "play_failed")[0]["reason"]);

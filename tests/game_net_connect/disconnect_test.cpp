@@ -24,11 +24,16 @@ void meet(Match& match) {
   match.harness.run(0.5);
 }
 
-// Cuts a peer off until its client notices the timeout, then heals the link at once.
+bool timedOut(relay::Client& client) {
+  const DisconnectCause cause = client.lastDisconnectCause();
+  return !client.isConnected() &&
+         (cause == DisconnectCause::ServerTimeout || cause == DisconnectCause::ClientTimeout);
+}
+
+// Cuts a peer off until its client notices the lost link, then heals the link at once.
 void timeOut(Match& match, int i) {
   match.harness.network()->setPartitioned(match.harness.link(i), true);
-  ASSERT_TRUE(match.harness.runUntil(
-      [&] { return match.client(i).lastDisconnectCause() == DisconnectCause::ClientTimeout; }, 30));
+  ASSERT_TRUE(match.harness.runUntil([&] { return timedOut(match.client(i)); }, 30));
   match.harness.network()->setPartitioned(match.harness.link(i), false);
 }
 
@@ -110,7 +115,9 @@ class RefusableTransport : public relay::ClientTransport {
   const bool& refuse_;
 };
 
-TEST(DisconnectHandlerTest, RefusedReconnectLeadsBackToTheStartMenu) {
+// Connects refused at once, as by a device without a network, are tried again until one goes
+// through.
+TEST(DisconnectHandlerTest, AReconnectRefusedAtOnceIsTriedAgain) {
   Match match(2);
   bool refuse = false;
   auto inner = match.harness.network()->createClient();
@@ -119,14 +126,82 @@ TEST(DisconnectHandlerTest, RefusedReconnectLeadsBackToTheStartMenu) {
   match.peer(1).addSystem<relay::NetworkSystem>(
       std::make_unique<RefusableTransport>(std::move(inner), refuse));
   meet(match);
+  const int actor = match.client(1).localActorNumber();
 
   refuse = true;
   match.harness.network()->setPartitioned(link, true);
   ASSERT_TRUE(match.harness.runUntil([&] { return !match.client(1).isConnected(); }, 30));
   match.harness.network()->setPartitioned(link, false);
-  EXPECT_TRUE(match.harness.runUntil(
-      [&] { return match.peer(1).activeSceneIndex() == scenes::StartMenuIndex; }, 5));
-  EXPECT_EQ(match.client(1).lastDisconnectCause(), DisconnectCause::ClientTimeout);
+  match.harness.run(5);
+  EXPECT_GT(match.events(1, "reconnecting").size(), 1u);
+  refuse = false;
+  ASSERT_TRUE(match.harness.runUntil([&] { return !match.events(1, "rejoined").empty(); }, 5));
+  EXPECT_EQ(match.peer(1).activeSceneName(), "Veldmoor");
+  EXPECT_EQ(match.client(1).localActorNumber(), actor);
+}
+
+// What a map scene's HUD would show.
+class RecordedNotices : public ConnectionNotice {
+ public:
+  void show(const std::string& text) override { shown.push_back(text); }
+  std::vector<std::string> shown;
+};
+
+// A player cut off while another is active keeps trying to come back for the room's player
+// time-to-live: back as itself soon after the link returns, or, past the time-to-live, in the
+// start menu saying why. Either way the player was told.
+TEST(DisconnectHandlerTest, ACutPlayerKeepsTryingForTheTimeToLive) {
+  struct Case {
+    const char* name;
+    double cutSeconds;
+    bool back;
+  };
+  for (const Case& c : {Case{"a minute", 60, true}, Case{"past the time-to-live", 150, false}}) {
+    SCOPED_TRACE(c.name);
+    Match match(3);
+    meet(match);
+    const int actor = match.client(2).localActorNumber();
+    const std::string room = match.client(2).currentRoom()->name;
+    RecordedNotices hud;
+    match.peer(2).setSingleton<ConnectionNotice>(&hud);
+
+    match.harness.network()->setPartitioned(match.harness.link(2), true);
+    const double cutAt = match.harness.now();
+    bool inMenu = false;
+    match.harness.runUntil(
+        [&] {
+          inMenu = match.peer(2).activeSceneIndex() == scenes::StartMenuIndex;
+          return inMenu || match.harness.now() - cutAt >= c.cutSeconds;
+        },
+        c.cutSeconds);
+    match.peer(2).clearSingleton<ConnectionNotice>(&hud);
+    match.harness.network()->setPartitioned(match.harness.link(2), false);
+    const double healedAt = match.harness.now();
+    ASSERT_FALSE(hud.shown.empty());
+    EXPECT_EQ(hud.shown.front(), "The connection was lost. Reconnecting...");
+
+    if (c.back) {
+      EXPECT_FALSE(inMenu);
+      ASSERT_TRUE(match.harness.runUntil([&] { return !match.events(2, "rejoined").empty(); }, 10))
+          << "not back within 10 s of the link's return";
+      EXPECT_LT(match.harness.now() - healedAt, 10);
+      EXPECT_EQ(match.client(2).localActorNumber(), actor);
+      EXPECT_EQ(match.client(2).currentRoom()->name, room);
+      EXPECT_EQ(match.peer(2).activeSceneName(), "Veldmoor");
+      EXPECT_GT(match.events(2, "reconnecting").size(), 3u);
+      EXPECT_EQ(match.events(2, "notice").back()["text"], "Back in the match.");
+      continue;
+    }
+    ASSERT_TRUE(inMenu);
+    // It gave up only once the relay no longer kept its place.
+    EXPECT_GE(match.harness.now() - cutAt, 120);
+    ConnectionHandler* menu = findConnectionHandler(match.peer(2));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->messageTxt->gameObject().activeSelf());
+    EXPECT_EQ(menu->messageTxt->text(), match.events(2, "notice").back()["text"]);
+    EXPECT_NE(menu->messageTxt->text().find("too long"), std::string::npos);
+    EXPECT_TRUE(match.events(2, "rejoined").empty());
+  }
 }
 
 // The room went while this peer was cut off: its rejoin fails, and the start menu it lands in

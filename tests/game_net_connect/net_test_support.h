@@ -37,12 +37,13 @@ inline std::shared_ptr<engine::SceneCatalogue> standInCatalogue() {
 
 class Match {
  public:
-  explicit Match(int peers, relay::RelayConfig relayConfig = {})
+  explicit Match(int peers, relay::RelayConfig relayConfig = {},
+                 relay::LinkConditions link = {.latencySeconds = 0.02}, std::uint64_t seed = 7)
       : harness({.peers = peers,
-                 .matchSeed = 7,
+                 .matchSeed = seed,
                  .scenes = standInCatalogue(),
                  .relayConfig = relayConfig,
-                 .linkConditions = {.latencySeconds = 0.02}}) {
+                 .linkConditions = link}) {
     for (int i = 0; i < peers; ++i) {
       auto& events = harness.peer(i).addSystem<MatchEvents>();
       events.setRecording(true);

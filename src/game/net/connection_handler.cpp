@@ -36,9 +36,17 @@ std::string refusalText(relay::ErrorCode code) {
       return "That match has already started.";
     case relay::ErrorCode::RoomNotFound:
       return "No room has that name.";
+    case relay::ErrorCode::LimitExceeded:
+      return "The game service is busy; please try again.";
     default:
       return "The room could not be joined (error " + std::to_string(static_cast<int>(code)) + ").";
   }
+}
+
+// A retry of the same request meets the same answer, except when the relay was busy or not yet
+// ready for it.
+bool refusalLasts(relay::ErrorCode code) {
+  return code != relay::ErrorCode::WrongState && code != relay::ErrorCode::LimitExceeded;
 }
 
 std::string disconnectText(relay::DisconnectCause cause) {
@@ -55,6 +63,16 @@ std::string disconnectText(relay::DisconnectCause cause) {
              std::to_string(static_cast<int>(cause)) + ").";
   }
 }
+
+// The service will say the same on every connect.
+bool disconnectLasts(relay::DisconnectCause cause) {
+  return cause == relay::DisconnectCause::InvalidRegion ||
+         cause == relay::DisconnectCause::InvalidAuthentication ||
+         cause == relay::DisconnectCause::ServerAddressInvalid;
+}
+
+constexpr const char* kUnreachable = "The game service cannot be reached.";
+constexpr const char* kNoAnswer = "The game service did not answer in time.";
 
 }  // namespace
 
@@ -73,9 +91,11 @@ void ConnectionHandler::awake() {
   game.trapCount = 0;
   listening_ = client();
   if (listening_) listening_->addListener(this);
+  world().setSingleton<ConnectionNotice>(this);
 }
 
 void ConnectionHandler::onDestroy() {
+  world().clearSingleton<ConnectionNotice>(this);
   if (listening_) listening_->removeListener(this);
   listening_ = nullptr;
   if (auto* d = dropdown.get()) d->onValueChanged().remove(dropdownSlot_);
@@ -114,24 +134,37 @@ void ConnectionHandler::setLoading(bool shown) {
   if (auto* object = loading.get()) object->setActive(shown);
 }
 
+void ConnectionHandler::show(const std::string& text) {
+  if (auto* message = messageTxt.get()) {
+    message->setText(text);
+    message->gameObject().setActive(true);
+  }
+}
+
 void ConnectionHandler::beginAttempt(engine::Routine routine) {
   stopRoutine(attempt_);
   attemptUnderWay_ = true;
+  joining_ = false;
+  tryEnd_ = TryEnd::Running;
   if (auto* text = messageTxt.get()) text->gameObject().setActive(false);
   attempt_ = startRoutine(std::move(routine));
 }
 
 void ConnectionHandler::failAttempt(const std::string& reason) {
   attemptUnderWay_ = false;
+  joining_ = false;
   stopRoutine(attempt_);
-  connectAfterDisconnect_.reset();
   setLoading(false);
-  if (auto* text = messageTxt.get()) {
-    text->setText(reason);
-    text->gameObject().setActive(true);
-  }
+  show(reason);
   world().log(engine::Log::Level::Warning, "play failed: " + reason);
   MatchEvents::emit(world(), "play_failed", {{"reason", reason}});
+}
+
+void ConnectionHandler::endTry(TryEnd end, std::string reason, bool freshLink) {
+  if (tryEnd_ != TryEnd::Running) return;
+  tryEnd_ = end;
+  tryReason_ = std::move(reason);
+  freshLink_ = freshLink;
 }
 
 void ConnectionHandler::initConnection(bool offlineMode, std::string nickname) {
@@ -157,35 +190,32 @@ void ConnectionHandler::setMap(int val) {
 }
 
 void ConnectionHandler::joinRandomRoom() {
-  relay::Client* c = client();
-  if (!c) return;
+  if (!client()) return;
   GameManager& game = GameManager::instance(world());
   // A public room: an earlier private attempt must not keep it open after the start.
   game.privateRoom = false;
   game.isOfflineMode = false;
-  beginAttempt(joinRandomRoutine());
-  if (!c->inLobby()) connect();
-  setLoading(attemptUnderWay_);
+  isOfflineMode_ = false;
+  beginAttempt(playRoutine(false, {}));
+  setLoading(true);
 }
 
 void ConnectionHandler::createPrivateRoom() {
-  relay::Client* c = client();
-  if (!c) return;
+  if (!client()) return;
   GameManager::instance(world()).isOfflineMode = false;
+  isOfflineMode_ = false;
   auto* field = createRoomNameTxt.get();
-  beginAttempt(privateRoomRoutine(field ? field->text() : std::string()));
-  if (!c->inLobby()) connectToPrivateGame();
-  setLoading(attemptUnderWay_);
+  beginAttempt(playRoutine(true, field ? field->text() : std::string()));
+  setLoading(true);
 }
 
 void ConnectionHandler::joinPrivateRoom() {
-  relay::Client* c = client();
-  if (!c) return;
+  if (!client()) return;
   GameManager::instance(world()).isOfflineMode = false;
+  isOfflineMode_ = false;
   auto* field = joinRoomNameTxt.get();
-  beginAttempt(privateRoomRoutine(field ? field->text() : std::string()));
-  if (!c->inLobby()) connectToPrivateGame();
-  setLoading(attemptUnderWay_);
+  beginAttempt(playRoutine(true, field ? field->text() : std::string()));
+  setLoading(true);
 }
 
 void ConnectionHandler::connectWith(std::string_view region, double keepAliveSeconds) {
@@ -196,27 +226,14 @@ void ConnectionHandler::connectWith(std::string_view region, double keepAliveSec
   c->setAutomaticallySyncScene(true);
   relay::AppSettings settings = connectionSettings;
   settings.fixedRegion = std::string(region);
-  // What an earlier play left: offline mode refuses every connect, so it goes at once; a
-  // connection to the service serves once it is in the lobby; one still in a room (or leaving
-  // it) is closed and opened again when it is down. A request under way ends in a room or back
-  // in the lobby either way.
-  if (c->offlineMode()) c->disconnect();
   switch (c->state()) {
     case relay::ClientState::Disconnected:
-      if (!c->connect(settings)) failAttempt("The game service cannot be reached.");
+      if (!c->connect(settings)) endTry(TryEnd::Retry, kUnreachable, false);
       return;
     case relay::ClientState::ConnectedToMaster:
       c->joinLobby();
       return;
-    case relay::ClientState::InRoom:
-    case relay::ClientState::Leaving:
-      connectAfterDisconnect_ = settings;
-      c->disconnect();
-      return;
-    case relay::ClientState::Connecting:
-    case relay::ClientState::JoiningLobby:
-    case relay::ClientState::InLobby:
-    case relay::ClientState::Joining:
+    default:
       return;
   }
 }
@@ -234,37 +251,111 @@ relay::RoomOptions ConnectionHandler::getRoomOptions() const {
   return makeRoomOptions(GameManager::instance(world()), mapId);
 }
 
-engine::Routine ConnectionHandler::joinRandomRoutine() {
-  co_await engine::EndOfFrame{};
-  co_await engine::WaitUntil{[this] {
-    relay::Client* c = client();
-    return c && c->isConnected() && c->inLobby();
+engine::Routine ConnectionHandler::stepRoutine(std::string_view step, std::function<bool()> reached,
+                                               double seconds, std::string lateReason) {
+  MatchEvents::emit(world(), "play_step", {{"step", step}, {"try", try_}});
+  const double deadline = world().unscaledTime() + seconds;
+  // A named wait: the compiler destroys a temporary awaiter of a co_await twice.
+  engine::WaitUntil ended{[&] {
+    return tryEnd_ != TryEnd::Running || reached() || world().unscaledTime() >= deadline;
   }};
-  relay::Properties expected;
-  expected.emplace(std::string(room_keys::Scene), relay::Value(std::int32_t{mapId}));
-  if (!client()->joinRandomRoom(expected, 0)) failAttempt("No room could be asked for.");
+  co_await ended;
+  if (tryEnd_ == TryEnd::Running && !reached()) endTry(TryEnd::Retry, std::move(lateReason), true);
 }
 
-engine::Routine ConnectionHandler::privateRoomRoutine(std::string roomName) {
-  GameManager::instance(world()).privateRoom = true;
+engine::Routine ConnectionHandler::playRoutine(bool privateRoom, std::string roomName) {
+  if (privateRoom) GameManager::instance(world()).privateRoom = true;
   co_await engine::EndOfFrame{};
-  co_await engine::WaitUntil{[this] {
+  auto state = [this] {
     relay::Client* c = client();
-    return c && c->isConnected() && c->inLobby();
-  }};
-  if (isBlank(roomName)) {
-    // Nothing will be joined, so the indicator must not promise otherwise.
-    failAttempt("Enter the name of the room.");
-    co_return;
+    return c ? c->state() : relay::ClientState::Disconnected;
+  };
+  auto onMaster = [state] {
+    const relay::ClientState s = state();
+    return s == relay::ClientState::ConnectedToMaster || s == relay::ClientState::JoiningLobby ||
+           s == relay::ClientState::InLobby;
+  };
+  double retryDelay = kFirstRetryDelaySeconds;
+  bool freshLink = false;
+  for (try_ = 1;; ++try_) {
+    tryEnd_ = TryEnd::Running;
+    freshLink_ = false;
+    tryReason_.clear();
+    relay::Client* c = client();
+    if (!c) co_return;
+    // What an earlier play or try left: offline mode goes at once; a connection in a room, on
+    // its way into or out of one, or not trusted any more is closed and opened again; one on
+    // the master serves.
+    if (c->offlineMode()) c->disconnect();
+    const relay::ClientState left = state();
+    if (freshLink || left == relay::ClientState::InRoom || left == relay::ClientState::Leaving ||
+        left == relay::ClientState::Joining) {
+      c->disconnect();
+      co_await stepRoutine(
+          "close", [state] { return state() == relay::ClientState::Disconnected; },
+          kConnectStepSeconds, kUnreachable);
+    }
+    if (tryEnd_ == TryEnd::Running && !c->inLobby()) {
+      if (privateRoom) {
+        connectToPrivateGame();
+      } else {
+        connect();
+      }
+      co_await stepRoutine("connect", onMaster, kConnectStepSeconds, kUnreachable);
+    }
+    if (tryEnd_ == TryEnd::Running && !c->inLobby()) {
+      c->joinLobby();
+      co_await stepRoutine(
+          "lobby", [c] { return c->inLobby(); }, kLobbyStepSeconds, kNoAnswer);
+    }
+    if (tryEnd_ == TryEnd::Running) {
+      if (privateRoom && isBlank(roomName)) {
+        // Nothing will be joined, so the indicator must not promise otherwise.
+        failAttempt("Enter the name of the room.");
+        co_return;
+      }
+      setLoading(true);
+      relay::RoomOptions options = getRoomOptions();
+      bool asked = false;
+      if (privateRoom) {
+        options.isVisible = false;
+        asked = c->joinOrCreateRoom(roomName, options);
+      } else {
+        // A room of this map that has room, else a new one: one step of the relay, so that
+        // players who press play together cannot each make their own.
+        relay::Properties expected;
+        expected.emplace(std::string(room_keys::Scene), relay::Value(std::int32_t{mapId}));
+        asked = c->joinRandomOrCreateRoom(expected, 0, options);
+      }
+      if (!asked) {
+        failAttempt(privateRoom ? "That room name cannot be used." : "No room could be asked for.");
+        co_return;
+      }
+      joining_ = true;
+      co_await stepRoutine(
+          "join", [c] { return c->inRoom(); }, kJoinStepSeconds, kNoAnswer);
+      joining_ = false;
+    }
+    if (tryEnd_ == TryEnd::Running) co_return;  // in the room; the joined-room callback led on
+    if (tryEnd_ == TryEnd::Offline) {
+      attemptUnderWay_ = false;
+      co_await offlineStartRoutine();
+      co_return;
+    }
+    // A link that let a step run out of time is not left open behind a failure: a late answer
+    // must not take the player into a room.
+    freshLink = freshLink_;
+    if (tryEnd_ == TryEnd::Fail || try_ >= kMaxTries) {
+      if (freshLink) c->disconnect();
+      failAttempt(tryReason_);
+      co_return;
+    }
+    const double delay = retryDelay * (0.75 + 0.5 * world().random().nextDouble());
+    retryDelay *= 2;
+    MatchEvents::emit(world(), "play_retry",
+                      {{"try", try_ + 1}, {"reason", tryReason_}, {"delay", delay}});
+    co_await engine::WaitRealSeconds{delay};
   }
-  setLoading(true);
-  relay::RoomOptions options = getRoomOptions();
-  options.isVisible = false;
-  if (!client()->joinOrCreateRoom(roomName, options)) failAttempt("That room name cannot be used.");
-}
-
-void ConnectionHandler::startOfflineRoutine() {
-  beginAttempt(offlineStartRoutine());
 }
 
 engine::Routine ConnectionHandler::offlineStartRoutine() {
@@ -287,29 +378,26 @@ void ConnectionHandler::onConnectedToMaster() {
 }
 
 void ConnectionHandler::onDisconnected(relay::DisconnectCause cause) {
-  if (connectAfterDisconnect_) {
-    const relay::AppSettings settings = *connectAfterDisconnect_;
-    connectAfterDisconnect_.reset();
-    relay::Client* c = client();
-    if (!c || !c->connect(settings)) failAttempt("The game service cannot be reached.");
+  // The client's own disconnects (leaving offline mode, closing a leftover or a late try) are no
+  // failure.
+  if (!attemptUnderWay_ || isOfflineMode_ ||
+      cause == relay::DisconnectCause::DisconnectByClientLogic)
+    return;
+  if (cause == relay::DisconnectCause::MaxUsersReached) {
+    GameManager& game = GameManager::instance(world());
+    game.ghostMode = false;
+    game.isOfflineMode = true;
+    isOfflineMode_ = true;
+    logMaxCcuEvent(world());
+    endTry(TryEnd::Offline, {}, false);
     return;
   }
-  if (cause != relay::DisconnectCause::MaxUsersReached) {
-    // The client's own disconnects (leaving offline mode, closing a leftover) are no failure.
-    if (attemptUnderWay_ && cause != relay::DisconnectCause::DisconnectByClientLogic)
-      failAttempt(disconnectText(cause));
-    return;
-  }
-  GameManager& game = GameManager::instance(world());
-  game.ghostMode = false;
-  game.isOfflineMode = true;
-  isOfflineMode_ = true;
-  startOfflineRoutine();
-  logMaxCcuEvent(world());
+  endTry(disconnectLasts(cause) ? TryEnd::Fail : TryEnd::Retry, disconnectText(cause), false);
 }
 
 void ConnectionHandler::onJoinedRoom() {
   attemptUnderWay_ = false;
+  joining_ = false;
   relay::Client* c = client();
   if (!c) return;
   const relay::Room* room = c->currentRoom();
@@ -325,22 +413,23 @@ void ConnectionHandler::onJoinedRoom() {
   if (!c->automaticallySyncScene()) world().loadScene(scene);
 }
 
-// Join-or-create (both private-room choices) reports a room it could not join as a create
-// failure.
+// Join-or-create (both private-room choices) and join-random-or-create report a room they
+// could not join as a create failure.
 void ConnectionHandler::onCreateRoomFailed(relay::ErrorCode code, const std::string&) {
-  if (attemptUnderWay_) failAttempt(refusalText(code));
+  joinRefused(code);
 }
 
 void ConnectionHandler::onJoinRoomFailed(relay::ErrorCode code, const std::string&) {
-  if (attemptUnderWay_) failAttempt(refusalText(code));
-  setLoading(false);
+  joinRefused(code);
 }
 
-void ConnectionHandler::onJoinRandomFailed(relay::ErrorCode, const std::string&) {
-  if (!attemptUnderWay_) return;
-  setLoading(true);
-  relay::Client* c = client();
-  if (!c || !c->createRoom({}, getRoomOptions())) failAttempt("No room could be created.");
+void ConnectionHandler::onJoinRandomFailed(relay::ErrorCode code, const std::string&) {
+  joinRefused(code);
+}
+
+void ConnectionHandler::joinRefused(relay::ErrorCode code) {
+  if (!attemptUnderWay_ || !joining_) return;
+  endTry(refusalLasts(code) ? TryEnd::Fail : TryEnd::Retry, refusalText(code), false);
 }
 
 }  // namespace kh::game

@@ -58,7 +58,7 @@ kh::log::Fields statsFields(const kh::relay::RelayServerStats& stats) {
       {"send_failures", stats.transport.sendFailures},
       {"timed_out", stats.transport.timedOut},
       {"pending_expired", stats.transport.pendingExpired},
-      {"pending_refused", stats.transport.pendingRefused},
+      {"connects_refused", stats.transport.connectsRefused},
   };
   if (stats.batch) {
     fields.emplace_back("datagrams_out", stats.batch->datagramsSent);

@@ -183,7 +183,7 @@ TEST_F(ServerLoopWithFewSlots, ForgedConnectsLeaveRoomForPlayersAlreadyInAndNewO
   for (int i = 0; i < 20; ++i) turn();
   advanceEnetClock(100);  // the server looks at its pending connections every 50 ms
   for (int i = 0; i < 20; ++i) turn();
-  EXPECT_GT(server->totals().transport.pendingRefused, 0u);  // over the budget at once
+  EXPECT_GT(server->totals().transport.connectsRefused, 0u);  // dropped over the budget
 
   // The forged handshakes never finish; past their deadline their slots are free again.
   Peer& second = addPeer();

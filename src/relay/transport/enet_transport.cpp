@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <mutex>
@@ -147,20 +148,32 @@ void discardPacket(ENetEvent& event) {
 // Every enet_host_service call walks all peers twice, which dominates a busy host with
 // thousands of them. So a round is one service call (sends, reads up to 256 datagrams) and then
 // only the already-received events; whatever is still in the socket waits for the next round.
-template <typename Handler>
-void serviceRound(ENetHost* host, std::size_t maxEvents, Handler&& handle) {
+// But a completed handshake (or an acknowledged disconnect) comes back from the service call at
+// once, before the rest of the datagrams are read, which in a storm of connects would allow one
+// per round: after such an event the call is repeated, while datagrams wait, a bounded number of
+// times.
+constexpr int kMaxRepeatedServiceCalls = 64;
+
+template <typename Readable, typename Handler>
+void serviceRound(ENetHost* host, std::size_t maxEvents, Readable&& readable, Handler&& handle) {
   ENetEvent event;
   std::size_t handled = 0;
-  while (handled < maxEvents && enet_host_check_events(host, &event) > 0) {
+  const auto takeQueued = [&] {
+    while (handled < maxEvents && enet_host_check_events(host, &event) > 0) {
+      handle(event);
+      ++handled;
+    }
+  };
+  takeQueued();
+  for (int call = 0; call <= kMaxRepeatedServiceCalls && handled < maxEvents; ++call) {
+    if (call > 0 && !readable()) return;
+    if (enet_host_service(host, &event, 0) <= 0) return;
+    const bool cutShort =
+        event.type == ENET_EVENT_TYPE_CONNECT || event.type == ENET_EVENT_TYPE_DISCONNECT;
     handle(event);
     ++handled;
-  }
-  if (handled >= maxEvents || enet_host_service(host, &event, 0) <= 0) return;
-  handle(event);
-  ++handled;
-  while (handled < maxEvents && enet_host_check_events(host, &event) > 0) {
-    handle(event);
-    ++handled;
+    takeQueued();
+    if (!cutShort) return;
   }
 }
 
@@ -189,6 +202,9 @@ bool socketReadable(ENetHost* host, const DatagramBatch* batch) {
   return enet_socket_wait(host->socket, &condition, 0) == 0 &&
          (condition & ENET_SOCKET_WAIT_RECEIVE) != 0;
 }
+
+// The server transport whose poll() services its host on this thread, for its intercept().
+thread_local EnetServerTransport* servicing = nullptr;
 
 ConnectionId connectionOf(const ENetPeer* peer) {
   return static_cast<ConnectionId>(reinterpret_cast<std::uintptr_t>(peer->data));
@@ -251,6 +267,7 @@ std::unique_ptr<EnetServerTransport> EnetServerTransport::listen(const std::stri
     return nullptr;
   }
   configureHost(enetHost, options);
+  enetHost->intercept = &EnetServerTransport::intercept;
   return std::unique_ptr<EnetServerTransport>(new EnetServerTransport(enetHost, options));
 }
 
@@ -334,8 +351,11 @@ void EnetServerTransport::translate(ENetEvent& event, std::vector<TransportEvent
 void EnetServerTransport::poll(std::vector<TransportEvent>& out) {
   std::move(pending_.begin(), pending_.end(), std::back_inserter(out));
   pending_.clear();
-  serviceRound(host_, options_.maxEventsPerPoll,
-               [this, &out](ENetEvent& event) { translate(event, out); });
+  servicing = this;
+  serviceRound(
+      host_, options_.maxEventsPerPoll, [this] { return socketReadable(host_, batch_.get()); },
+      [this, &out](ENetEvent& event) { translate(event, out); });
+  servicing = nullptr;
   check(out);
   sendBatched(batch_);
 }
@@ -357,14 +377,7 @@ void EnetServerTransport::check(std::vector<TransportEvent>& out) {
   const auto age = [now](std::uint32_t since) {
     return ENET_TIME_LESS(now, since) ? 0 : ENET_TIME_DIFFERENCE(now, since);
   };
-  struct Pending {
-    std::uint32_t since;
-    std::size_t slot;         // handshakes
-    ConnectionId connection;  // connections not yet admitted
-  };
-  std::vector<Pending> handshaking;
-  std::vector<Pending> unadmitted;
-
+  std::size_t pending = 0;
   for (std::size_t slot = 0; slot < host_->peerCount; ++slot) {
     ENetPeer& peer = host_->peers[slot];
     Handshake& handshake = handshakes_[slot];
@@ -382,7 +395,7 @@ void EnetServerTransport::check(std::vector<TransportEvent>& out) {
       ++counters_.pendingExpired;
       continue;
     }
-    handshaking.push_back({handshake.since, slot, 0});
+    ++pending;
   }
 
   std::vector<ConnectionId> silent;
@@ -394,7 +407,7 @@ void EnetServerTransport::check(std::vector<TransportEvent>& out) {
       if (options_.pendingDeadlineMs > 0 && age(connection.since) >= options_.pendingDeadlineMs) {
         expired.push_back(id);
       } else {
-        unadmitted.push_back({connection.since, 0, id});
+        ++pending;
       }
     }
   }
@@ -406,27 +419,29 @@ void EnetServerTransport::check(std::vector<TransportEvent>& out) {
     disconnect(id);
     ++counters_.pendingExpired;
   }
+  pendingAtCheck_ = pending;
+  connectsSinceCheck_ = 0;
+}
 
-  std::size_t pending = handshaking.size() + unadmitted.size();
-  if (options_.pendingBudget == 0 || pending <= options_.pendingBudget) return;
-  const auto newestFirst = [](const Pending& a, const Pending& b) {
-    return ENET_TIME_LESS(b.since, a.since);
-  };
-  std::sort(handshaking.begin(), handshaking.end(), newestFirst);
-  std::sort(unadmitted.begin(), unadmitted.end(), newestFirst);
-  for (const Pending& p : handshaking) {
-    if (pending <= options_.pendingBudget) break;
-    enet_peer_reset(&host_->peers[p.slot]);
-    handshakes_[p.slot].open = false;
-    ++counters_.pendingRefused;
-    --pending;
+int EnetServerTransport::intercept(ENetHost* host, ENetEvent*) {
+  // A datagram to no peer yet (ENet's own peer id of "none") is a connect.
+  if (host->receivedDataLength < sizeof(enet_uint16)) return 0;
+  enet_uint16 peerId = 0;
+  std::memcpy(&peerId, host->receivedData, sizeof peerId);
+  peerId = ENET_NET_TO_HOST_16(peerId) &
+           ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+  if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID) return 0;
+  return servicing != nullptr && servicing->host_ == host && servicing->refuseConnect() ? 1 : 0;
+}
+
+bool EnetServerTransport::refuseConnect() {
+  if (options_.pendingBudget > 0 &&
+      pendingAtCheck_ + connectsSinceCheck_ >= options_.pendingBudget) {
+    ++counters_.connectsRefused;
+    return true;
   }
-  for (const Pending& p : unadmitted) {
-    if (pending <= options_.pendingBudget) break;
-    disconnect(p.connection);
-    ++counters_.pendingRefused;
-    --pending;
-  }
+  ++connectsSinceCheck_;
+  return false;
 }
 
 void EnetServerTransport::admit(ConnectionId connection) {
@@ -533,7 +548,9 @@ void EnetClientHost::dispatch(ENetEvent& event) {
 void EnetClientHost::service(int timeoutMs) {
   sendBatched(batch_);  // what a transport's own disconnect flushed
   waitForTraffic(host_, batch_.get(), timeoutMs);
-  serviceRound(host_, options_.maxEventsPerPoll, [this](ENetEvent& event) { dispatch(event); });
+  serviceRound(
+      host_, options_.maxEventsPerPoll, [this] { return socketReadable(host_, batch_.get()); },
+      [this](ENetEvent& event) { dispatch(event); });
   check();
   sendBatched(batch_);
 }

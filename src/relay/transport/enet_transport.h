@@ -53,10 +53,10 @@ struct EnetOptions {
   // takes a peer slot, so a connection is pending from its first datagram (ENet's handshake)
   // until it is admitted: by the owner's admit() with admitExplicitly (the relay admits a client
   // once it said hello), otherwise when the handshake completes. A handshake still open after
-  // handshakeDeadlineMs, and a connection still pending after pendingDeadlineMs, is closed. While
-  // more than pendingBudget are pending, the newest handshakes are refused first (their
-  // addresses are unproven, and they are dropped without a reply; a real client's retry comes
-  // back), then the newest connections not yet admitted. 0 turns a deadline or the budget off.
+  // handshakeDeadlineMs, and a connection still pending after pendingDeadlineMs, is closed.
+  // While pendingBudget are pending, new connect datagrams are dropped before ENet answers or
+  // gives them a slot: nothing already connected or pending is touched, and a real client's
+  // connect is sent again and gets in once there is room. 0 turns a deadline or the budget off.
   bool admitExplicitly = false;
   std::uint32_t handshakeDeadlineMs = 2000;
   std::uint32_t pendingDeadlineMs = 5000;
@@ -72,7 +72,7 @@ struct EnetCounters {
   std::uint64_t sendFailures = 0;      // no such connection, or ENet refused the message
   std::uint64_t timedOut = 0;          // peers dropped for silence (timeoutMs)
   std::uint64_t pendingExpired = 0;    // server: handshakes and unadmitted connections too old
-  std::uint64_t pendingRefused = 0;    // server: refused over pendingBudget
+  std::uint64_t connectsRefused = 0;   // server: connect datagrams dropped over pendingBudget
 };
 
 struct HostPort {
@@ -134,6 +134,9 @@ class EnetServerTransport final : public ServerTransport {
 
   EnetServerTransport(ENetHost* host, const EnetOptions& options);
   void translate(ENetEvent& event, std::vector<TransportEvent>& out);
+  // ENet's look at each received datagram before it handles it; true drops it.
+  static int intercept(ENetHost* host, ENetEvent* event);
+  bool refuseConnect();
   // Silence, deadlines and the budget of pending connections, at most every checkIntervalMs_.
   void check(std::vector<TransportEvent>& out);
   void drop(ConnectionId connection, std::vector<TransportEvent>& out);
@@ -144,6 +147,10 @@ class EnetServerTransport final : public ServerTransport {
   ConnectionId nextConnection_ = 1;
   std::unordered_map<ConnectionId, Connection> peers_;
   std::vector<Handshake> handshakes_;  // by peer slot
+  // Pending at the last check(), and connect datagrams let through since: at least as many as
+  // are pending now.
+  std::size_t pendingAtCheck_ = 0;
+  std::size_t connectsSinceCheck_ = 0;
   std::uint32_t checkIntervalMs_ = 50;
   std::uint32_t lastCheck_ = 0;
   std::vector<TransportEvent> pending_;  // our own disconnect()s, reported at the next poll

@@ -1,6 +1,7 @@
 #include "game/world/map/map_survey.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -50,6 +50,38 @@ TEST(Doors, ALateJoinerSeesDoorsAndDrawersAsTheOthersDoWithoutSound) {
   match.expectOneWorld();
 }
 
+// The networked items that lie in a chest of drawers on a peer, by view, with the drawer.
+std::vector<std::pair<int, DrawerHandler*>> itemsInDrawers(HouseMatch& match, int i) {
+  std::vector<std::pair<int, DrawerHandler*>> out;
+  for (auto* info : match.peer(i).findObjectsOfType<kit::NetworkObjectInfo>())
+    if (DrawerHandler* drawer = match.router(i).drawerHolding(info->transform().position()))
+      out.emplace_back(kit::viewIdOf(info->gameObject()), drawer);
+  return out;
+}
+
+TEST(Drawers, AKeyOrEscapeItemInADrawerComesOutWithItForEveryPeer) {
+  HouseMatch match(3);
+  match.play(0);
+  match.play(1);
+  match.run(0.5);
+  auto inDrawers = itemsInDrawers(match, 1);
+  ASSERT_FALSE(inDrawers.empty());
+  const auto [view, drawer] = inDrawers.front();
+  const int drawerId = drawer->drawerID;
+  match.use(1, drawer->gameObject());
+  match.run(1.0);
+  match.play(2);
+  match.run(0.5);
+  for (int i = 0; i < 3; ++i) {
+    engine::GameObject* item = match.peer(i).system<kit::NetworkObjectSpawner>()->objectFor(view);
+    ASSERT_NE(item, nullptr) << "peer " << i;
+    EXPECT_TRUE(match.drawer(i, drawerId).isOpen()) << "peer " << i;
+    EXPECT_FALSE(match.drawer(i, drawerId).chestHolds(item->transform().position()))
+        << "peer " << i;
+  }
+  match.expectOneWorld();
+}
+
 TEST(Doors, TwoPlayersTappingOneDoorInOneFrameOpenItOnce) {
   HouseMatch match(3);
   match.playAll();

@@ -245,6 +245,24 @@ void NavAreaGate::setPassable(bool passable) {
 void DrawerHandler::awake() {
   source_ = getComponent<engine::AudioSource>();
   highlight_.fetch(gameObject());
+  closedPosition_ = transform().localPosition();
+}
+
+bool DrawerHandler::chestHolds(engine::Vec3 point) const {
+  engine::Transform* chest = transform().parent();
+  auto* box = chest ? chest->gameObject().getComponent<engine::BoxCollider>() : nullptr;
+  return box && engine::geometry::contains(box->worldBox(), point);
+}
+
+void DrawerHandler::carry(engine::Transform& item) {
+  engine::Transform* chest = transform().parent();
+  if (!chest) return;
+  // The drawer is not turned or scaled in its chest.
+  const engine::Vec3 offset = chest->inverseTransformPoint(item.position()) - closedPosition_;
+  const engine::Quat rotation = item.rotation();
+  item.setParent(&transform(), false);
+  item.setLocalPosition(offset);
+  item.setRotation(rotation);
 }
 
 void DrawerHandler::openDrawerEvent() {
@@ -397,6 +415,12 @@ DrawerHandler* DoorsController::drawer(int drawerId) const {
   const int index = drawerId - kDrawerIdBase;
   if (index < 0 || index >= static_cast<int>(drawers.size())) return nullptr;
   return drawers[static_cast<std::size_t>(index)].get();
+}
+
+DrawerHandler* DoorsController::drawerHolding(engine::Vec3 point) const {
+  for (const auto& ref : drawers)
+    if (DrawerHandler* d = ref.get(); d && d->chestHolds(point)) return d;
+  return nullptr;
 }
 
 void DoorsController::raiseDoorMoved(const DoorHandler& d, bool open, bool isAi) {

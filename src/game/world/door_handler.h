@@ -133,6 +133,12 @@ class DrawerHandler : public engine::Component {
   void setShared(bool open, bool jump);
   std::optional<bool> shared() const { return shared_; }
 
+  // Whether a point lies in the chest the drawer slides out of.
+  bool chestHolds(engine::Vec3 point) const;
+  // Makes an item that was put in the drawer's place slide with it, where it lies relative to
+  // the drawer shut, however far the drawer stands out now.
+  void carry(engine::Transform& item);
+
   void awake() override;
   void onTriggerEnter(engine::Collider& other) override;
   void onTriggerExit(engine::Collider& other) override;
@@ -181,6 +187,8 @@ class DoorsController : public engine::Component, private relay::ClientListener 
   const std::vector<int>& drawerIds() const { return drawerIds_; }
   DoorHandler* door(int doorId) const;
   DrawerHandler* drawer(int drawerId) const;
+  // The drawer whose chest holds the point; null when none does.
+  DrawerHandler* drawerHolding(engine::Vec3 point) const;
   // Event 11 has been applied on this peer.
   bool initialised() const { return initialised_; }
   // Events this peer could not use: unknown ids, malformed payloads, senders that may not.

@@ -8,6 +8,7 @@
 #include "engine/render/effects.h"
 #include "game/core/match_events.h"
 #include "game/core/network_catalogue.h"
+#include "game/world/door_handler.h"
 #include "game/world/room_state.h"
 #include "kit/network_object_spawner.h"
 
@@ -93,6 +94,14 @@ std::optional<std::string_view> itemFlag(PickUpItem::State kind) {
 void PickUpItem::awake() {
   highlight_.fetch(gameObject());
   source_ = getComponent<engine::AudioSource>();
+}
+
+void PickUpItem::start() {
+  // A room object put in a drawer's place must slide out with the drawer, on every peer.
+  if (!getComponent<kit::NetworkObjectInfo>() || transform().parent()) return;
+  if (auto* router = world().findObjectOfType<DoorsController>())
+    if (DrawerHandler* drawer = router->drawerHolding(transform().position()))
+      drawer->carry(transform());
 }
 
 void PickUpItem::onEnable() {

@@ -8,7 +8,8 @@
 // "RPC_Destroy" and "RPC_setTrigger" are honoured only from peers that may send them: a removal
 // of a key or escape item only once the room records it as taken (the taker writes the flag
 // first, so it always arrives first), of planks only once the crowbar is taken; the throw
-// trigger only from the peer that controls the item's view.
+// trigger only from the peer that controls the item's view. A room object that lies in a
+// drawer's place slides with that drawer.
 
 #include <array>
 #include <optional>
@@ -109,6 +110,7 @@ class PickUpItem : public engine::Component, private relay::ClientListener {
   void rpcSetTrigger();
 
   void awake() override;
+  void start() override;
   void onEnable() override;
   void onDisable() override;
   void onDestroy() override;

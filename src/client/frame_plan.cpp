@@ -266,6 +266,16 @@ void FramePlanner::plan(engine::World& world, const engine::Camera* camera, int 
     }
   }
 
+  // Near things first, so the depth test skips the shading of what they hide.
+  for (auto& list : out.opaque.byMesh) {
+    const Vec3 eye = out.eye;
+    auto distance = [eye](const Instance& i) {
+      const float dx = i.model[12] - eye.x, dy = i.model[13] - eye.y, dz = i.model[14] - eye.z;
+      return dx * dx + dy * dy + dz * dz;
+    };
+    std::sort(list.begin(), list.end(),
+              [&](const Instance& a, const Instance& b) { return distance(a) < distance(b); });
+  }
   out.stats.instances = static_cast<int>(out.opaque.size());
   // Forget renderers that left the registry.
   if (frame_ % 120 == 0) {

@@ -199,16 +199,13 @@ void generator(ModelBuilder& b, Vec3 s, const Surface& metal) {
   Surface engine = metal;
   engine.albedo = {0.55f, 0.2f, 0.1f, 1};
   b.box({0, -h * 0.12f, 0}, {w * 0.8f, h * 0.55f, d * 0.75f}, engine, true);
-  Part& tank = b.add(MeshKind::Cylinder, {0, h * 0.32f, 0}, {d * 0.7f, w * 0.8f, d * 0.7f}, metal,
-                     false, Quat::euler(0, 0, 90));
-  (void)tank;
+  b.add(MeshKind::Cylinder, {0, h * 0.32f, 0}, {d * 0.7f, w * 0.8f, d * 0.7f}, metal, false,
+        Quat::euler(0, 0, 90));
   b.add(MeshKind::Cylinder, {w * 0.3f, h * 0.1f, -d * 0.5f}, {0.06f, h * 0.5f, 0.06f}, kDarkMetal);
   b.box({-w * 0.25f, -h * 0.05f, d * 0.38f + 0.01f}, {0.22f, 0.16f, 0.02f}, kDarkMetal);
   // The running lamp takes the material's emission: dark until the game lights it.
-  Part& lamp =
-      b.add(MeshKind::Sphere, {-w * 0.25f, -h * 0.05f, d * 0.38f + 0.03f}, {0.05f, 0.05f, 0.05f},
-            glowing({0.3f, 0.05f, 0.05f, 1}, {0.25f, 0.02f, 0.02f, 1}), true);
-  (void)lamp;
+  b.add(MeshKind::Sphere, {-w * 0.25f, -h * 0.05f, d * 0.38f + 0.03f}, {0.05f, 0.05f, 0.05f},
+        glowing({0.3f, 0.05f, 0.05f, 1}, {0.25f, 0.02f, 0.02f, 1}), true);
 }
 
 void fuseBox(ModelBuilder& b, Vec3 s, const Surface& metal) {
@@ -423,14 +420,16 @@ void figure(ModelBuilder& b, const Figure& f, float floor) {
   b.add(MeshKind::Capsule, torsoCenter, {f.shoulders, torsoLength * 1.08f, f.girth}, f.clothes,
         true, lean);
   const Vec3 neck = Vec3{0, hip, 0} + lean * Vec3{0, torsoLength, 0};
-  Part& head = b.add(MeshKind::Sphere, neck + Vec3{0, f.headSize * 0.32f, f.hunch * 0.004f},
+  // Parts are added by value: a reference into the list would not outlive the next add.
+  const Vec3 headCenter = neck + Vec3{0, f.headSize * 0.32f, f.hunch * 0.004f};
+  Part& head = b.add(MeshKind::Sphere, headCenter,
                      {f.headSize * 0.85f, f.headSize, f.headSize * 0.95f}, f.skin);
   head.limb = Limb::Head;
   head.pivot = neck;
   for (float side : {-1.0f, 1.0f}) {
     Part& eye =
         b.add(MeshKind::Sphere,
-              head.offset + Vec3{side * f.headSize * 0.18f, f.headSize * 0.08f, f.headSize * 0.42f},
+              headCenter + Vec3{side * f.headSize * 0.18f, f.headSize * 0.08f, f.headSize * 0.42f},
               Vec3{0.035f, 0.035f, 0.02f} * (f.headSize / 0.24f), f.eyes);
     eye.limb = Limb::Head;
     eye.pivot = neck;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/gl.h"
+#include "client/leak_check.h"
 
 namespace kh::client {
 namespace {
@@ -55,6 +56,7 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
     return nullptr;
   }
   w->context_ = SDL_GL_CreateContext(w->window_);
+  keepGraphicsDriverLoaded();
   if (!w->context_) {
     error = std::string("OpenGL 3.3 is not available here (") + SDL_GetError() +
             "); the window needs a driver with OpenGL 3.3 core";

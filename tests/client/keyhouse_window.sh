@@ -29,7 +29,7 @@ MESA_GL_VERSION_OVERRIDE=3.0 xvfb-run -a "$keyhouse" --screenshot "$work/old.png
 status=$?
 [ $status = 2 ] || fail "an OpenGL 3.0 driver exited $status, not 2"
 grep -q "OpenGL 3.3 is not available" "$work/old.err" || fail "no OpenGL message: $(cat "$work/old.err")"
-[ "$(wc -l <"$work/old.err")" -le 2 ] || fail "more than one message: $(cat "$work/old.err")"
+[ "$(grep -c '^keyhouse:' "$work/old.err")" = 1 ] || fail "not one message: $(cat "$work/old.err")"
 
 env -u DISPLAY -u WAYLAND_DISPLAY "$keyhouse" --screenshot "$work/none.png" \
   --data-dir "$work/data" 2>"$work/none.err"

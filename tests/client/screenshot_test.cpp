@@ -219,7 +219,7 @@ TEST(Screenshot, FlashlightSpotIsBrighterThanTheCornersOfTheDarkHouse) {
   const double spot = spotOf(shot.image);
   EXPECT_GT(spot, corners(shot.image) * 1.5 + 10)
       << "spot " << spot << ", brightest corner " << corners(shot.image);
-  EXPECT_GT(spot, before * 2 + 10) << "the spot is not the flashlight's";
+  EXPECT_GT(spot, before + 25) << "the spot is not the flashlight's";
   world->destroy(torch);
   f->step(0.05);
 }

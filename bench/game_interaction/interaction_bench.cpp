@@ -1,0 +1,177 @@
+// Figures for one tap of the local player in the Veldmoor house, two peers in one room on the
+// in-process relay: the camera ray alone, a tap on a wall (ray and the escape check), a tap on a
+// locked door (ray, the lock test, the help message and the locked sound) and a tap on the
+// running generator (ray, the rules and the four messages it sends: the room flag, the removal
+// of the buffered call, the buffered call and the notice). The network is drained, untimed,
+// every 64 taps; "deliveries_per_tap" counts what the relay and the peers received for them.
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/input/input_system.h"
+#include "engine/render/camera.h"
+#include "game/actors/sync_player.h"
+#include "game/core/game_manager.h"
+#include "game/core/network_catalogue.h"
+#include "game/net/game_content.h"
+#include "game/world/door_handler.h"
+#include "game/world/escape_machinery.h"
+#include "game/world/interaction_handler.h"
+#include "relay/transport/sim_network.h"
+#include "sim/harness.h"
+
+namespace kh::game {
+namespace {
+
+constexpr int kDrainEvery = 64;
+
+struct House {
+  GameContent content = buildGameContent({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
+  std::unique_ptr<sim::Harness> harness;
+
+  House() {
+    harness = std::make_unique<sim::Harness>(sim::HarnessOptions{
+        .peers = 2, .matchSeed = 7, .templates = content.templates, .scenes = content.scenes});
+    for (int i = 0; i < 2; ++i) {
+      engine::World& world = harness->peer(i);
+      prepareWorld(world);
+      engine::World::Scope scope(world);
+      world.loadScene(0);
+    }
+    harness->run(0.1);
+    for (int i = 0; i < 2; ++i) {
+      StartMenuOptions choice;
+      choice.nickname = "p" + std::to_string(i);
+      choice.connection.serverAddress = std::string(relay::SimNetwork::kDefaultServerAddress);
+      playFromStartMenu(harness->peer(i), choice);
+      harness->runUntil([&] { return hands() != nullptr && harness->client(i)->inRoom(); }, 10);
+    }
+    harness->run(1.0);
+  }
+
+  engine::World& world() { return harness->peer(0); }
+  InteractionHandler* hands() {
+    for (auto* s : world().findObjectsOfType<SyncPlayer>())
+      if (s->isLocalPlayer()) return s->getComponent<InteractionHandler>();
+    return nullptr;
+  }
+  // Puts the local player's eye `distance` in front of the object, looking at `at`.
+  void lookAt(engine::GameObject& object, float distance, engine::Vec3 at) {
+    engine::Transform& eye = engine::Camera::main(world())->transform();
+    eye.setPosition(at + object.transform().forward() * distance);
+    eye.lookAt(at);
+  }
+  std::uint64_t deliveries() const { return harness->network()->stats().reliableDelivered; }
+};
+
+House& house() {
+  static House h;
+  return h;
+}
+
+// Taps the screen centre; `aim` puts the eye in place (again after the frames of a drain, in
+// which the camera follows the character).
+// "on_target" is 1 when the ray meets an object of that name.
+void tapLoop(benchmark::State& state, const std::function<void()>& aim, bool drain,
+             std::string_view target) {
+  House& h = house();
+  InteractionHandler& hands = *h.hands();
+  engine::World::Scope scope(h.world());
+  aim();
+  engine::Camera* camera = engine::Camera::main(h.world());
+  const engine::Vec2 pixel{camera->pixelWidth() / 2.0f, camera->pixelHeight() / 2.0f};
+  auto hit = hands.target(pixel);
+  state.counters["on_target"] = hit && hit->gameObject->name() == target ? 1 : 0;
+  const engine::FingerTap tap{0, pixel, pixel};
+  const std::uint64_t before = h.deliveries();
+  std::int64_t taps = 0;
+  for (auto _ : state) {
+    hands.handleFingerTap(tap);
+    if (drain && ++taps % kDrainEvery == 0) {
+      state.PauseTiming();
+      h.harness->client(0)->flush();
+      h.harness->run(0.05);
+      aim();
+      state.ResumeTiming();
+    }
+  }
+  if (drain) {
+    h.harness->run(0.5);
+    state.counters["deliveries_per_tap"] =
+        static_cast<double>(h.deliveries() - before) / static_cast<double>(state.iterations());
+  }
+}
+
+void BM_TapRay(benchmark::State& state) {
+  House& h = house();
+  auto& generator = h.world().findObjectOfType<GeneratorHandler>()->gameObject();
+  h.lookAt(generator, 1.5f, generator.transform().position());
+  engine::Camera* camera = engine::Camera::main(h.world());
+  const engine::Vec2 pixel{camera->pixelWidth() / 2.0f, camera->pixelHeight() / 2.0f};
+  InteractionHandler& hands = *h.hands();
+  int hits = 0;
+  for (auto _ : state) hits += hands.target(pixel).has_value();
+  state.counters["hit_ratio"] = hits / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TapRay);
+
+void BM_TapWall(benchmark::State& state) {
+  House& h = house();
+  // From in front of the generator, the first wall within reach around the eye.
+  auto& generator = h.world().findObjectOfType<GeneratorHandler>()->gameObject();
+  const engine::Vec3 eye =
+      generator.transform().position() + generator.transform().forward() * 1.5f;
+  auto& physics = *h.world().system<engine::PhysicsWorld>();
+  engine::Vec3 wall = eye + generator.transform().forward();
+  for (int degrees = 0; degrees < 360; degrees += 10) {
+    const engine::Vec3 dir =
+        engine::Quat::angleAxis(static_cast<float>(degrees), engine::Vec3::up()) *
+        engine::Vec3::forward();
+    auto hit =
+        physics.raycast(eye, dir, InteractionHandler::kReach, InteractionHandler::kSearchMask);
+    if (hit && hit->gameObject->name() == "Wall") {
+      wall = hit->point;
+      break;
+    }
+  }
+  auto aim = [&] {
+    engine::Transform& camera = engine::Camera::main(h.world())->transform();
+    camera.setPosition(eye);
+    camera.lookAt(wall);
+  };
+  tapLoop(state, aim, false, "Wall");
+}
+BENCHMARK(BM_TapWall);
+
+void BM_TapLockedDoor(benchmark::State& state) {
+  House& h = house();
+  DoorHandler* red = nullptr;
+  for (auto& ref : h.world().findObjectOfType<DoorsController>()->doors)
+    if (ref->doorType == map::DoorType::RedDoor) red = ref.get();
+  const engine::Vec3 leaf = red->transform().transformPoint({0.45f, 1.1f, 0});
+  tapLoop(
+      state, [&] { h.lookAt(red->gameObject(), 1.2f, leaf); }, true, red->gameObject().name());
+}
+BENCHMARK(BM_TapLockedDoor);
+
+void BM_TapGenerator(benchmark::State& state) {
+  House& h = house();
+  {
+    engine::World::Scope scope(h.world());
+    GameManager::instance(h.world()).setPropertyBool(true, item_flags::Fuel);
+    h.harness->run(0.5);
+  }
+  auto& generator = h.world().findObjectOfType<GeneratorHandler>()->gameObject();
+  tapLoop(
+      state, [&] { h.lookAt(generator, 1.5f, generator.transform().position()); }, true,
+      "Generator");
+}
+BENCHMARK(BM_TapGenerator);
+
+}  // namespace
+}  // namespace kh::game
+
+BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/ui_layout.h"
+#include "engine/render/renderer.h"
 #include "ui_models.h"
 
 namespace kh::client {
@@ -146,6 +147,40 @@ TEST(UiController, SliderDragsDropdownPicksAndAFieldTakesTyping) {
   EXPECT_EQ(name->text(), "Ann");
   EXPECT_TRUE(controller.submit(world));
   EXPECT_FALSE(name->isFocused());
+}
+
+}  // namespace
+}  // namespace kh::client
+
+namespace kh::client {
+namespace {
+
+TEST(UiLayout, ATextOnACharacterIsANameTagAtItsPlaceOnTheScreen) {
+  engine::World world;
+  auto& eye = world.createObject("Eye");
+  auto& camera = eye.addComponent<engine::Camera>();
+  camera.setPixelSize(1280, 720);
+  auto tagOn = [&](const char* name, engine::Vec3 at) -> engine::Text& {
+    auto& body = world.createObject(name);
+    body.transform().setPosition(at);
+    body.addComponent<engine::MeshRenderer>(engine::MeshRenderer::Shape::Capsule);
+    auto& tag = world.createObject("NameTag", &body.transform());
+    tag.transform().setLocalPosition({0, 1, 0});
+    return tag.addComponent<engine::Text>(name);
+  };
+  engine::Text& ahead = tagOn("Ann", {0, -1, 5});
+  engine::Text& behind = tagOn("Bob", {0, -1, -5});
+  world.step(1.0 / 60);
+  UiFrame ui;
+  UiLayout::build(world, 1280, 720, &camera, ui);
+  const UiElement* a = elementOf(ui, &ahead);
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->worldLabel);
+  EXPECT_FALSE(a->interactable);
+  // Straight ahead at eye height: the middle of the screen.
+  EXPECT_NEAR(a->box.center().x, 640, 1);
+  EXPECT_NEAR(a->box.y + a->fontPixels, 360, 1);
+  EXPECT_EQ(elementOf(ui, &behind), nullptr);
 }
 
 }  // namespace

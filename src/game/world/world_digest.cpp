@@ -58,6 +58,36 @@ std::vector<std::string> worldFacts(engine::World& world) {
   std::sort(items.begin(), items.end());
   for (const auto& [view, name] : items)
     facts.push_back("item " + std::to_string(view) + " " + name);
+
+  // Doors and drawers by id, with the state they stand in or move towards.
+  if (auto* router = world.findObjectOfType<DoorsController>(true)) {
+    for (const auto& ref : router->doors)
+      if (const DoorHandler* d = ref.get())
+        facts.push_back("door " + std::to_string(d->doorID) + (d->target() ? " open" : " shut"));
+    for (const auto& ref : router->drawers)
+      if (const DrawerHandler* d = ref.get())
+        facts.push_back("drawer " + std::to_string(d->drawerID) +
+                        (d->target() ? " open" : " shut"));
+  }
+
+  // Planks by view, in map order.
+  std::vector<std::pair<int, bool>> planks;
+  for (auto* item : world.findObjectsOfType<PickUpItem>(true))
+    if (item->item == PickUpItem::State::WoodenPlanks && !item->gameObject().destroyed())
+      planks.emplace_back(item->viewId(), item->gameObject().activeInHierarchy());
+  std::sort(planks.begin(), planks.end());
+  for (const auto& [view, standing] : planks)
+    facts.push_back("planks " + std::to_string(view) + (standing ? " standing" : " gone"));
+
+  const auto* generator = world.findObjectOfType<GeneratorHandler>(true);
+  facts.push_back(std::string("generator ") +
+                  (generator && generator->running() ? "running" : "off"));
+  const auto* fuseBox = world.findObjectOfType<FuseBoxHandler>(true);
+  facts.push_back(std::string("fuse_box ") + (fuseBox && fuseBox->fixed() ? "fixed" : "empty"));
+  const auto* scanner = world.findObjectOfType<ScannerHandler>(true);
+  facts.push_back(std::string("scanner ") + (scanner && scanner->lit() ? "lit" : "dark"));
+  const auto* hub = world.findObjectOfType<ReferenceHolder>(true);
+  facts.push_back(std::string("escape_notice ") + (hub && hub->canEscape() ? "shown" : "none"));
   return facts;
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/nav/navigation_system.h"
 #include "game/core/network_catalogue.h"
+#include "game/world/map/map_data.h"
 #include "game_interaction/house_match.h"
 
 namespace kh::game::test {
@@ -68,6 +69,26 @@ TEST(SharedItems, PlanksTakenDownStayGoneForALaterJoiner) {
   match.run(1.0);
   EXPECT_FALSE(planksOf(3).gameObject().activeSelf());
   EXPECT_TRUE(match.peer(3).system<engine::NavigationSystem>()->isAreaPassable(area));
+  match.expectOneWorld();
+}
+
+TEST(SharedItems, APlayerWhoDropsAndRejoinsLosesWhatWasTakenMeanwhile) {
+  HouseMatch match(3);
+  match.playAll();
+  match.harness().network()->setPartitioned(match.harness().link(2), true);
+  match.run(1.0);
+  match.use(0, match.item(0, "Pistol"));
+  match.use(0, match.item(0, "KeyRed"));
+  match.use(1, match.item(1, "Fuel"));
+  match.use(1, match.doorOf(1, map::DoorType::Open).gameObject());
+  match.run(25.0);
+  ASSERT_FALSE(match.client(2).inRoom());
+  match.harness().network()->setPartitioned(match.harness().link(2), false);
+  ASSERT_TRUE(match.harness().runUntil([&] { return match.client(2).inRoom(); }, 30));
+  match.run(3.0);
+  EXPECT_EQ(match.shown(2, "Pistol").size(), match.shown(0, "Pistol").size());
+  EXPECT_TRUE(match.shown(2, "KeyRed").empty());
+  EXPECT_TRUE(match.shown(2, "Fuel").empty());
   match.expectOneWorld();
 }
 

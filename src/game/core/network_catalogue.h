@@ -36,6 +36,9 @@ inline constexpr std::string_view EscapeNotice = "EscapeNotice";
 // room has seen; a joiner takes it instead of the events it missed.
 inline constexpr std::string_view DoorStatePrefix = "Door";
 inline constexpr std::string_view DrawerStatePrefix = "Drawer";
+// bool, only ever true: "Taken<view id>", a networked item without an item flag of its own (a
+// firearm) was taken, so that a player who rejoins and still holds its copy drops it.
+inline constexpr std::string_view TakenPrefix = "Taken";
 }  // namespace room_keys
 
 // Item flags: room properties (bool, only ever true) named after the pick-up item kinds.

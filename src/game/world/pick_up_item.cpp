@@ -96,7 +96,31 @@ void PickUpItem::awake() {
   source_ = getComponent<engine::AudioSource>();
 }
 
+std::string PickUpItem::takenKey(int viewId) {
+  return std::string(room_keys::TakenPrefix) + std::to_string(viewId);
+}
+
+bool PickUpItem::takenForTheRoom() const {
+  if (!getComponent<kit::NetworkObjectInfo>()) return false;
+  // Keys and escape items go with their flag; the others with their own record.
+  if (auto flag = itemFlag(item); flag && item != State::Generator && item != State::FuseBox)
+    return roomFlag(world(), *flag);
+  return roomFlag(world(), takenKey(viewId()));
+}
+
+void PickUpItem::dropIfTaken() {
+  if (!gameObject().destroyed() && gameObject().activeSelf() && takenForTheRoom())
+    gameObject().setActive(false);
+}
+
+void PickUpItem::onJoinedRoom() {
+  // Back after a drop: what was taken meanwhile was destroyed without this peer hearing of it.
+  dropIfTaken();
+}
+
 void PickUpItem::start() {
+  // The room may have recorded it taken before its copy reached this peer.
+  dropIfTaken();
   // A room object put in a drawer's place must slide out with the drawer, on every peer.
   if (!getComponent<kit::NetworkObjectInfo>() || transform().parent()) return;
   if (auto* router = world().findObjectOfType<DoorsController>())
@@ -138,6 +162,8 @@ void PickUpItem::destroyObj() {
   relay::Client* client = registration_.client();
   const int view = viewId();
   if (client && client->inRoom() && view > 0) {
+    if (getComponent<kit::NetworkObjectInfo>() && !itemFlag(item))
+      writeRoomFlag(world(), takenKey(view));
     client->rpc(view, rpc::Destroy, relay::RpcTarget::AllBuffered);
     // The sender's own copy has run; no second copy comes back.
     return;
@@ -174,6 +200,8 @@ void PickUpItem::deSpawn() {
 bool PickUpItem::removalAllowed() const {
   if (item == State::WoodenPlanks) return roomFlag(world(), item_flags::CrowBar);
   if (auto flag = itemFlag(item)) return roomFlagOrOwnWrite(world(), *flag);
+  if (getComponent<kit::NetworkObjectInfo>())
+    return roomFlagOrOwnWrite(world(), takenKey(viewId()));
   return true;
 }
 

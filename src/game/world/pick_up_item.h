@@ -10,9 +10,14 @@
 // first, so it always arrives first), of planks only once the crowbar is taken; the throw
 // trigger only from the peer that controls the item's view. A room object that lies in a
 // drawer's place slides with that drawer.
+//
+// A peer that drops out and rejoins keeps its copies of the room objects, and those taken while
+// it was away are destroyed without a word to it; it drops them by what the room records:
+// a key's or escape item's flag, or "Taken<view id>" for the rest, written by the taker.
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/audio/audio_clip.h"
@@ -105,6 +110,11 @@ class PickUpItem : public engine::Component, private relay::ClientListener {
   int viewId() const { return kit::viewIdOf(gameObject()); }
   OutlineOnApproach& highlight() { return highlight_; }
 
+  // The room property that records a networked item without an item flag as taken.
+  static std::string takenKey(int viewId);
+  // A networked item the room records as taken (its flag, or its own record).
+  bool takenForTheRoom() const;
+
   // The remote calls' effects, as every peer runs them.
   void rpcDestroy();
   void rpcSetTrigger();
@@ -120,6 +130,8 @@ class PickUpItem : public engine::Component, private relay::ClientListener {
 
  private:
   void onRpc(const relay::RpcCall& call) override;
+  void onJoinedRoom() override;
+  void dropIfTaken();
   // Whether the room's shared state allows the removal that a peer asked for.
   bool removalAllowed() const;
   engine::Routine alarm();

@@ -63,8 +63,9 @@ class HouseMatch {
   }
 
   // Presses play on the peer's start menu and waits until its player stands in the map.
-  void play(int i) {
+  void play(int i, bool online = true) {
     StartMenuOptions choice;
+    choice.online = online;
     choice.mapId = mapId_;
     choice.nickname = "p" + std::to_string(i);
     choice.connection.serverAddress = std::string(relay::SimNetwork::kDefaultServerAddress);

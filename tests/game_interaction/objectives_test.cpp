@@ -119,6 +119,24 @@ TEST(Escape, TheNoticeWaitsForTheNextTapAndReachesLaterJoiners) {
   match.expectOneWorld();
 }
 
+TEST(Escape, OfflineTheOnlyPlayerDoesEveryStepAndEscapes) {
+  HouseMatch match(1);
+  match.play(0, /*online=*/false);
+  match.run(0.5);
+  ASSERT_TRUE(match.client(0).offlineMode());
+  for (const char* item : {"IDCard", "Fuse", "Fuel", "KeyIron"}) match.use(0, match.item(0, item));
+  match.use(0, match.the<FuseBoxHandler>(0).gameObject());
+  match.use(0, match.the<GeneratorHandler>(0).gameObject());
+  match.use(0, match.wall(0));
+  EXPECT_TRUE(escapeNoticeShown(match, 0));
+  match.use(0, match.the<ScannerHandler>(0).gameObject());
+  match.run(0.5);
+  EXPECT_EQ(match.events(0, "escaped").size(), 1u);
+  EXPECT_TRUE(match.the<ScannerHandler>(0).lit());
+  EXPECT_TRUE(match.the<GeneratorHandler>(0).running());
+  EXPECT_TRUE(match.the<FuseBoxHandler>(0).fixed());
+}
+
 std::vector<PickUpItem*> medKits(HouseMatch& match, int i) {
   std::vector<PickUpItem*> out;
   for (auto* item : match.peer(i).findObjectsOfType<PickUpItem>())

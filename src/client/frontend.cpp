@@ -114,6 +114,13 @@ void Frontend::handleEvent(const SDL_Event& event, engine::World& world) {
         break;
     }
   }
+  if (uiWorld_ != &world || uiFrame_ != world.frameCount()) {
+    const ScreenGeometry g = geometry();
+    engine::World::Scope scope(world);
+    UiLayout::build(world, g.drawableWidth, g.drawableHeight, engine::Camera::main(world), ui_);
+    uiWorld_ = &world;
+    uiFrame_ = world.frameCount();
+  }
   if (event.type == SDL_KEYDOWN && !event.key.repeat &&
       (event.key.keysym.scancode == SDL_SCANCODE_F11 ||
        (event.key.keysym.scancode == SDL_SCANCODE_RETURN && (event.key.keysym.mod & KMOD_ALT))))
@@ -168,6 +175,8 @@ void Frontend::draw(engine::World& world) {
   if (camera) camera->setPixelSize(w, h);
   planner_.plan(world, camera, w, h, plan_);
   UiLayout::build(world, w, h, camera, ui_);
+  uiWorld_ = &world;
+  uiFrame_ = world.frameCount();
   if (camera) {
     const engine::Transform& t = camera->transform();
     mixer_->setListener(t.position(), t.right());

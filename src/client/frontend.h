@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -78,6 +79,10 @@ class Frontend {
   FramePlanner planner_;
   FramePlan plan_;
   UiFrame ui_;
+  // The World and frame the layout was made for: events against another are laid out afresh, so
+  // they never reach an element that was destroyed since.
+  const engine::World* uiWorld_ = nullptr;
+  std::uint64_t uiFrame_ = 0;
   UiController controller_;
   UiPainter painter_;
   InputMapper input_;

@@ -91,6 +91,29 @@ TEST(Input, AClickOnTheMenusPlayButtonPressesIt) {
   EXPECT_EQ(menu.clicks, 1);
 }
 
+TEST(Input, AClickWhereAButtonWasBeforeItWentPressesNothing) {
+  KH_FIXTURE(f);
+  std::string error;
+  ASSERT_TRUE(f->resize(1280, 720, error)) << error;
+  engine::World world;
+  StandInMenu menu;
+  buildMenu(world, menu);
+  world.step(1.0 / 60);
+  f->frontend().draw(world);
+  UiBox play;
+  for (const auto& e : f->frontend().ui().elements)
+    if (e.component == menu.play) play = e.box;
+  // The World moves on without a new frame drawn: the button is gone.
+  world.destroy(menu.play->gameObject());
+  world.step(1.0 / 60);
+  pushClick(int(play.center().x), int(play.center().y), true);
+  pushClick(int(play.center().x), int(play.center().y), false);
+  f->frontend().pollEvents(world);
+  EXPECT_EQ(menu.clicks, 0);
+  for (const auto& e : f->frontend().ui().elements)
+    EXPECT_NE(e.object->name(), "Play") << "the layout still holds the destroyed button";
+}
+
 TEST(Input, WHeldWalksTheCharacterForwardAndLettingGoStopsIt) {
   KH_FIXTURE(f);
   engine::World* world = f->match(problem_);

@@ -220,27 +220,44 @@ bool ListWordFilter::containsBadWord(std::string_view text) const {
   if (patterns_.empty()) return false;
   const auto units = toUnits(text);
 
-  // A candidate word matches a list word when it is the word's runs of letters, each run at
-  // least as long as in the word ("baaad" is "bad", "as" is not "ass").
-  auto matches = [&](const Letters& candidate) {
+  // A candidate matches a list word when it is the word's runs of letters, each run at least as
+  // long as in the word ("baaad" is "bad", "as" is not "ass"). With `anywhere`, any stretch of
+  // the candidate may be the word. Linear in the candidate's length for each run of each word.
+  std::vector<char> reachable;
+  std::vector<std::size_t> streak;
+  std::vector<int> marks;
+  auto matches = [&](const Letters& candidate, bool anywhere) {
+    const std::size_t n = candidate.size();
     for (const auto& runs : patterns_) {
-      const std::size_t n = candidate.size();
-      // reachable[r * (n + 1) + j]: the first r runs can end exactly at letter j.
-      std::vector<char> reachable((runs.size() + 1) * (n + 1), 0);
+      // reachable[j]: the runs so far can end exactly before letter j.
+      reachable.assign(n + 1, anywhere ? 1 : 0);
       reachable[0] = 1;
-      for (std::size_t r = 0; r < runs.size(); ++r) {
-        const auto& run = runs[r];
-        for (std::size_t j = 0; j < n; ++j) {
-          if (!reachable[r * (n + 1) + j]) continue;
-          std::size_t k = j;
-          while (k < n && std::find(candidate[k]->letters.begin(), candidate[k]->letters.end(),
-                                    run.letter) != candidate[k]->letters.end()) {
-            ++k;
-            if (k - j >= run.count) reachable[(r + 1) * (n + 1) + k] = 1;
-          }
+      for (const auto& run : runs) {
+        // streak[j]: how many letters from j on can stand for the run's letter.
+        streak.assign(n + 1, 0);
+        for (std::size_t j = n; j-- > 0;) {
+          const auto& letters = candidate[j]->letters;
+          if (std::find(letters.begin(), letters.end(), run.letter) != letters.end())
+            streak[j] = streak[j + 1] + 1;
         }
+        marks.assign(n + 2, 0);
+        for (std::size_t j = 0; j < n; ++j) {
+          if (!reachable[j] || streak[j] < run.count) continue;
+          ++marks[j + run.count];
+          --marks[j + streak[j] + 1];
+        }
+        int open = 0;
+        bool any = false;
+        for (std::size_t j = 0; j <= n; ++j) {
+          open += marks[j];
+          reachable[j] = open > 0;
+          any = any || open > 0;
+        }
+        if (!any) break;
       }
-      if (reachable[runs.size() * (n + 1) + n]) return true;
+      if (anywhere ? std::find(reachable.begin(), reachable.end(), 1) != reachable.end()
+                   : reachable[n] != 0)
+        return true;
     }
     return false;
   };
@@ -268,23 +285,21 @@ bool ListWordFilter::containsBadWord(std::string_view text) const {
   endToken();
 
   for (std::size_t t = 0; t < tokens.size(); ++t) {
-    if (matches(tokens[t])) return true;
+    if (matches(tokens[t], false)) return true;
     // A chunk whose tokens are one word split by symbols ("ba-d").
     if (t + 1 < tokens.size() && tokenChunk[t + 1] == tokenChunk[t] &&
         (t == 0 || tokenChunk[t - 1] != tokenChunk[t])) {
       Letters joined;
       for (std::size_t u = t; u < tokens.size() && tokenChunk[u] == tokenChunk[t]; ++u)
         joined.insert(joined.end(), tokens[u].begin(), tokens[u].end());
-      if (matches(joined)) return true;
+      if (matches(joined, false)) return true;
     }
-    // Letters standing alone in a row ("b a d", "b.a.d"), from any of them.
-    if (tokens[t].size() == 1) {
-      Letters spelled{tokens[t].front()};
-      for (std::size_t u = t + 1;
-           u < tokens.size() && tokens[u].size() == 1 && spelled.size() < kMaxWordBytes; ++u) {
+    // Letters standing alone in a row ("b a d", "b.a.d"): the word anywhere among them.
+    if (tokens[t].size() == 1 && (t == 0 || tokens[t - 1].size() != 1)) {
+      Letters spelled;
+      for (std::size_t u = t; u < tokens.size() && tokens[u].size() == 1; ++u)
         spelled.push_back(tokens[u].front());
-        if (matches(spelled)) return true;
-      }
+      if (spelled.size() > 1 && matches(spelled, true)) return true;
     }
   }
   return false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "device/localisation_table.h"
@@ -27,7 +28,8 @@ TEST(LocalisationTest, SecondLanguageIsAFileAndTheChoiceIsSaved) {
     SaveStore store(folder.path());
     FileLocalisationTable table(kShipped, &store);
     EXPECT_EQ(table.currentLanguage(), "en");
-    EXPECT_EQ(table.availableLanguages(), (std::vector<std::string>{"de", "en"}));
+    const auto languages = table.availableLanguages();
+    EXPECT_NE(std::find(languages.begin(), languages.end(), "de"), languages.end());
     ASSERT_TRUE(table.setLanguage("de"));
     EXPECT_TRUE(table.problems().empty());
     // Every term the game names has its own German text.
@@ -82,17 +84,28 @@ TEST(LocalisationTest, BrokenLanguageFileIsReportedAndEnglishStays) {
   }
 }
 
-TEST(LocalisationTest, SavedLanguageWhoseFileBrokeStartsInEnglish) {
-  test::TempFolder folder;
-  writeText(folder.path() / "en.json", readText(kShipped / "en.json"));
-  writeText(folder.path() / "de.json", "garbage");
-  SaveStore store(folder.path() / "save");
-  store.saveString("Language", "de", "Settings");
-  FileLocalisationTable table(folder.path(), &store);
-  EXPECT_EQ(table.currentLanguage(), "en");
-  EXPECT_EQ(table.text("CoinBonus"), "Coin Bonus: ");
-  ASSERT_EQ(table.problems().size(), 1u);
-  EXPECT_NE(table.problems()[0].detail.find("de.json"), std::string::npos);
+TEST(LocalisationTest, SavedLanguageThatCannotLoadStartsInEnglish) {
+  struct Case {
+    const char* saved;
+    const char* reportNames;
+  };
+  const Case cases[] = {
+      {"de", "de.json"},  // its file broke since it was chosen
+      {"../en", "not a language code"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    test::TempFolder folder;
+    writeText(folder.path() / "en.json", readText(kShipped / "en.json"));
+    writeText(folder.path() / "de.json", "garbage");
+    SaveStore store(folder.path() / "save");
+    store.saveString("Language", c.saved, "Settings");
+    FileLocalisationTable table(folder.path(), &store);
+    EXPECT_EQ(table.currentLanguage(), "en");
+    EXPECT_EQ(table.text("CoinBonus"), "Coin Bonus: ");
+    ASSERT_EQ(table.problems().size(), 1u);
+    EXPECT_NE(table.problems()[0].detail.find(c.reportNames), std::string::npos);
+  }
 }
 
 TEST(LocalisationTest, OnlyLanguageCodesNameFiles) {

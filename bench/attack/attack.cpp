@@ -665,6 +665,7 @@ void attackAmplify(const Settings& s) {
     RawPeer flooder(relayAddress(s));
     RawPeer slow(relayAddress(s));
     RealPeer bystander(relayAddress(s), "bystander");
+    RealPeer talker(relayAddress(s), "talker");
     RoomOptions options;
     options.maxPlayers = 16;
     flooder.connectAndHello();
@@ -672,6 +673,7 @@ void attackAmplify(const Settings& s) {
     slow.connectAndHello();
     slow.joinOrCreate("amp-flood", options);
     bystander.enter("amp-flood");
+    talker.enter("amp-flood");
     const int slowActor = slow.actor();
     // The slow reader stops reading from here on.
     Bytes blob(30000, 0x5A);
@@ -679,36 +681,44 @@ void attackAmplify(const Settings& s) {
     long rssPeak = rssBefore;
     const double start = nowSeconds();
     const double floodSeconds = std::min(s.seconds, 10.0);
-    while (nowSeconds() - start < floodSeconds && sentBytes < (200ull << 20)) {
+    while (nowSeconds() - start < floodSeconds && sentBytes < (64ull << 20)) {
       std::vector<std::uint8_t> out;
       const int targets[] = {slowActor};
       encodeRaiseEvent(out, 4, ReceiverGroup::Others, true, targets, Value(blob));
-      for (int i = 0; i < 32; ++i) {
+      for (int i = 0; i < 4; ++i) {
         flooder.send(out);
         sentBytes += out.size();
         ++sentEvents;
       }
       flooder.pump();
       bystander.pump();
+      talker.pump();
       rssPeak = std::max(rssPeak, rssKiB(s.relayPid));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double floodTook = nowSeconds() - start;
-    // The bystander still gets what the flooder sends to everybody.
+    // Another member's events still reach the bystander. (The flooder's own link holds what it
+    // queued itself, so its later events say nothing about the relay.)
     const std::uint64_t before = bystander.events;
-    {
-      std::vector<std::uint8_t> out;
-      encodeRaiseEvent(out, 5, ReceiverGroup::Others, true, {}, Value(std::int32_t{1}));
-      flooder.send(out);
-    }
+    talker.client().raiseEvent(5, Value(std::int32_t{1}), Client::EventOptions{});
+    const double askedAt = nowSeconds();
     bystander.pumpUntil(
         [&] {
           flooder.pump();
+          talker.pump();
           return bystander.events > before;
         },
         5);
+    line["bystander_event_ms"] = static_cast<long>((nowSeconds() - askedAt) * 1000);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    slow.pump();
+    // The slow reader reads again: what it got, and whether and when it learns it was dropped.
+    const double readFrom = nowSeconds();
+    slow.pumpUntil([&] { return slow.down(); }, 10);
+    line["slow_reader_events_received"] = slow.events;
+    line["slow_reader_bytes_received"] = slow.receivedBytes;
+    line["slow_reader_refused_notes"] = slow.refusedHello;
+    line["slow_reader_learned_drop_ms"] =
+        slow.down() ? static_cast<long>((nowSeconds() - readFrom) * 1000) : -1;
     line["flood_bytes_sent"] = sentBytes;
     line["flood_events_sent"] = sentEvents;
     line["flood_seconds"] = floodTook;
@@ -1092,9 +1102,23 @@ int tcpConnect(std::uint16_t port) {
 }
 
 // One real GET; milliseconds until the status line, -1 on failure or after the timeout.
-long realRequest(std::uint16_t port, int timeoutMs = 10000) {
+long realRequest(std::uint16_t port, int timeoutMs = 10000, bool ownSource = false) {
   const double start = nowSeconds();
-  const int fd = tcpConnect(port);
+  int fd = -1;
+  if (ownSource) {
+    // Another client: the same destination, from 127.0.0.2.
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from = loopback(0);
+    from.sin_addr.s_addr = htonl(0x7F000002);
+    sockaddr_in to = loopback(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  } else {
+    fd = tcpConnect(port);
+  }
   if (fd < 0) return -1;
   timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -1129,8 +1153,13 @@ void attackHttp(const Settings& s) {
     line["idle_connections_opened"] = idle.size();
     line["idle_connections_failed"] = failed;
     Json latencies = Json::array();
-    for (int i = 0; i < 3; ++i) latencies.push_back(realRequest(s.httpPort));
+    Json other = Json::array();
+    for (int i = 0; i < 3; ++i) {
+      latencies.push_back(realRequest(s.httpPort));
+      other.push_back(realRequest(s.httpPort, 10000, true));
+    }
     line["real_request_ms_with_idle"] = latencies;
+    line["other_client_request_ms_with_idle"] = other;
     // How many of the idle ones the server has closed by now.
     int closedByServer = 0;
     for (const int fd : idle) {
@@ -1152,6 +1181,7 @@ void attackHttp(const Settings& s) {
       }
     }
     Json latencies = Json::array();
+    Json other = Json::array();
     const double start = nowSeconds();
     const double seconds = std::min(s.seconds, 12.0);
     double nextLine = start + 3;
@@ -1165,11 +1195,13 @@ void attackHttp(const Settings& s) {
         }
       }
       latencies.push_back(realRequest(s.httpPort));
+      other.push_back(realRequest(s.httpPort, 10000, true));
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     line["slow_clients"] = slow.size();
     line["slow_header_lines_sent"] = linesSent;
     line["real_request_ms_with_slow"] = latencies;
+    line["other_client_request_ms_with_slow"] = other;
     for (const int fd : slow) ::close(fd);
   }
   line["relay_alive"] = alive(s.relayPid);

@@ -18,7 +18,8 @@ if [ -z "${KH_ATTACK_NO_BUILD:-}" ]; then
     -DKEYHOUSE_TESTS=OFF >/dev/null
   cmake --build "$build" --target keyhouse-relay keyhouse keyhouse-attack -j8 >/dev/null
 fi
-relay_bin="$build/apps/keyhouse-relay/keyhouse-relay"
+# KH_ATTACK_RELAY: another relay binary (a sanitizer build) to attack.
+relay_bin=${KH_ATTACK_RELAY:-$build/apps/keyhouse-relay/keyhouse-relay}
 game_bin="$build/apps/keyhouse/keyhouse"
 tool="$build/bench/attack/keyhouse-attack"
 work=$(mktemp -d)
@@ -61,12 +62,12 @@ EOF
 }
 
 relay_attack() {
-  local mode=$1
-  shift
+  local mode=$1 bound=$2
+  shift 2
   start_relay
   local line
-  line=$(timeout $((seconds * 4 + 60)) "$tool" "$mode" --port "$port" --http-port "$http_port" \
-    --relay-pid "$relay" --seconds "$seconds" "$@" | tail -1)
+  line=$(timeout $((bound * 4 + 60)) "$tool" "$mode" --port "$port" --http-port "$http_port" \
+    --relay-pid "$relay" --seconds "$bound" "$@" | tail -1)
   with_stats "$line"
   stop_relay
 }
@@ -184,15 +185,15 @@ EOF
 
 for attack in "${attacks[@]}"; do
   case $attack in
-    raw) relay_attack raw --count 2400000 ;;
-    mutate) relay_attack mutate --count 20000000 --clients 16 ;;
-    amplify) relay_attack amplify ;;
-    memory) relay_attack memory --count 8000 ;;
-    poison) relay_attack poison ;;
-    slots) relay_attack slots --count 4200 ;;
-    master) relay_attack master ;;
-    userid) relay_attack userid --count 1000000 ;;
-    http) relay_attack http ;;
+    raw) relay_attack raw "$seconds" --count 2400000 ;;
+    mutate) relay_attack mutate "${KH_ATTACK_MUTATE_SECONDS:-120}" --count 20000000 --clients 16 ;;
+    amplify) relay_attack amplify "$seconds" ;;
+    memory) relay_attack memory "$seconds" --count 8000 ;;
+    poison) relay_attack poison "$seconds" ;;
+    slots) relay_attack slots "$seconds" --count 4200 ;;
+    master) relay_attack master "$seconds" ;;
+    userid) relay_attack userid "$seconds" --count 1000000 ;;
+    http) relay_attack http "$seconds" ;;
     linklost) link_lost KILL; link_lost TERM ;;
     store) timeout 600 "$tool" store --count 2000 --dir "$work/store" ;;
     maps) maps_attack ;;

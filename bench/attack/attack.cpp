@@ -211,6 +211,11 @@ class RawPeer {
         }
         break;
       }
+      case Op::OwnershipFailed:  // counted under code -1
+        ++failures;
+        ++failuresByCode[-1];
+        lastFailureCode = -1;
+        break;
       case Op::LeftRoom:
         joined_ = false;
         break;
@@ -809,29 +814,43 @@ void attackMemory(const Settings& s) {
       peer.send(encode(instantiate));
     }
     const std::uint64_t failedBefore = peer.failures;
-    const Bytes blob(60000, 0x33);
+    // 60 KB of arguments in four byte strings, each under the codec's bound for one.
+    const Value blob(Bytes(15000, 0x33));
     int calls = 0;
+    const double bufferedStart = nowSeconds();
     for (; calls < 4096; ++calls) {
       std::vector<std::uint8_t> out;
-      encodeRpc(out, view, RpcTarget::AllBuffered, 0, "Big", ValueArray{Value(blob)});
+      encodeRpc(out, view, RpcTarget::AllBuffered, 0, "Big", ValueArray{blob, blob, blob, blob});
       peer.send(out);
-      if (calls % 16 == 15) peer.pump();
+      // Paced so the calls reach the relay rather than wait in this peer's own link.
+      if (calls % 64 == 63) {
+        peer.pumpUntil([] { return false; }, 0.3);
+        if (nowSeconds() - bufferedStart > s.seconds) break;
+      }
     }
-    peer.pumpUntil([] { return false; }, 2);
+    peer.pumpUntil([] { return false; }, 3);
+    line["buffered_peer_in_room"] = peer.joined() && !peer.down();
     line["buffered_calls_sent_60kb"] = calls;
     line["buffered_calls_refused"] = peer.failures - failedBefore;
     line["rss_kib_after_buffered"] = rssKiB(s.relayPid);
 
-    const std::uint64_t ownersBefore = peer.failures;
+    line["buffered_calls_seconds"] = nowSeconds() - bufferedStart;
+    // The master of the room, whose link has carried the calls above by now.
+    RawPeer& owner = peer;
+    const std::uint64_t ownersBefore = owner.failures;
     const int ownerRequests = 20000;
     for (int i = 0; i < ownerRequests; ++i) {
       // Ids of other actors' ranges, never instantiated.
-      peer.send(encode(msg::TransferOwnership{.viewId = 2000000 + i, .newOwner = peer.actor()}));
-      if (i % 64 == 63) peer.pump();
+      owner.send(encode(msg::TransferOwnership{.viewId = 2000000 + i, .newOwner = owner.actor()}));
+      if (i % 64 == 63) owner.pumpUntil([] { return false; }, 0.002);
     }
-    peer.pumpUntil([] { return false; }, 2);
+    owner.pumpUntil([] { return false; }, 2);
     line["owner_records_sent"] = ownerRequests;
-    line["owner_records_refused"] = peer.failures - ownersBefore;
+    line["owner_records_refused"] = owner.failures - ownersBefore;
+    line["owner_peer_in_room"] = owner.joined() && !owner.down();
+    Json byCode = Json::object();
+    for (const auto& [code, n] : peer.failuresByCode) byCode[std::to_string(code)] = n;
+    line["buffered_and_owner_refusal_codes"] = byCode;
     line["rss_kib_after_owners"] = rssKiB(s.relayPid);
   }
   {
@@ -868,6 +887,9 @@ void attackMemory(const Settings& s) {
     line["leave_rejoin_cycles"] = cycles;
     line["leave_rejoin_rejoined"] = rejoined;
     line["leave_rejoin_refused"] = refusals;
+    Json byCode = Json::object();
+    for (const auto& [code, n] : peer.failuresByCode) byCode[std::to_string(code)] = n;
+    line["leave_rejoin_refusal_codes"] = byCode;
   }
   line["rss_kib_end"] = rssKiB(s.relayPid);
   line["relay_alive"] = alive(s.relayPid);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bots/objective_bot.h"
 #include "client/client_app.h"
 #include "client/window.h"
 #include "game/net/game_content.h"
@@ -44,13 +45,39 @@ struct CommandLine {
   double after = 1;
   std::string size;
   std::string mode;
+  std::string joinAt;
+  std::vector<std::string> drops;
 };
+
+// The headless match's own options, checked whole; false with the reason.
+bool readMatchOptions(CommandLine& line, std::string& error) {
+  using namespace kh;
+  auto& options = line.headless;
+  if (options.bots) options.pilot = bots::installObjectiveBot;
+  if (!line.mode.empty()) {
+    runtime::SinglePlayerMode mode{};
+    if (!runtime::parseSinglePlayerMode(line.mode, mode, error)) return false;
+    options.mode = mode;
+  }
+  if (!line.joinAt.empty() && !runtime::parseJoinTimes(line.joinAt, options.joinAt, error))
+    return false;
+  for (const auto& text : line.drops) {
+    runtime::LinkDrop drop;
+    if (!runtime::parseLinkDrop(text, drop, error)) return false;
+    options.drops.push_back(std::move(drop));
+  }
+  return runtime::checkSchedule(options, line.duration, error);
+}
 
 int runHeadless(CommandLine& line, const std::filesystem::path& mapsDir) {
   using namespace kh;
   auto& options = line.headless;
   options.mapId = mapId(options.map);
   if (!line.name.empty()) options.names = {line.name};
+  if (std::string error; !readMatchOptions(line, error)) {
+    std::cerr << "keyhouse: " << error << '\n';
+    return 2;
+  }
 
   if (!line.config.empty()) {
     auto address = relay::parseHostPort(line.config);
@@ -160,8 +187,16 @@ int main(int argc, char** argv) {
   app.add_option("--after", line.after, "Seconds of game before the screenshot")
       ->check(CLI::Range(0.0, 600.0));
   app.add_option("--size", line.size, "WIDTHxHEIGHT of the window or the screenshot");
-  app.add_option("--mode", line.mode, "Offline mode")
-      ->check(CLI::IsMember({"Ghost", "Easy", "Normal", "Hard", "NightMare"}));
+  app.add_option("--mode", line.mode,
+                 "Single-player mode with --offline: Ghost, Easy, Normal, Hard or NightMare");
+  app.add_flag("--bots", options.bots,
+               "Headless: every peer's player is steered by a bot (without it they stand)");
+  app.add_option("--join-at", line.joinAt,
+                 "Headless: T1,T2,... the second at which each peer presses play (default: half "
+                 "a second apart)");
+  app.add_option("--drop", line.drops,
+                 "Headless, in-process relay: PEER@T[+D] cuts that peer's link at second T and "
+                 "restores it D seconds later (may be given several times)");
 
   CLI::App* checkMaps = app.add_subcommand("check-maps", "Prove every map file playable");
   int level = 0;
@@ -195,6 +230,13 @@ int main(int argc, char** argv) {
   if (*checkMaps) return kh::game::map::runMapCheck(mapsDir->string(), level, std::cout, std::cerr);
   if (*renderMap)
     return kh::game::map::runRenderMap(planMap, mapsDir->string(), planOut, std::cout, std::cerr);
+  if (!line.mode.empty()) {
+    kh::runtime::SinglePlayerMode mode{};
+    if (!kh::runtime::parseSinglePlayerMode(line.mode, mode, error)) {
+      std::cerr << "keyhouse: " << error << '\n';
+      return 2;
+    }
+  }
   if (!headless) {
     std::string why;
     if (!line.screenshot.empty() || kh::client::displayAvailable(why))

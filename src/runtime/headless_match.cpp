@@ -1,11 +1,16 @@
 #include "runtime/headless_match.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 
 #include "game/actors/spawn_manager.h"
 #include "game/core/game_manager.h"
 #include "game/core/match_events.h"
+#include "game/world/world_digest.h"
 #include "relay/transport/sim_network.h"
 #include "runtime/link_watch.h"
 #include "runtime/paths.h"
@@ -22,8 +27,9 @@ class HeadlessMatch::Peers {
   virtual relay::Client* client(int index) = 0;
   virtual double now() = 0;
   virtual double frameSeconds() = 0;
-  // Runs for `seconds`, calling `afterRound` after every frame of the peers.
-  virtual void advance(double seconds, const std::function<void()>& afterRound) = 0;
+  // Runs for `seconds`, calling `afterRound` after every frame of the peers; stops early when it
+  // answers false.
+  virtual void advance(double seconds, const std::function<bool()>& afterRound) = 0;
   virtual sim::Harness* harness() { return nullptr; }
 };
 
@@ -43,11 +49,11 @@ class VirtualPeers final : public HeadlessMatch::Peers {
   relay::Client* client(int index) override { return harness_.client(index); }
   double now() override { return harness_.now(); }
   double frameSeconds() override { return harness_.frameSeconds(); }
-  void advance(double seconds, const std::function<void()>& afterRound) override {
+  void advance(double seconds, const std::function<bool()>& afterRound) override {
     auto rounds = static_cast<long>(seconds / harness_.frameSeconds() + 0.5);
     for (long r = 0; r < rounds; ++r) {
       harness_.stepRound();
-      afterRound();
+      if (!afterRound()) return;
     }
   }
   sim::Harness* harness() override { return &harness_; }
@@ -71,13 +77,8 @@ class RealTimePeers final : public HeadlessMatch::Peers {
   relay::Client* client(int index) override { return session_.client(index); }
   double now() override { return session_.now(); }
   double frameSeconds() override { return session_.frameSeconds(); }
-  void advance(double seconds, const std::function<void()>& afterRound) override {
-    session_.runUntil(
-        [&] {
-          afterRound();
-          return false;
-        },
-        seconds);
+  void advance(double seconds, const std::function<bool()>& afterRound) override {
+    session_.runUntil([&] { return !afterRound(); }, seconds);
   }
 
  private:
@@ -92,10 +93,146 @@ double matchSeconds(double t) {
   return std::round(t * 1000.0) / 1000.0;
 }
 
+// A number in seconds that is the whole of `text`.
+bool parseSeconds(std::string_view text, double& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+std::string digestText(std::uint64_t digest) {
+  std::ostringstream out;
+  out << std::hex << std::setw(16) << std::setfill('0') << digest;
+  return out.str();
+}
+
+constexpr SinglePlayerMode kModes[] = {SinglePlayerMode::Ghost, SinglePlayerMode::Easy,
+                                       SinglePlayerMode::Normal, SinglePlayerMode::Hard,
+                                       SinglePlayerMode::NightMare};
+
 }  // namespace
+
+std::string_view singlePlayerModeName(SinglePlayerMode mode) {
+  switch (mode) {
+    case SinglePlayerMode::Ghost:
+      return "Ghost";
+    case SinglePlayerMode::Easy:
+      return "Easy";
+    case SinglePlayerMode::Normal:
+      return "Normal";
+    case SinglePlayerMode::Hard:
+      return "Hard";
+    case SinglePlayerMode::NightMare:
+      return "NightMare";
+  }
+  return "Easy";
+}
+
+ModeValues singlePlayerModeValues(SinglePlayerMode mode) {
+  switch (mode) {
+    case SinglePlayerMode::Ghost:
+      return {.ghostMode = true, .enemyAiSpeed = 2, .enemyNos = 1};
+    case SinglePlayerMode::Easy:
+      return {.ghostMode = false, .enemyAiSpeed = 2, .enemyNos = 1};
+    case SinglePlayerMode::Normal:
+      return {.ghostMode = false, .enemyAiSpeed = 2.5f, .enemyNos = 2};
+    case SinglePlayerMode::Hard:
+      return {.ghostMode = false, .enemyAiSpeed = 3, .enemyNos = 2};
+    case SinglePlayerMode::NightMare:
+      return {.ghostMode = false, .enemyAiSpeed = 3.5f, .enemyNos = 3};
+  }
+  return {};
+}
+
+bool parseSinglePlayerMode(std::string_view text, SinglePlayerMode& mode, std::string& error) {
+  for (SinglePlayerMode m : kModes)
+    if (text == singlePlayerModeName(m)) {
+      mode = m;
+      return true;
+    }
+  error = "--mode wants Ghost, Easy, Normal, Hard or NightMare, got '" + std::string(text) + "'";
+  return false;
+}
+
+bool parseJoinTimes(std::string_view text, std::vector<double>& times, std::string& error) {
+  std::vector<double> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view part = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    double value = 0;
+    if (!parseSeconds(part, value) || value < 0) {
+      error = "--join-at wants seconds T1,T2,... (each a number, not negative), got '" +
+              std::string(text) + "'";
+      return false;
+    }
+    out.push_back(value);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  times = std::move(out);
+  return true;
+}
+
+bool parseLinkDrop(std::string_view text, LinkDrop& drop, std::string& error) {
+  auto fail = [&] {
+    error =
+        "--drop wants PEER@T or PEER@T+D (a peer name, T seconds not negative, D seconds "
+        "above 0), got '" +
+        std::string(text) + "'";
+    return false;
+  };
+  const std::size_t at = text.find('@');
+  if (at == std::string_view::npos || at == 0) return fail();
+  LinkDrop out;
+  out.peer = std::string(text.substr(0, at));
+  const std::string_view times = text.substr(at + 1);
+  const std::size_t plus = times.find('+');
+  if (!parseSeconds(times.substr(0, plus), out.at) || out.at < 0) return fail();
+  if (plus != std::string_view::npos) {
+    double after = 0;
+    if (!parseSeconds(times.substr(plus + 1), after) || !(after > 0)) return fail();
+    out.restoreAfter = after;
+  }
+  drop = std::move(out);
+  return true;
+}
+
+bool checkSchedule(const HeadlessOptions& options, double duration, std::string& error) {
+  for (double t : options.joinAt)
+    if (t > duration) {
+      std::ostringstream out;
+      out << "--join-at " << t << " is past the end of the match (--duration " << duration << ")";
+      error = out.str();
+      return false;
+    }
+  for (const LinkDrop& drop : options.drops)
+    if (drop.at > duration) {
+      std::ostringstream out;
+      out << "--drop " << drop.peer << "@" << drop.at
+          << " is past the end of the match (--duration " << duration << ")";
+      error = out.str();
+      return false;
+    }
+  return true;
+}
 
 HeadlessMatch::HeadlessMatch(HeadlessOptions options, Sink sink)
     : options_(std::move(options)), sink_(std::move(sink)), record_(options_.expectedPlayers) {}
+
+void HeadlessMatch::peerLine(int index, const nlohmann::json& line) {
+  // The game says `escaped` on the escaping peer; a peer's own actor is what counts for it.
+  if (line.value("event", "") == "escaped") {
+    auto* net = client(index);
+    const auto actor = line.find("actor");
+    if (actor == line.end() || !actor->is_number_integer() || !net ||
+        actor->get<int>() == net->localActorNumber())
+      escaped_.at(static_cast<std::size_t>(index)) = true;
+  }
+  if (sink_) sink_(line);
+}
 
 HeadlessMatch::~HeadlessMatch() {
   // The watches listen to clients that the peers own.
@@ -120,6 +257,30 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
     error = "a match against a relay program needs a data folder";
     return nullptr;
   }
+  if (options.bots && !options.pilot) {
+    error = "bots were asked for, but no pilot was given to steer them";
+    return nullptr;
+  }
+  if (options.mode && !options.offline) {
+    error =
+        "--mode chooses a single-player mode and needs --offline; online play uses the "
+        "online values";
+    return nullptr;
+  }
+  if (!options.joinAt.empty() && static_cast<int>(options.joinAt.size()) != peers) {
+    error = "--join-at gives " + std::to_string(options.joinAt.size()) + " times for " +
+            std::to_string(peers) + (peers == 1 ? " peer" : " peers");
+    return nullptr;
+  }
+  for (double t : options.joinAt)
+    if (!std::isfinite(t) || t < 0) {
+      error = "--join-at times must be seconds, not negative";
+      return nullptr;
+    }
+  if (!options.drops.empty() && external) {
+    error = "--drop cuts links of the in-process relay; it cannot cut a relay program's";
+    return nullptr;
+  }
   std::unique_ptr<HeadlessMatch> match(new HeadlessMatch(std::move(options), std::move(sink)));
   const HeadlessOptions& opts = match->options_;
   for (int i = 0; i < peers; ++i) {
@@ -133,6 +294,23 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
     }
     match->names_.push_back(std::move(name));
   }
+  for (const LinkDrop& drop : opts.drops) {
+    auto found = std::find(match->names_.begin(), match->names_.end(), drop.peer);
+    if (found == match->names_.end()) {
+      error = "--drop names '" + drop.peer + "', who is not a peer of this match";
+      return nullptr;
+    }
+    if (!std::isfinite(drop.at) || drop.at < 0 ||
+        (drop.restoreAfter && !(std::isfinite(*drop.restoreAfter) && *drop.restoreAfter > 0))) {
+      error = "--drop times must be seconds: T not negative, D above 0";
+      return nullptr;
+    }
+    match->drops_.push_back(
+        {.drop = drop, .peer = static_cast<int>(found - match->names_.begin())});
+  }
+  match->escaped_.assign(static_cast<std::size_t>(peers), false);
+  match->pressed_.assign(static_cast<std::size_t>(peers), false);
+  match->matchRoom_.assign(static_cast<std::size_t>(peers), std::string());
 
   auto diagnostics = opts.diagnostics;
   if (!diagnostics) diagnostics = [](std::string_view text) { std::cerr << text << '\n'; };
@@ -160,7 +338,7 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
     if (!external) game::prepareWorld(world, opts.remoteService);
     auto* events = world.system<game::MatchEvents>();
     events->setPeerName(match->names_[static_cast<std::size_t>(i)]);
-    events->setSink(match->sink_);
+    events->setSink([raw = match.get(), i](const nlohmann::json& line) { raw->peerLine(i, line); });
     if (auto* client = match->client(i))
       match->watches_.push_back(std::make_unique<LinkWatch>(world, *client));
     // The game's state is made with the start menu; the tuning goes in before its remote
@@ -176,49 +354,122 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
       gm.applyTuning(tuning);
     });
     world.loadScene(0);
+    if (opts.bots) opts.pilot(world, i, peers);
   }
   return match;
 }
 
-bool HeadlessMatch::play(double duration, std::string& error) {
+void HeadlessMatch::pressPlay(int index) {
+  const auto i = static_cast<std::size_t>(index);
   game::StartMenuOptions choice;
   choice.online = !options_.offline;
   choice.mapId = options_.mapId;
   choice.connection.serverAddress =
       harness() ? std::string(relay::SimNetwork::kDefaultServerAddress) : options_.relayAddress;
-  // Players press play one after another, half a second apart, as people would.
+  choice.nickname = names_[i];
+  choice.privateRoomName =
+      i < options_.privateRooms.size() ? options_.privateRooms[i] : std::string();
+  if (options_.mode) {
+    // What the start menu's mode button writes before the offline start.
+    engine::World::Scope scope(peer(index));
+    auto& gm = game::GameManager::instance(peer(index));
+    const ModeValues values = singlePlayerModeValues(*options_.mode);
+    gm.isOfflineMode = true;
+    gm.ghostMode = values.ghostMode;
+    gm.enemyAiSpeed = values.enemyAiSpeed;
+    gm.enemyNos = values.enemyNos;
+  }
+  pressed_[i] = game::playFromStartMenu(peer(index), choice);
+}
+
+bool HeadlessMatch::play(double duration, std::string& error) {
+  // Players press play one after another, half a second apart, as people would, unless the
+  // options give their times.
   constexpr double kArrivalGap = 0.5;
-  double elapsed = 0;
-  advance(peers_->frameSeconds());
-  elapsed += peers_->frameSeconds();
   const int peers = peerCount();
+  const double first = peers_->frameSeconds();
+  std::vector<double> times(static_cast<std::size_t>(peers));
   for (int i = 0; i < peers; ++i) {
     const auto index = static_cast<std::size_t>(i);
-    choice.nickname = names_[index];
-    choice.privateRoomName =
-        index < options_.privateRooms.size() ? options_.privateRooms[index] : std::string();
-    if (!game::playFromStartMenu(peer(i), choice)) {
-      error = "the start menu did not load on " + choice.nickname;
+    const double wanted =
+        options_.joinAt.empty() ? first + kArrivalGap * i : options_.joinAt[index];
+    // Nobody presses before the menus are there, and everybody presses within the match.
+    times[index] = std::clamp(wanted, first, std::max(first, duration));
+  }
+  std::vector<int> order(static_cast<std::size_t>(peers));
+  for (int i = 0; i < peers; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return times[static_cast<std::size_t>(a)] < times[static_cast<std::size_t>(b)];
+  });
+
+  // The start menus load in the first frame.
+  advance(first);
+  for (int i : order) {
+    const double at = times[static_cast<std::size_t>(i)];
+    if (at > now() + 1e-9) advance(at - now());
+    pressPlay(i);
+    if (!pressed_[static_cast<std::size_t>(i)]) {
+      error = "the start menu did not load on " + names_[static_cast<std::size_t>(i)];
       return false;
     }
-    if (i + 1 < peers && elapsed + kArrivalGap <= duration) {
-      advance(kArrivalGap);
-      elapsed += kArrivalGap;
-    }
   }
-  if (duration > elapsed) advance(duration - elapsed);
+  if (duration > now()) advance(duration - now(), [this] { return everyoneDone(); });
   return true;
 }
 
-void HeadlessMatch::advance(double seconds) {
+void HeadlessMatch::applyDrops() {
+  sim::Harness* h = harness();
+  if (!h || drops_.empty()) return;
+  for (DropState& d : drops_) {
+    const double t = now();
+    const auto name = names_[static_cast<std::size_t>(d.peer)];
+    if (!d.cut && t >= d.drop.at - 1e-9) {
+      d.cut = true;
+      h->network()->setPartitioned(h->link(d.peer), true);
+      if (sink_) sink_({{"t", matchSeconds(t)}, {"peer", name}, {"event", "link_cut"}});
+    }
+    if (d.cut && !d.restored && d.drop.restoreAfter &&
+        t >= d.drop.at + *d.drop.restoreAfter - 1e-9) {
+      d.restored = true;
+      h->network()->setPartitioned(h->link(d.peer), false);
+      if (sink_) sink_({{"t", matchSeconds(t)}, {"peer", name}, {"event", "link_restored"}});
+    }
+  }
+}
+
+void HeadlessMatch::advance(double seconds, const std::function<bool()>& until) {
   // Looking at every peer's objects each frame would cost more than the frame; the moment the
   // match came together is known to a tenth of a second.
   constexpr double kObserveEvery = 0.1;
-  peers_->advance(seconds, [this] {
-    if (record_.met() || now() < nextObservation_) return;
+  applyDrops();
+  peers_->advance(seconds, [&] {
+    applyDrops();
+    if (now() < nextObservation_) return true;
     nextObservation_ = now() + kObserveEvery;
-    record_.observe(now(), views());
+    if (!record_.met()) record_.observe(now(), views());
+    for (int i = 0; i < peerCount(); ++i) {
+      const auto index = static_cast<std::size_t>(i);
+      if (!matchRoom_[index].empty()) continue;
+      auto* net = client(i);
+      auto* spawner = peer(i).findObjectOfType<game::SpawnManager>();
+      if (net && net->inRoom() && spawner && spawner->myView())
+        matchRoom_[index] = net->currentRoom()->name;
+    }
+    return !(until && until());
   });
+}
+
+bool HeadlessMatch::everyoneDone() {
+  for (int i = 0; i < peerCount(); ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    if (escaped_[index]) continue;
+    if (!pressed_[index] || matchRoom_[index].empty()) return false;
+    // Left for good: out of every room and back at the start menu. A peer that lost its link
+    // and may rejoin is still in its map.
+    auto* net = client(i);
+    if ((net && net->inRoom()) || peer(i).activeSceneIndex() != 0) return false;
+  }
+  return true;
 }
 
 double HeadlessMatch::now() const {
@@ -260,6 +511,7 @@ std::vector<sim::PeerView> HeadlessMatch::views() {
     if (auto* spawner = peer(i).findObjectOfType<game::SpawnManager>())
       for (int actor : view.roomActors)
         if (spawner->characterOf(actor)) view.characterActors.push_back(actor);
+    view.escaped = escaped_[static_cast<std::size_t>(i)];
     out.push_back(std::move(view));
   }
   return out;
@@ -267,12 +519,21 @@ std::vector<sim::PeerView> HeadlessMatch::views() {
 
 sim::MatchVerdict HeadlessMatch::finish() {
   auto peerViews = views();
+  // What each peer in a map sees of the shared world.
+  for (int i = 0; i < peerCount(); ++i) {
+    auto& view = peerViews[static_cast<std::size_t>(i)];
+    if (view.inRoom && peer(i).activeSceneIndex() > 0) {
+      engine::World::Scope scope(peer(i));
+      view.worldDigest = game::worldDigest(peer(i));
+    }
+  }
   record_.observe(now(), peerViews);
   auto verdict = record_.judgeEnd(peerViews);
 
   nlohmann::json perPeer = nlohmann::json::array();
   int inRoom = 0;
   int spawned = 0;
+  int escapedCount = 0;
   for (int i = 0; i < peerCount(); ++i) {
     const auto& view = peerViews[static_cast<std::size_t>(i)];
     auto& world = peer(i);
@@ -283,34 +544,45 @@ sim::MatchVerdict HeadlessMatch::finish() {
       for (int j = 0; j < spawner->playerCount(); ++j) characters += spawner->playerAt(j) ? 1 : 0;
     inRoom += view.inRoom ? 1 : 0;
     spawned += hasCharacter ? 1 : 0;
-    perPeer.push_back({{"peer", view.peer},
-                       {"scene", world.activeSceneName()},
-                       {"in_room", view.inRoom},
-                       {"room", view.room},
-                       {"master", view.master},
-                       {"actor", view.actor},
-                       {"players", view.roomActors.size()},
-                       {"characters", characters},
-                       {"view_id", hasCharacter ? spawner->myView()->viewId() : 0},
-                       {"frames", world.frameCount()}});
+    escapedCount += view.escaped ? 1 : 0;
+    perPeer.push_back(
+        {{"peer", view.peer},
+         {"scene", world.activeSceneName()},
+         {"in_room", view.inRoom},
+         {"room", view.room},
+         {"master", view.master},
+         {"actor", view.actor},
+         {"players", view.roomActors.size()},
+         {"characters", characters},
+         {"view_id", hasCharacter ? spawner->myView()->viewId() : 0},
+         {"escaped", view.escaped},
+         {"world_digest", view.worldDigest ? nlohmann::json(digestText(*view.worldDigest))
+                                           : nlohmann::json(nullptr)},
+         {"frames", world.frameCount()}});
   }
   if (sink_)
-    sink_({{"t", matchSeconds(now())},
-           {"peer", "harness"},
-           {"event", "summary"},
-           {"map", options_.map},
-           {"seed", options_.seed},
-           {"countdown", options_.countdown},
-           {"offline", options_.offline},
-           {"peers_in_room", inRoom},
-           {"peers_spawned", spawned},
-           {"rooms", verdict.rooms},
-           {"one_room", verdict.oneRoom},
-           {"masters", verdict.masters},
-           {"met_at", record_.met() ? nlohmann::json(matchSeconds(record_.metAt())) : nullptr},
-           {"passed", verdict.passed},
-           {"problems", verdict.problems},
-           {"peers", perPeer}});
+    sink_(
+        {{"t", matchSeconds(now())},
+         {"peer", "harness"},
+         {"event", "summary"},
+         {"map", options_.map},
+         {"seed", options_.seed},
+         {"countdown", options_.countdown},
+         {"offline", options_.offline},
+         {"bots", options_.bots},
+         {"mode", options_.mode ? nlohmann::json(std::string(singlePlayerModeName(*options_.mode)))
+                                : nlohmann::json(nullptr)},
+         {"escaped", escapedCount},
+         {"same_world", verdict.sameWorld},
+         {"peers_in_room", inRoom},
+         {"peers_spawned", spawned},
+         {"rooms", verdict.rooms},
+         {"one_room", verdict.oneRoom},
+         {"masters", verdict.masters},
+         {"met_at", record_.met() ? nlohmann::json(matchSeconds(record_.metAt())) : nullptr},
+         {"passed", verdict.passed},
+         {"problems", verdict.problems},
+         {"peers", perPeer}});
   return verdict;
 }
 

@@ -1,15 +1,21 @@
 #pragma once
-// The headless match: every peer opens the start menu and presses play half a second after the
-// one before, then the match runs for its duration; at the end the peers' views are judged (see
-// sim/match_verdict.h) and a summary line says what they saw and whether the match came
-// together. With the in-process relay the whole match runs in virtual time and is the same for
-// the same seed; against a relay program it runs on the wall clock in a Session, with every
-// peer's save folder in the user's data folder.
+// The headless match: every peer opens the start menu and presses play at its time (half a
+// second after the one before, unless told otherwise), then the match runs until every peer has
+// escaped or left, or for its duration; at the end the peers' views are judged (see
+// sim/match_verdict.h) and a summary line says what they saw, whether the match came together
+// and whether they saw the same world. With the in-process relay the whole match runs in virtual
+// time and is the same for the same seed; against a relay program it runs on the wall clock in a
+// Session, with every peer's save folder in the user's data folder.
+//
+// The players stand unless a pilot is given: a bot library puts one at the controls of each
+// peer's World (the runtime does not know bots; the program wires them in).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +30,44 @@
 namespace kh::runtime {
 
 class LinkWatch;
+
+// The single-player modes of the start menu, by their numbers.
+enum class SinglePlayerMode : std::uint8_t {
+  Ghost = 0,
+  Easy = 1,
+  Normal = 2,
+  Hard = 3,
+  NightMare = 4
+};
+// What choosing the mode writes into the game state before an offline start.
+struct ModeValues {
+  bool ghostMode = false;
+  float enemyAiSpeed = 2;
+  int enemyNos = 1;
+};
+ModeValues singlePlayerModeValues(SinglePlayerMode mode);
+std::string_view singlePlayerModeName(SinglePlayerMode mode);
+
+// A peer's link to the relay cut at `at` seconds and, when `restoreAfter` is given, restored that
+// many seconds later.
+struct LinkDrop {
+  std::string peer;
+  double at = 0;
+  std::optional<double> restoreAfter;
+};
+
+// The command line's values, each checked whole: false, with the reason in `error`, for anything
+// that is not exactly one of them.
+// "Ghost", "Easy", "Normal", "Hard" or "NightMare".
+bool parseSinglePlayerMode(std::string_view text, SinglePlayerMode& mode, std::string& error);
+// "T1,T2,...": seconds, finite and not negative.
+bool parseJoinTimes(std::string_view text, std::vector<double>& times, std::string& error);
+// "PEER@T" or "PEER@T+D": a peer name, then seconds (T not negative, D positive).
+bool parseLinkDrop(std::string_view text, LinkDrop& drop, std::string& error);
+
+// Puts a bot at the controls of peer `index` (of `count`) in its World; called once per peer
+// when the match is made.
+using Pilot = std::function<void(engine::World& world, int index, int count)>;
 
 struct HeadlessOptions {
   int peers = 4;
@@ -47,7 +91,20 @@ struct HeadlessOptions {
   std::shared_ptr<device::RemoteServiceTransport> remoteService;
   // Diagnostics (warnings and errors of the peers); standard error when empty.
   std::function<void(std::string_view)> diagnostics;
+  // Every peer's player is steered by `pilot` (which must then be given).
+  bool bots = false;
+  Pilot pilot;
+  // The single-player mode of an offline match; none keeps the game state's values.
+  std::optional<SinglePlayerMode> mode;
+  // The second at which each peer presses play, one per peer; empty: half a second apart.
+  std::vector<double> joinAt;
+  // Links cut (and restored) during the match; in-process relay only.
+  std::vector<LinkDrop> drops;
 };
+
+// Whether the times of the options fit in a match of `duration` seconds: every join and every
+// cut before the end. False with the reason.
+bool checkSchedule(const HeadlessOptions& options, double duration, std::string& error);
 
 class HeadlessMatch {
  public:
@@ -64,11 +121,18 @@ class HeadlessMatch {
   HeadlessMatch(const HeadlessMatch&) = delete;
   HeadlessMatch& operator=(const HeadlessMatch&) = delete;
 
-  // Loads the start menus, presses play on each peer in turn and runs until `duration` seconds
-  // have passed since the start. False, with the reason, when a start menu did not load.
+  // Loads the start menus, presses play on each peer at its time and runs until every peer has
+  // escaped or left, or until `duration` seconds have passed since the start. False, with the
+  // reason, when a start menu did not load.
   bool play(double duration, std::string& error);
-  // Runs on for `seconds`.
-  void advance(double seconds);
+  // Runs on for `seconds` (cuts and restores links as scheduled), or until `until` holds when
+  // given (checked every round).
+  void advance(double seconds, const std::function<bool()>& until = {});
+
+  // Every peer that pressed play has escaped, or has left the room of its match for good.
+  bool everyoneDone();
+  // The peer's player escaped (the game's `escaped` event for its own actor).
+  bool escaped(int index) const { return escaped_.at(static_cast<std::size_t>(index)); }
 
   double now() const;
   int peerCount() const;
@@ -87,10 +151,26 @@ class HeadlessMatch {
 
  private:
   HeadlessMatch(HeadlessOptions options, Sink sink);
+  // A line from peer `index`'s World on its way to the sink.
+  void peerLine(int index, const nlohmann::json& line);
+  void applyDrops();
+  void pressPlay(int index);
+
+  struct DropState {
+    LinkDrop drop;
+    int peer = -1;
+    bool cut = false;
+    bool restored = false;
+  };
 
   HeadlessOptions options_;
   Sink sink_;
   std::vector<std::string> names_;
+  std::vector<bool> escaped_;
+  std::vector<bool> pressed_;
+  // The room each peer's match took place in, once it was there with a character.
+  std::vector<std::string> matchRoom_;
+  std::vector<DropState> drops_;
   std::unique_ptr<Peers> peers_;
   std::vector<std::unique_ptr<LinkWatch>> watches_;
   sim::MatchRecord record_;

@@ -16,18 +16,53 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+std::string hex(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 15];
+  return out;
+}
+
+// Peers of one room that report different digests see different worlds.
+void judgeDigests(const std::vector<PeerView>& peers, MatchVerdict& verdict) {
+  std::vector<std::string> rooms;
+  for (const auto& peer : peers)
+    if (peer.inRoom && peer.worldDigest &&
+        std::find(rooms.begin(), rooms.end(), peer.room) == rooms.end())
+      rooms.push_back(peer.room);
+  for (const auto& room : rooms) {
+    std::set<std::uint64_t> digests;
+    std::vector<std::string> seen;
+    for (const auto& peer : peers)
+      if (peer.inRoom && peer.room == room && peer.worldDigest) {
+        digests.insert(*peer.worldDigest);
+        seen.push_back(peer.peer + " " + hex(*peer.worldDigest));
+      }
+    if (digests.size() > 1) {
+      verdict.sameWorld = false;
+      verdict.problems.push_back("the peers of room " + room +
+                                 " see different worlds: " + joined(seen));
+    }
+  }
+}
+
 }  // namespace
 
 MatchVerdict judgeMatch(const std::vector<PeerView>& peers, int expectedPlayers) {
   MatchVerdict verdict;
-  const int expected = expectedPlayers > 0 ? expectedPlayers : static_cast<int>(peers.size());
   if (peers.empty()) {
     verdict.problems.push_back("no peers");
     return verdict;
   }
+  // Peers that escaped and went are no longer players of the room.
+  int gone = 0;
+  for (const auto& peer : peers) gone += peer.escaped && !peer.inRoom ? 1 : 0;
+  const int expected =
+      (expectedPlayers > 0 ? expectedPlayers : static_cast<int>(peers.size())) - gone;
 
   bool everyoneInRoom = true;
   for (const auto& peer : peers) {
+    if (peer.escaped && !peer.inRoom) continue;
     if (!peer.inRoom) {
       everyoneInRoom = false;
       verdict.problems.push_back(peer.peer + " is in no room");
@@ -61,9 +96,10 @@ MatchVerdict judgeMatch(const std::vector<PeerView>& peers, int expectedPlayers)
   if (masterActors.size() > 1)
     verdict.problems.push_back("the peers disagree on the master client");
   // With every player here, one of them is the master; with some elsewhere, at most one.
-  const bool allHere = expected == static_cast<int>(peers.size());
-  if (allHere ? verdict.masters != 1 : verdict.masters > 1)
+  const bool allHere = expected == static_cast<int>(peers.size()) - gone;
+  if (expected > 0 && (allHere ? verdict.masters != 1 : verdict.masters > 1))
     verdict.problems.push_back(std::to_string(verdict.masters) + " peers are the master client");
+  judgeDigests(peers, verdict);
 
   verdict.passed = verdict.problems.empty();
   return verdict;
@@ -89,9 +125,11 @@ MatchVerdict MatchRecord::judgeEnd(const std::vector<PeerView>& peers) const {
     return verdict;
   }
   verdict.problems.clear();
+  verdict.sameWorld = true;
   for (const auto& peer : peers)
-    if (!peer.inRoom || peer.room != metRoom_)
+    if ((!peer.inRoom || peer.room != metRoom_) && !(peer.escaped && !peer.inRoom))
       verdict.problems.push_back(peer.peer + " is no longer in room " + metRoom_);
+  judgeDigests(peers, verdict);
   verdict.passed = verdict.problems.empty();
   return verdict;
 }

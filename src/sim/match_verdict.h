@@ -1,14 +1,18 @@
 #pragma once
 // Whether a match of several peers came together: every peer in one room, that room holding every
 // player of the match, every peer holding every player's character, and one master client that
-// all of them agree on. Each peer sitting in a room of its own with its own character is a failed
-// match, not a passed one.
+// all of them agree on; and whether they see the same world: every peer of a room that reports a
+// world digest reports the same one. Each peer sitting in a room of its own with its own
+// character is a failed match, not a passed one. A peer that escaped may have left the room; it
+// is then no longer one of the players the others should see.
 //
 // Judged from what the peers of this process see: a process that runs one peer of a match
 // against a relay program checks its view of the room against the number of players expected.
 // Such processes do not end at the same instant, and the last to end sees the others gone, so
 // for them the match passes when their peers once all met (MatchRecord) and stayed in that room.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +28,16 @@ struct PeerView {
   int masterActor = 0;               // the master client as this peer's room knows it; 0: none
   std::vector<int> roomActors;       // the active players of the room as this peer knows it
   std::vector<int> characterActors;  // the players whose character this peer holds
+  bool escaped = false;              // this peer's player escaped
+  // One hash of the shared world as this peer sees it; none where it has no map.
+  std::optional<std::uint64_t> worldDigest;
 };
 
 struct MatchVerdict {
   std::vector<std::string> rooms;  // the rooms the peers are in, in order of first sight
   bool oneRoom = false;            // every peer is in the same room
   int masters = 0;                 // peers that are the master client
+  bool sameWorld = true;           // no two peers of a room report different digests
   bool passed = false;
   std::vector<std::string> problems;  // one line each; empty when passed
 };

@@ -1,0 +1,96 @@
+#pragma once
+// What a bot knows of the house it plays in: the doors and drawers with their states, the keys
+// and escape items still lying about, the escape machinery, the objective flags of the room and
+// the other players. Read from the World (a bot may know where things are); refreshed a few
+// times a second, not every frame. Acting on any of it is left to the hands (PlayerControls).
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/math.h"
+#include "engine/core/object.h"
+#include "engine/core/world.h"
+#include "game/world/pick_up_item.h"
+
+namespace kh::game {
+class DoorHandler;
+class DrawerHandler;
+}  // namespace kh::game
+
+namespace kh::bots {
+
+using ItemKind = game::PickUpItem::State;
+
+struct DoorSight {
+  engine::Ref<game::DoorHandler> door;
+  // The middle of the leaf where it stands shut (the doorway), and the way through it (across
+  // the floor, either sense).
+  engine::Vec3 doorway;
+  engine::Vec3 passage;
+};
+
+struct DrawerSight {
+  engine::Ref<game::DrawerHandler> drawer;
+  engine::Bounds chest;  // the chest it slides out of
+};
+
+// Something to tap: an item, a machine, the scanner.
+struct Thing {
+  engine::Ref<engine::GameObject> object;
+  ItemKind kind = ItemKind::RedKey;  // the scanner reads as Generator; see isScanner
+  bool isScanner = false;
+  int viewId = 0;         // networked items; 0 for fixed objects
+  engine::Bounds bounds;  // of its colliders, in the world
+};
+
+class HouseView {
+ public:
+  explicit HouseView(engine::World& world) : world_(world) {}
+
+  // Reads the World again: the things, doors and drawers of the active scene.
+  void refresh();
+
+  const std::vector<DoorSight>& doors() const { return doors_; }
+  const std::vector<DrawerSight>& drawers() const { return drawers_; }
+  // Keys and escape items not yet taken, the generator, fuse box, planks and the scanner.
+  const std::vector<Thing>& things() const { return things_; }
+
+  // A room flag of the item kinds ("RedKey", "Generator"...); false when unset.
+  bool flag(ItemKind kind) const;
+  bool flag(std::string_view key) const;
+
+  // The first door along the walk `points` (a polyline) that stands within `width` of it, on its
+  // floor, and is one of `which`.
+  const DoorSight* doorOn(const std::vector<engine::Vec3>& points, float width,
+                          const std::function<bool(const game::DoorHandler&)>& which) const;
+  // The same for shut doors; doors that are opening count as open.
+  const DoorSight* shutDoorOn(const std::vector<engine::Vec3>& points, float width) const;
+  // The drawer whose chest holds `point`, if any.
+  const DrawerSight* drawerHolding(engine::Vec3 point) const;
+
+  // Players of the room (actor numbers, ascending) and where this peer sees each of them.
+  struct Player {
+    int actor = 0;
+    engine::Vec3 position;
+    bool local = false;
+  };
+  std::vector<Player> players() const;
+
+ private:
+  engine::World& world_;
+  std::vector<DoorSight> doors_;
+  std::vector<DrawerSight> drawers_;
+  std::vector<Thing> things_;
+};
+
+// The kinds a bot goes for: keys and escape items to pick up, and the objective machinery.
+bool wanted(ItemKind kind);
+bool isMachine(ItemKind kind);
+// The flag that must be set before the machine does anything ("Fuel" for the generator).
+std::optional<ItemKind> needs(ItemKind machine);
+// Bounds of every enabled collider of the object and its children; none when it has none.
+std::optional<engine::Bounds> colliderBounds(engine::GameObject& object);
+
+}  // namespace kh::bots

@@ -1,0 +1,466 @@
+#include "bots/objective_bot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+#include "engine/nav/navigation_system.h"
+#include "engine/physics/physics_world.h"
+#include "game/actors/sync_player.h"
+#include "game/core/game_manager.h"
+#include "game/world/door_handler.h"
+#include "game/world/interaction_handler.h"
+#include "game/world/reference_holder.h"
+
+namespace kh::bots {
+
+using engine::Vec3;
+
+namespace {
+
+// Where the camera sits above the feet when the bot judges a place to stand.
+constexpr float kEyeHeight = 1.6f;
+// Stand this much inside the tap's reach.
+constexpr float kReachMargin = 0.4f;
+// Candidate places to stand, around the target, and how near the player gets to one.
+constexpr int kStandDirections = 12;
+constexpr float kStandSlack = 0.15f;
+constexpr float kStandArrival = 0.1f;
+
+std::string kindName(ItemKind kind) {
+  return std::string(game::PickUpItem::stateName(kind));
+}
+
+// A thing's place in the order every peer agrees on: networked items by view id, fixed
+// objects by where they stand.
+std::tuple<int, float, float> thingOrder(const Thing& thing) {
+  return {thing.viewId, thing.bounds.center.x, thing.bounds.center.z};
+}
+
+}  // namespace
+
+ObjectiveBot::ObjectiveBot(engine::World& world)
+    : WorldSystem(world),
+      controls_(world),
+      house_(world),
+      traveller_(world, controls_, house_),
+      tapper_(world, controls_) {}
+
+bool ObjectiveBot::playing() const {
+  if (world().activeSceneIndex() <= 0 || !controls_.attached()) return false;
+  auto* character = controls_.character();
+  auto* sync = character->getComponent<game::SyncPlayer>();
+  return !sync || (sync->setUpDone() && sync->canInput() && !sync->gotHit());
+}
+
+bool ObjectiveBot::escapedHere() const {
+  auto* character = controls_.character();
+  auto* handler = character ? character->getComponent<game::InteractionHandler>() : nullptr;
+  return handler && handler->escaped();
+}
+
+void ObjectiveBot::onUpdate(double dt) {
+  controls_.update();
+  if (escaped_) return;
+  const bool had = controls_.attached();
+  const engine::GameObject* before = controls_.character();
+  controls_.attach();
+  if (controls_.character() != before || (had && !controls_.attached())) {
+    // A new character (a new map, a rejoin): start over.
+    traveller_.stop();
+    tapper_.cancel();
+    errand_.reset();
+    phase_ = Phase::Choosing;
+  }
+  if (escapedHere()) {
+    escaped_ = true;
+    activity_ = "escaped";
+    traveller_.stop();
+    return;
+  }
+  if (!playing()) {
+    if (controls_.attached()) controls_.steer({});
+    return;
+  }
+
+  const double now = world().timeSeconds();
+  if (now >= nextLook_) {
+    nextLook_ = now + kLookAroundEvery;
+    lookAround();
+  }
+
+  switch (phase_) {
+    case Phase::Choosing:
+      // Weighing every errand is the costly part of a decision: not every frame when there is
+      // nothing to do.
+      if (now >= nextChoice_) choose();
+      break;
+    case Phase::Exploring:
+    case Phase::Travelling:
+      switch (traveller_.update(dt)) {
+        case Traveller::Status::Arrived:
+          if (phase_ == Phase::Exploring) {
+            phase_ = Phase::Choosing;
+          } else if (engine::GameObject* target = errand_ ? errand_->target.get() : nullptr) {
+            phase_ = Phase::Tapping;
+            tapper_.aim(*target, errand_->aim);
+          } else {
+            // Gone while we walked (somebody took it).
+            errand_.reset();
+            phase_ = Phase::Choosing;
+          }
+          break;
+        case Traveller::Status::Unreachable:
+        case Traveller::Status::Stuck:
+        case Traveller::Status::Idle:
+          if (phase_ == Phase::Exploring) {
+            ++wayPoint_;
+            phase_ = Phase::Choosing;
+          } else {
+            fail(traveller_.status() == Traveller::Status::Stuck ? "stuck on the way"
+                                                                 : "no way there");
+          }
+          break;
+        case Traveller::Status::Travelling:
+          break;
+      }
+      break;
+    case Phase::Tapping:
+      switch (tapper_.update(dt)) {
+        case Tapper::Status::Tapped:
+          phase_ = Phase::Checking;
+          tappedAt_ = now;
+          break;
+        case Tapper::Status::Blocked:
+          fail(tapper_.blocker() ? "the ray meets " + tapper_.blocker()->name() : "out of reach");
+          break;
+        case Tapper::Status::TimedOut:
+        case Tapper::Status::Idle:
+          fail("could not aim");
+          break;
+        case Tapper::Status::Aiming:
+          break;
+      }
+      break;
+    case Phase::Checking:
+      controls_.steer({});
+      if (done()) {
+        if (errand_)
+          if (Setback* s = setback(errand_->target.get())) s->tries = 0;
+        errand_.reset();
+        phase_ = Phase::Choosing;
+      } else if (now - tappedAt_ > kTapAnswerSeconds) {
+        fail("the tap did nothing");
+      }
+      break;
+  }
+}
+
+void ObjectiveBot::lookAround() {
+  house_.refresh();
+  // An errand that somebody else finished, or that became possible in a better form (the
+  // scanner), is dropped for a new choice.
+  if ((phase_ == Phase::Travelling || phase_ == Phase::Exploring) && !stillWorthIt()) {
+    traveller_.stop();
+    errand_.reset();
+    phase_ = Phase::Choosing;
+  }
+}
+
+bool ObjectiveBot::scannerReady() const {
+  return house_.flag(ItemKind::IdCard) && house_.flag(ItemKind::Generator) &&
+         house_.flag(ItemKind::FuseBox);
+}
+
+bool ObjectiveBot::scannerWithinReach() const {
+  if (!scannerReady()) return false;
+  for (const Thing& thing : house_.things()) {
+    Errand errand;
+    if (thing.isScanner && plan(thing, errand)) return true;
+  }
+  return false;
+}
+
+bool ObjectiveBot::stillWorthIt() const {
+  if (phase_ == Phase::Exploring) {
+    // Exploring ends as soon as there is something to do.
+    for (const Thing& thing : house_.things()) {
+      if (thing.isScanner ? scannerReady() : !isMachine(thing.kind)) return false;
+      if (auto need = needs(thing.kind); need && house_.flag(*need)) return false;
+    }
+    return true;
+  }
+  if (!errand_) return false;
+  if (!errand_->scanner && scannerWithinReach()) return false;
+  if (!errand_->goal || !errand_->goal->activeInHierarchy()) return false;
+  if (errand_->drawer) {
+    auto* drawer = errand_->target ? errand_->target->getComponent<game::DrawerHandler>() : nullptr;
+    return drawer && !drawer->target();
+  }
+  if (errand_->scanner) return true;
+  if (errand_->kind == ItemKind::Generator || errand_->kind == ItemKind::FuseBox)
+    return !house_.flag(errand_->kind);
+  if (isMachine(errand_->kind)) return true;
+  return !house_.flag(errand_->kind);
+}
+
+bool ObjectiveBot::done() const {
+  if (!errand_) return true;
+  if (errand_->drawer) {
+    auto* drawer = errand_->target ? errand_->target->getComponent<game::DrawerHandler>() : nullptr;
+    return !drawer || drawer->target();
+  }
+  if (errand_->scanner) return escapedHere();
+  const engine::GameObject* goal = errand_->goal.get();
+  if (errand_->kind == ItemKind::Generator || errand_->kind == ItemKind::FuseBox)
+    return house_.flag(errand_->kind);
+  if (errand_->kind == ItemKind::WoodenPlanks) return !goal || !goal->activeInHierarchy();
+  return !goal || !goal->activeInHierarchy() || house_.flag(errand_->kind);
+}
+
+ObjectiveBot::Setback* ObjectiveBot::setback(const engine::GameObject* object) {
+  if (!object) return nullptr;
+  std::erase_if(setbacks_, [](const Setback& s) { return !s.object; });
+  for (Setback& s : setbacks_)
+    if (s.object.get() == object) return &s;
+  setbacks_.push_back({const_cast<engine::GameObject*>(object), 0, 0});
+  return &setbacks_.back();
+}
+
+bool ObjectiveBot::asideNow(const engine::GameObject* object) const {
+  for (const Setback& s : setbacks_)
+    if (s.object.get() == object) return s.until > world().timeSeconds();
+  return false;
+}
+
+void ObjectiveBot::fail(std::string why) {
+  lastSetback_ = activity_ + ": " + why;
+  traveller_.stop();
+  tapper_.cancel();
+  if (errand_)
+    if (Setback* s = setback(errand_->target.get()); s && ++s->tries >= kTriesBeforeAside) {
+      // Others are tried meanwhile.
+      s->tries = 0;
+      s->until = world().timeSeconds() + kAsideSeconds;
+    }
+  errand_.reset();
+  phase_ = Phase::Choosing;
+}
+
+std::optional<Vec3> ObjectiveBot::standFor(engine::GameObject& target, Vec3 aim,
+                                           const engine::Bounds& bounds) const {
+  auto* nav = world().system<engine::NavigationSystem>();
+  auto* physics = world().system<engine::PhysicsWorld>();
+  if (!nav || !physics) return std::nullopt;
+  const float reach = tapper_.ray().reach - kReachMargin;
+  const float across = std::max(bounds.extents.x, bounds.extents.z);
+  std::optional<Vec3> best;
+  float bestLength = 0;
+  for (float radius : {across + 0.75f, across + 1.25f}) {
+    for (int i = 0; i < kStandDirections; ++i) {
+      const float angle = 6.2831853f * static_cast<float>(i) / kStandDirections;
+      const Vec3 around{aim.x + std::sin(angle) * radius, bounds.min().y,
+                        aim.z + std::cos(angle) * radius};
+      const engine::NavSample sample = nav->samplePosition(around, 1.8f);
+      if (!sample.hit) continue;
+      const Vec3 p = sample.position;
+      if (std::hypot(p.x - around.x, p.z - around.z) > 0.45f) continue;
+      // The ray must land from around the spot too: the player stops near it, not on it, and a
+      // ray that only grazes past an edge from the spot itself would miss from there.
+      bool clear = true;
+      for (const Vec3 offset : {Vec3{0, 0, 0}, Vec3{kStandSlack, 0, 0}, Vec3{-kStandSlack, 0, 0},
+                                Vec3{0, 0, kStandSlack}, Vec3{0, 0, -kStandSlack}}) {
+        const Vec3 eye = p + offset + Vec3{0, kEyeHeight, 0};
+        const Vec3 toAim = aim - eye;
+        const float distance = toAim.length();
+        // Within reach, and not steeper below than the camera can look.
+        if (distance > reach || distance < 0.3f ||
+            std::atan2(-toAim.y, std::hypot(toAim.x, toAim.z)) > 1.35f) {
+          clear = false;
+          break;
+        }
+        auto hit = physics->raycast(eye, toAim * (1 / distance), distance + 0.2f,
+                                    tapper_.ray().mask, engine::TriggerQuery::Collide);
+        if (!hit || !Tapper::lands(*hit, target)) {
+          clear = false;
+          break;
+        }
+      }
+      if (!clear) continue;
+      float length = 0;
+      if (!traveller_.walker().reachable(p, &length)) continue;
+      if (!best || length < bestLength) {
+        best = p;
+        bestLength = length;
+      }
+    }
+    if (best) return best;
+  }
+  return best;
+}
+
+bool ObjectiveBot::plan(const Thing& thing, Errand& errand) const {
+  engine::GameObject* object = thing.object.get();
+  if (!object) return false;
+  errand.goal = object;
+  errand.target = object;
+  errand.kind = thing.kind;
+  errand.scanner = thing.isScanner;
+  errand.aim = thing.bounds.center;
+  engine::Bounds bounds = thing.bounds;
+  if (!thing.isScanner && !isMachine(thing.kind))
+    if (const DrawerSight* held = house_.drawerHolding(thing.bounds.center);
+        held && held->drawer && !held->drawer->target()) {
+      // It lies in a shut drawer: the drawer first, tapped on its front, which stands a little
+      // proud of the chest.
+      auto& drawer = held->drawer->gameObject();
+      auto drawerBounds = colliderBounds(drawer);
+      if (!drawerBounds) return false;
+      const Vec3 front = drawer.transform().forward();
+      const float depth = std::fabs(front.x) * drawerBounds->extents.x +
+                          std::fabs(front.z) * drawerBounds->extents.z;
+      errand.drawer = true;
+      errand.target = &drawer;
+      errand.aim = drawerBounds->center + front * (depth - 0.005f);
+      bounds = *drawerBounds;
+    }
+  auto stand = standFor(*errand.target.get(), errand.aim, bounds);
+  if (!stand) return false;
+  errand.stand = *stand;
+  return true;
+}
+
+void ObjectiveBot::choose() {
+  const bool ready = scannerReady();
+  struct Candidate {
+    Errand errand;
+    const Thing* thing;
+    float length;
+  };
+  std::vector<Candidate> mine;
+  for (const Thing& thing : house_.things()) {
+    engine::GameObject* object = thing.object.get();
+    if (!object) continue;
+    if (asideNow(object)) continue;
+    if (thing.isScanner) {
+      if (!ready) continue;
+    } else if (isMachine(thing.kind)) {
+      if (auto need = needs(thing.kind); need && !house_.flag(*need)) continue;
+      if (thing.kind != ItemKind::WoodenPlanks && house_.flag(thing.kind)) continue;
+    }
+    Errand errand;
+    if (!plan(thing, errand)) continue;
+    float length = 0;
+    if (!traveller_.walker().reachable(errand.stand, &length)) continue;
+    mine.push_back({errand, &thing, length});
+  }
+
+  auto start = [&](const Candidate& c, const std::string& what) {
+    errand_ = c.errand;
+    activity_ = what;
+    phase_ = traveller_.goTo(errand_->stand, kStandArrival) == Traveller::Status::Travelling
+                 ? Phase::Travelling
+                 : Phase::Choosing;
+    if (phase_ == Phase::Choosing) fail("no way there");
+  };
+  auto describe = [](const Candidate& c) {
+    if (c.thing->isScanner) return std::string("escaping");
+    if (c.errand.drawer) return "opening a drawer for " + kindName(c.thing->kind);
+    if (isMachine(c.thing->kind)) return "using the " + kindName(c.thing->kind);
+    return "fetching " + kindName(c.thing->kind);
+  };
+
+  if (mine.empty()) {
+    explore();
+    if (phase_ == Phase::Choosing) nextChoice_ = world().timeSeconds() + kIdleChoiceEvery;
+    return;
+  }
+  // Everybody escapes: the scanner is not shared out.
+  for (const Candidate& c : mine)
+    if (c.thing->isScanner) return start(c, describe(c));
+
+  // Share out the errands: the nearest pair of player and errand first, each player and each
+  // errand once, in an order every peer agrees on.
+  auto* nav = world().system<engine::NavigationSystem>();
+  const auto players = house_.players();
+  struct Pair {
+    float length;
+    int actor;
+    std::size_t candidate;
+    bool local;
+  };
+  std::vector<Pair> pairs;
+  for (std::size_t i = 0; i < mine.size(); ++i)
+    for (const auto& player : players) {
+      if (player.local) {
+        pairs.push_back({mine[i].length, player.actor, i, true});
+        continue;
+      }
+      if (!nav) continue;
+      engine::NavPath path = nav->calculatePath(player.position, mine[i].errand.stand);
+      if (path.status == engine::NavPathStatus::Complete)
+        pairs.push_back({path.length(), player.actor, i, false});
+    }
+  std::sort(pairs.begin(), pairs.end(), [&](const Pair& a, const Pair& b) {
+    if (a.length != b.length) return a.length < b.length;
+    if (a.actor != b.actor) return a.actor < b.actor;
+    return thingOrder(*mine[a.candidate].thing) < thingOrder(*mine[b.candidate].thing);
+  });
+  std::vector<bool> taken(mine.size(), false);
+  std::vector<int> busy;
+  for (const Pair& pair : pairs) {
+    if (taken[pair.candidate] || std::find(busy.begin(), busy.end(), pair.actor) != busy.end())
+      continue;
+    taken[pair.candidate] = true;
+    busy.push_back(pair.actor);
+    if (pair.local) return start(mine[pair.candidate], describe(mine[pair.candidate]));
+  }
+  // More players than errands: help with the nearest one.
+  const auto nearest =
+      std::min_element(mine.begin(), mine.end(), [](const Candidate& a, const Candidate& b) {
+        return std::make_tuple(a.length, thingOrder(*a.thing)) <
+               std::make_tuple(b.length, thingOrder(*b.thing));
+      });
+  start(*nearest, describe(*nearest) + " (helping)");
+}
+
+void ObjectiveBot::explore() {
+  auto* gm = game::GameManager::existing(world());
+  game::ReferenceHolder* hub = gm ? gm->referenceHolder.get() : nullptr;
+  std::vector<engine::Transform*> points;
+  if (hub) {
+    for (auto* list : {&hub->wayPointsGroundFloorTransforms, &hub->wayPointsUpperFloorTransforms,
+                       &hub->wayPointsBasementFloorTransforms})
+      for (engine::Transform* t : *list)
+        if (t) points.push_back(t);
+  }
+  activity_ = "exploring";
+  if (points.empty()) {
+    controls_.steer({});
+    return;
+  }
+  // Players start at different points of the round, so that they spread through the house.
+  int rank = 0;
+  for (const auto& player : house_.players()) {
+    if (player.local) break;
+    ++rank;
+  }
+  const int n = static_cast<int>(points.size());
+  for (int tries = 0; tries < n; ++tries) {
+    const int index = ((wayPoint_ + rank * (n / 4 + 1)) % n + n) % n;
+    if (traveller_.goTo(points[static_cast<std::size_t>(index)]->position(), 0.6f) ==
+        Traveller::Status::Travelling) {
+      phase_ = Phase::Exploring;
+      return;
+    }
+    ++wayPoint_;
+  }
+  controls_.steer({});
+}
+
+void installObjectiveBot(engine::World& world, int, int) {
+  if (!world.system<ObjectiveBot>()) world.addSystem<ObjectiveBot>();
+}
+
+}  // namespace kh::bots

@@ -1,0 +1,75 @@
+#pragma once
+// Gets the player somewhere in the house: walks the path (PathWalker) and, when a shut door
+// stands on the way, stops in front of it, taps it and walks on once it opens. A locked door is
+// never tapped: the navigation keeps paths out of it until its key is taken, and a path that
+// still leads through one counts as no way at all.
+
+#include <cstdint>
+#include <string>
+
+#include "bots/house_view.h"
+#include "bots/path_walker.h"
+#include "bots/player_controls.h"
+#include "bots/tapper.h"
+
+namespace kh::bots {
+
+class Traveller {
+ public:
+  enum class Status : std::uint8_t { Idle, Travelling, Arrived, Unreachable, Stuck };
+
+  // A shut door this far ahead along the path, within this much of it, is opened first, from
+  // this far in front of it (straight on, so that the ray does not graze the wall beside it).
+  static constexpr float kDoorLookAhead = 2.5f;
+  static constexpr float kDoorWidth = 0.6f;
+  static constexpr float kDoorStandOff = 0.9f;
+  // Taps a door this many times before it counts as in the way for good.
+  static constexpr int kDoorTries = 3;
+  // Waits this long for a tapped door to start swinging.
+  static constexpr double kDoorAnswerSeconds = 1.5;
+
+  Traveller(engine::World& world, PlayerControls& controls, const HouseView& house)
+      : world_(world),
+        controls_(controls),
+        house_(house),
+        walker_(world, controls),
+        tapper_(world, controls) {}
+
+  Status goTo(engine::Vec3 point, float within = 0.35f);
+  void stop();
+  Status update(double dt);
+
+  Status status() const { return status_; }
+  const PathWalker& walker() const { return walker_; }
+  PathWalker& walker() { return walker_; }
+  // Doors this traveller tapped open.
+  std::uint64_t doorsOpened() const { return doorsOpened_; }
+  // What last kept it from a door ("door 104: the ray meets Wall"), for diagnostics.
+  const std::string& doorTrouble() const { return doorTrouble_; }
+
+ private:
+  enum class DoorStep : std::uint8_t { None, Approaching, Tapping, Waiting };
+  void updateDoor(double dt);
+  void backOnTheWay();
+  bool lockedOnWay() const;
+
+  engine::World& world_;
+  PlayerControls& controls_;
+  const HouseView& house_;
+  PathWalker walker_;
+  Tapper tapper_;
+  Status status_ = Status::Idle;
+  DoorStep doorStep_ = DoorStep::None;
+  engine::Ref<game::DoorHandler> door_;
+  engine::Vec3 doorway_;
+  engine::Vec3 doorFront_;
+  // Where the traveller is going, kept while it steps aside to a door.
+  engine::Vec3 goal_;
+  float within_ = 0.35f;
+  int doorTries_ = 0;
+  double doorTappedAt_ = 0;
+  std::uint64_t doorsOpened_ = 0;
+  std::string doorTrouble_;
+};
+
+}  // namespace kh::bots

@@ -24,11 +24,18 @@ game_bin="$build/apps/keyhouse/keyhouse"
 tool="$build/bench/attack/keyhouse-attack"
 work=$(mktemp -d)
 relay=""
+relay_exit=""
+# KH_ATTACK_LOGS: a folder that keeps each relay's log.
 stop_relay() {
   if [ -n "$relay" ]; then
     kill -TERM "$relay" 2>/dev/null || true
-    wait "$relay" 2>/dev/null || true
+    relay_exit=0
+    wait "$relay" 2>/dev/null || relay_exit=$?
     relay=""
+    if [ -n "${KH_ATTACK_LOGS:-}" ]; then
+      mkdir -p "$KH_ATTACK_LOGS"
+      cp "$work/relay.log" "$KH_ATTACK_LOGS/relay-$(date +%s%N).log"
+    fi
   fi
 }
 trap 'stop_relay; rm -rf "$work"' EXIT
@@ -40,23 +47,23 @@ start_relay() {
   sleep 0.5
 }
 
-# The attack's JSON line with the relay's last stats line and whether it is still running.
+# The attack's JSON line with the relay's last stats line, whether it was still running at the
+# end, how it stopped, and what a sanitizer reported in its log.
 with_stats() {
-  local line=$1
-  sleep 1.2
-  python3 - "$line" "$work/relay.log" "$relay" <<'EOF'
-import json, os, sys
-line = json.loads(sys.argv[1])
-stats = {}
+  local line=$1 running=$2
+  python3 - "$line" "$work/relay.log" "$running" "$relay_exit" <<'EOF'
+import json, sys
+line = json.loads(sys.argv[1] or '{"attack": "unknown", "tool_failed": true}')
+stats, findings = {}, 0
 for text in open(sys.argv[2], errors="replace"):
     if "msg=stats" in text:
         stats = dict(kv.split("=", 1) for kv in text.split() if "=" in kv)
+    if "Sanitizer" in text or "runtime error" in text:
+        findings += 1
 line["relay_stats"] = stats
-try:
-    os.kill(int(sys.argv[3]), 0)
-    line["relay_running"] = True
-except OSError:
-    line["relay_running"] = False
+line["relay_running_at_end"] = sys.argv[3] == "1"
+line["relay_exit_after_sigterm"] = int(sys.argv[4] or -1)
+line["sanitizer_lines"] = findings
 print(json.dumps(line))
 EOF
 }
@@ -67,9 +74,12 @@ relay_attack() {
   start_relay
   local line
   line=$(timeout $((bound * 4 + 60)) "$tool" "$mode" --port "$port" --http-port "$http_port" \
-    --relay-pid "$relay" --seconds "$bound" "$@" | tail -1)
-  with_stats "$line"
+    --relay-pid "$relay" --seconds "$bound" "$@" | tail -1) || true
+  sleep 1.2
+  local running=0
+  kill -0 "$relay" 2>/dev/null && running=1
   stop_relay
+  with_stats "$line" "$running"
 }
 
 # The relay dies mid-match: when does each headless peer know?
@@ -195,7 +205,7 @@ for attack in "${attacks[@]}"; do
     userid) relay_attack userid "$seconds" --count 1000000 ;;
     http) relay_attack http "$seconds" ;;
     linklost) link_lost KILL; link_lost TERM ;;
-    store) timeout 600 "$tool" store --count 2000 --dir "$work/store" ;;
+    store) timeout 600 "$tool" store --count 2000 --dir "$work/store" 2>"$work/store.err" ;;
     maps) maps_attack ;;
     *) echo "attack.sh: unknown attack $attack" >&2; exit 2 ;;
   esac

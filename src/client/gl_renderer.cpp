@@ -93,6 +93,12 @@ float falloff(float d, float range) {
   return k * k / (1.0 + d * d * 0.35);
 }
 
+// A spot light throws its light far (a flashlight lights a room's far wall).
+float spotFalloff(float d, float range) {
+  float k = clamp(1.0 - (d * d) / (range * range), 0.0, 1.0);
+  return k * k / (1.0 + d * d * 0.06);
+}
+
 float shadowAt(vec3 n, vec3 toLight) {
   vec3 p = vShadow.xyz / vShadow.w * 0.5 + 0.5;
   if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0 || p.z >= 1.0) return 1.0;
@@ -141,7 +147,7 @@ void main() {
     float cone = smoothstep(uSpotDir[i].w, uSpotColor[i].w, dot(-l, uSpotDir[i].xyz));
     if (cone <= 0.0) continue;
     float shadow = (i == 0 && uShadowed == 1) ? shadowAt(n, l) : 1.0;
-    color += light(n, v, l, uSpotColor[i].rgb * uLightScale * falloff(d, uSpotPos[i].w) * cone *
+    color += light(n, v, l, uSpotColor[i].rgb * uLightScale * spotFalloff(d, uSpotPos[i].w) * cone *
                    shadow, vAlbedo.a) * pattern;
   }
   if (uDirOn == 1) color += light(n, v, -uDirDir, uDirColor, vAlbedo.a) * pattern;

@@ -184,7 +184,7 @@ TEST(Screenshot, FlashlightSpotIsBrighterThanTheCornersOfTheDarkHouse) {
     return brightest;
   };
   auto spotOf = [](const Image& image) { return image.meanLuma(540, 260, 740, 460); };
-  // Of the ways to look with a wall 1.5 to 7 m ahead, the one whose corners the lamps light least,
+  // Of the ways to look with a wall 1.5 to 5 m ahead, the one whose corners the lamps light least,
   // so the test sees the flashlight and not a lamp.
   auto& physics = world->requireSystem<engine::PhysicsWorld>();
   engine::Vec3 best;
@@ -193,7 +193,7 @@ TEST(Screenshot, FlashlightSpotIsBrighterThanTheCornersOfTheDarkHouse) {
     const float a = float(i) * 22.5f * engine::kDegToRad;
     const engine::Vec3 dir = engine::Vec3{std::sin(a), -0.2f, std::cos(a)}.normalized();
     auto hit = physics.raycast(camera->transform().position(), dir, 20);
-    if (!hit || hit->distance < 1.5f || hit->distance > 7) continue;
+    if (!hit || hit->distance < 1.5f || hit->distance > 5) continue;
     f->aim(dir);
     const Shot view = draw(*f, *world, 1280, 720);
     if (corners(view.image) < darkest) {

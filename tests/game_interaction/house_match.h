@@ -12,6 +12,7 @@
 #include "engine/audio/audio_backend.h"
 #include "engine/audio/audio_system.h"
 #include "engine/render/material.h"
+#include "game/actors/enemy_ai.h"
 #include "game/actors/sync_player.h"
 #include "game/core/game_manager.h"
 #include "game/core/match_events.h"
@@ -52,6 +53,8 @@ class HouseMatch {
     for (int i = 0; i < peers; ++i) {
       engine::World& world = harness_.peer(i);
       prepareWorld(world);
+      // Enemies stand still here; their own tests play them.
+      holdEnemies(world);
       world.system<MatchEvents>()->setRecording(true);
       audio_.push_back(std::make_shared<engine::RecordingAudioBackend>());
       engine::AudioSystem::of(world).setBackend(audio_.back());

@@ -6,6 +6,7 @@
 #include "engine/render/camera.h"
 #include "engine/render/renderer.h"
 #include "game/core/game_manager.h"
+#include "game/core/match_events.h"
 #include "game/core/network_catalogue.h"
 #include "game/world/reference_holder.h"
 #include "kit/camera_controller.h"
@@ -178,6 +179,7 @@ void SyncPlayer::onRespawnEvent() {
   trapDmgCount_ = 0;
   if (owned()) {
     setLifeProperty(false);
+    reportEvent("player_respawned");
     // A trap pin still running would hold the character where it died.
     if (auto* locomotion = getComponent<kit::CharacterLocomotion>();
         locomotion && locomotion->restricted() && !isHiding_) {
@@ -210,6 +212,7 @@ void SyncPlayer::onDeath() {
     return;
   }
   setLifeProperty(true);
+  reportEvent("player_died");
   if (auto* flow = world().singleton<PlayerReviveFlow>()) {
     flow->showTryAgainDialog(*this);
   } else {
@@ -249,6 +252,7 @@ engine::Routine SyncPlayer::trapDamaged() {
     co_return;
   }
   trapDmgCount_ += 1;
+  reportEvent("trap_hit");
   if (trapDmgCount_ >= kTrapHitsToDie) takeDamage();
   canInput_ = false;
   if (PlayerHud* h = hud()) h->showOrHideBloodScreen(true);
@@ -307,6 +311,7 @@ void SyncPlayer::hide(engine::Vec3 pos) {
   isHiding_ = true;
   if (relay::Client* client = registration_.client(); client && client->inRoom())
     client->setLocalPlayerProperties({{std::string(player_keys::Hiding), relay::Value(true)}});
+  reportEvent("hid");
 }
 
 void SyncPlayer::unHide(engine::Vec3 pos) {
@@ -325,6 +330,14 @@ void SyncPlayer::unHide(engine::Vec3 pos) {
   invoke([this] { setUnhideDelayed(); }, 0.2);
   if (relay::Client* client = registration_.client(); client && client->inRoom())
     client->setLocalPlayerProperties({{std::string(player_keys::Hiding), relay::Value(false)}});
+  reportEvent("unhid");
+}
+
+void SyncPlayer::reportEvent(std::string_view event) {
+  const relay::Player* p = owner();
+  relay::Client* client = registration_.client();
+  const std::string actor = p ? p->nickname : client ? client->nickname() : std::string("local");
+  MatchEvents::emit(world(), event, {{"actor", actor}});
 }
 
 void SyncPlayer::setUnhideDelayed() {

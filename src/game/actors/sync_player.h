@@ -148,6 +148,8 @@ class SyncPlayer : public engine::Component,
   // respawn sent, while this peer could not hear the owner's calls.
   void followOwnersLife();
   void playSound(const std::string& group);
+  // A headless match event about this player, from its own peer.
+  void reportEvent(std::string_view event);
   void collectRenderers();
 
   kit::CharacterLocomotion* playerController_ = nullptr;

@@ -1,5 +1,6 @@
 #include "game/net/game_content.h"
 
+#include "game/actors/enemy_ai.h"
 #include "game/actors/player_template.h"
 #include "game/actors/spawn_manager.h"
 #include "game/core/device_services.h"
@@ -59,6 +60,7 @@ GameContent buildGameContent(const GameContentOptions& options) {
   registerPlayerTemplates(*content.templates);
   addInteractionToTemplate(*content.templates, kPlayerTemplate);
   registerPopulationTemplates(*content.templates);
+  addEnemiesToTemplates(*content.templates);
   return content;
 }
 

@@ -29,6 +29,14 @@ inline constexpr std::string_view Shotgun = "Shotgun";
 
 enum class PopulationTemplateKind : std::uint8_t { LooseItem, RoomItem, Enemy };
 
+// What the enemy behaviour (a layer above) tells the world about an enemy object.
+class EnemyStatus {
+ public:
+  virtual ~EnemyStatus() = default;
+  // Dead and not yet revived, as this peer shows it.
+  virtual bool enemyDead() const = 0;
+};
+
 struct PopulationTemplate {
   std::string_view name;
   PopulationTemplateKind kind;

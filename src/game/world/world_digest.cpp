@@ -88,6 +88,18 @@ std::vector<std::string> worldFacts(engine::World& world) {
   facts.push_back(std::string("scanner ") + (scanner && scanner->lit() ? "lit" : "dark"));
   const auto* hub = world.findObjectOfType<ReferenceHolder>(true);
   facts.push_back(std::string("escape_notice ") + (hub && hub->canEscape() ? "shown" : "none"));
+  // Enemies by view id: their kind, and dead or alive.
+  std::vector<std::pair<int, std::string>> enemies;
+  for (auto* info : world.findObjectsOfType<kit::NetworkObjectInfo>(true)) {
+    const PopulationTemplate* t = findPopulationTemplate(info->templateName);
+    if (!t || t->kind != PopulationTemplateKind::Enemy || info->gameObject().destroyed()) continue;
+    const auto* status = info->gameObject().getComponent<EnemyStatus>();
+    enemies.emplace_back(kit::viewIdOf(info->gameObject()),
+                         info->templateName + (status && status->enemyDead() ? " dead" : " alive"));
+  }
+  std::sort(enemies.begin(), enemies.end());
+  for (const auto& [view, what] : enemies)
+    facts.push_back("enemy " + std::to_string(view) + " " + what);
   return facts;
 }
 

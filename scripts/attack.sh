@@ -87,7 +87,7 @@ link_lost() {
   local signal=$1
   start_relay
   local out="$work/peers-$signal.jsonl"
-  (timeout 40 "$game_bin" --headless --relay "127.0.0.1:$port" --peers 2 --duration 30 2>"$work/peers-$signal.err" |
+  (set +e; timeout 40 stdbuf -oL "$game_bin" --headless --relay "127.0.0.1:$port" --peers 2 --duration 30 2>"$work/peers-$signal.err" |
     while IFS= read -r l; do printf '%s %s\n' "$(date +%s.%N)" "$l"; done >"$out"; echo "${PIPESTATUS[0]}" >"$work/peers-$signal.rc") &
   local peers=$!
   sleep 8
@@ -102,21 +102,25 @@ link_lost() {
   python3 - "$signal" "$killed_at" "$ended_at" "$out" "$work/peers-$signal.err" "$work/peers-$signal.rc" <<'EOF'
 import json, sys
 signal, killed, ended, out, err, rc = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), *sys.argv[4:]
-lost, notices = {}, 0
+lost, notices, last_t = {}, 0, 0.0
 for text in open(out, errors="replace"):
     stamp, _, body = text.partition(" ")
     try:
         event = json.loads(body)
     except ValueError:
         continue
+    if float(stamp) < killed and "t" in event:
+        last_t = max(last_t, float(event["t"]))
     if event.get("event") == "link_lost":
         lost.setdefault(event.get("peer", "?"), {"after_kill_s": round(float(stamp) - killed, 3),
+                                                "t": event.get("t"),
                                                 "cause": event.get("cause")})
     if event.get("event") == "notice":
         notices += 1
 stderr = open(err, errors="replace").read()
 print(json.dumps({"attack": "relay_killed", "signal": signal, "link_lost": lost,
                   "peers_with_link_lost": len(lost), "notice_events": notices,
+                  "last_match_time_before_kill": last_t,
                   "peers_exit": open(rc).read().strip(),
                   "peers_done_after_kill_s": round(ended - killed, 3),
                   "stderr_lines": len(stderr.splitlines()),

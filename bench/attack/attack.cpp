@@ -755,48 +755,6 @@ void attackMemory(const Settings& s) {
     line["long_ttl_room_created"] = joined;
     line["long_ttl_refusal_code"] = joined ? 0 : peer.lastFailureCode;
   }
-  // Many rooms that outlive their makers.
-  {
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 16; ++i) {
-      peers.push_back(std::make_unique<RawPeer>(relayAddress(s)));
-      peers.back()->connectAndHello();
-    }
-    std::uint64_t made = 0, refused = 0, asked = 0;
-    std::map<int, std::uint64_t> codes;
-    const double start = nowSeconds();
-    const std::uint64_t rooms = std::min<std::uint64_t>(s.count, 8000);
-    for (std::uint64_t n = 0; n < rooms && nowSeconds() - start < s.seconds; n += peers.size()) {
-      for (std::size_t i = 0; i < peers.size(); ++i) {
-        RoomOptions options;
-        options.emptyRoomTtlMs = 300000;
-        msg::CreateRoom create;
-        create.name = "mem-room-" + std::to_string(n + i);
-        create.options = options;
-        peers[i]->send(encode(create));
-        ++asked;
-      }
-      for (auto& peer : peers) {
-        const std::uint64_t failedBefore = peer->failures;
-        peer->pumpUntil([&] { return peer->joined() || peer->failures != failedBefore; }, 2);
-        if (peer->joined()) {
-          ++made;
-          peer->send(encode(msg::LeaveRoom{}));
-          peer->pumpUntil([&] { return !peer->joined(); }, 2);
-        } else {
-          ++refused;
-          ++codes[peer->lastFailureCode];
-        }
-      }
-    }
-    line["rooms_asked"] = asked;
-    line["rooms_made"] = made;
-    line["rooms_refused"] = refused;
-    Json byCode = Json::object();
-    for (const auto& [code, n] : codes) byCode[std::to_string(code)] = n;
-    line["rooms_refusal_codes"] = byCode;
-    line["rss_kib_after_rooms"] = rssKiB(s.relayPid);
-  }
   // Big buffered calls, ownership records for views never made, leave and rejoin.
   {
     RawPeer peer(relayAddress(s));
@@ -854,42 +812,95 @@ void attackMemory(const Settings& s) {
     line["rss_kib_after_owners"] = rssKiB(s.relayPid);
   }
   {
-    RawPeer peer(relayAddress(s));
+    // A player leaves as inactive and comes back on a fresh connection with its token, over
+    // and over: each cycle is a new link, so no per-connection limit applies.
     RoomOptions options;
     options.maxPlayers = 4;
     options.playerTtlMs = 60000;
     options.emptyRoomTtlMs = 60000;
-    peer.connectAndHello();
     RawPeer keeper(relayAddress(s));
     keeper.connectAndHello();
     keeper.joinOrCreate("mem-rejoin", options);
     int cycles = 0, rejoined = 0;
     std::uint64_t refusals = 0;
+    std::map<int, std::uint64_t> codes;
+    std::int64_t token = 0;
     const double start = nowSeconds();
     for (; cycles < 2000 && nowSeconds() - start < s.seconds; ++cycles) {
-      if (!peer.joined()) {
-        if (!peer.joinOrCreate("mem-rejoin", options, 2)) {
-          ++refusals;
-          continue;
-        }
+      RawPeer peer(relayAddress(s), "cycler");
+      if (!peer.connectAndHello(2)) {
+        ++refusals;
+        continue;
       }
+      if (token == 0) {
+        peer.joinOrCreate("mem-rejoin", options, 2);
+      } else {
+        const std::uint64_t before = peer.failures;
+        peer.send(encode(msg::RejoinRoom{.name = "mem-rejoin", .token = token}));
+        peer.pumpUntil([&] { return peer.joined() || peer.failures != before; }, 2);
+        if (peer.joined()) ++rejoined;
+      }
+      if (!peer.joined()) {
+        ++refusals;
+        ++codes[peer.lastFailureCode];
+        token = 0;
+        keeper.pump();
+        continue;
+      }
+      token = peer.rejoinToken();
       peer.send(encode(msg::LeaveRoom{.becomeInactive = true}));
       peer.pumpUntil([&] { return !peer.joined(); }, 2);
-      const std::uint64_t before = peer.failures;
-      peer.send(encode(msg::RejoinRoom{.name = "mem-rejoin", .token = peer.rejoinToken()}));
-      peer.pumpUntil([&] { return peer.joined() || peer.failures != before; }, 2);
-      if (peer.joined())
-        ++rejoined;
-      else
-        ++refusals;
       keeper.pump();
     }
     line["leave_rejoin_cycles"] = cycles;
     line["leave_rejoin_rejoined"] = rejoined;
     line["leave_rejoin_refused"] = refusals;
     Json byCode = Json::object();
-    for (const auto& [code, n] : peer.failuresByCode) byCode[std::to_string(code)] = n;
+    for (const auto& [code, n] : codes) byCode[std::to_string(code)] = n;
     line["leave_rejoin_refusal_codes"] = byCode;
+    line["rss_kib_after_rejoins"] = rssKiB(s.relayPid);
+  }
+  // Many rooms that outlive their makers.
+  {
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 16; ++i) {
+      peers.push_back(std::make_unique<RawPeer>(relayAddress(s)));
+      peers.back()->connectAndHello();
+    }
+    std::uint64_t made = 0, refused = 0, asked = 0;
+    std::map<int, std::uint64_t> codes;
+    const double start = nowSeconds();
+    const std::uint64_t rooms = std::min<std::uint64_t>(s.count, 8000);
+    for (std::uint64_t n = 0; n < rooms && nowSeconds() - start < s.seconds; n += peers.size()) {
+      for (std::size_t i = 0; i < peers.size(); ++i) {
+        RoomOptions options;
+        options.emptyRoomTtlMs = 300000;
+        msg::CreateRoom create;
+        create.name = "mem-room-" + std::to_string(n + i);
+        create.options = options;
+        peers[i]->send(encode(create));
+        ++asked;
+      }
+      for (auto& peer : peers) {
+        const std::uint64_t failedBefore = peer->failures;
+        peer->pumpUntil([&] { return peer->joined() || peer->failures != failedBefore; }, 2);
+        if (peer->joined()) {
+          ++made;
+          peer->send(encode(msg::LeaveRoom{}));
+          peer->pumpUntil([&] { return !peer->joined(); }, 2);
+        } else {
+          ++refused;
+          ++codes[peer->lastFailureCode];
+        }
+      }
+    }
+    line["rooms_asked"] = asked;
+    line["rooms_made"] = made;
+    line["rooms_refused"] = refused;
+    Json byCode = Json::object();
+    for (const auto& [code, n] : codes) byCode[std::to_string(code)] = n;
+    line["rooms_refusal_codes"] = byCode;
+    line["rss_kib_after_rooms"] = rssKiB(s.relayPid);
   }
   line["rss_kib_end"] = rssKiB(s.relayPid);
   line["relay_alive"] = alive(s.relayPid);
@@ -1108,6 +1119,27 @@ void attackUserId(const Settings& s) {
   line["rejoin_guesses_checked_per_second"] = static_cast<double>(checked) / took;
   line["rejoin_guesses_succeeded"] = guesser.joined();
   line["guesser_disconnects"] = guesser.disconnects;
+  // A guesser that takes a fresh connection for every few guesses.
+  {
+    std::uint64_t sentFresh = 0, checkedFresh = 0, connections = 0;
+    const double freshStart = nowSeconds();
+    while (nowSeconds() - freshStart < seconds) {
+      RawPeer fresh(relayAddress(s));
+      if (!fresh.connectAndHello(2)) continue;
+      ++connections;
+      for (int i = 0; i < 8; ++i, ++sentFresh) {
+        fresh.send(encode(
+            msg::RejoinRoom{.name = "uid-room", .token = static_cast<std::int64_t>(random())}));
+      }
+      fresh.pumpUntil([&] { return fresh.failures >= 8 || fresh.joined(); }, 1);
+      checkedFresh += fresh.failuresByCode[static_cast<int>(ErrorCode::NotInactivePlayer)];
+    }
+    const double freshTook = nowSeconds() - freshStart;
+    line["fresh_connection_guessers"] = connections;
+    line["fresh_connection_guesses_sent"] = sentFresh;
+    line["fresh_connection_guesses_checked_per_second"] =
+        static_cast<double>(checkedFresh) / freshTook;
+  }
   print(line);
 }
 

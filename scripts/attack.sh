@@ -184,7 +184,9 @@ for n in range(count):
         results["played"] += 1
         if not checked_ok:
             results["played_though_check_failed"] += 1
-            holes.append({"n": n, "file": name, "kind": kind, "what": "played_though_check_failed"})
+            failed = [l.split() for l in check.stdout.decode(errors="replace").splitlines() if "FAILED" in l and len(l.split()) > 2]
+            holes.append({"n": n, "file": name, "kind": kind, "what": "played_though_check_failed",
+                          "check_failed": [" ".join(f) for f in failed][:2]})
     elif name.encode() in play.stderr:
         results["refused_naming_file"] += 1
     else:
@@ -193,7 +195,7 @@ for n in range(count):
                       "stderr": play.stderr.decode(errors="replace")[:200]})
     shutil.rmtree(d)
 print(json.dumps({"attack": "map_loader", "mutated_files": count, "mutations": kinds, **results,
-                  "holes": holes[:10]}))
+                  "holes": holes[:20]}))
 EOF
 }
 

@@ -50,7 +50,11 @@ struct House {
     const engine::Transform* at[] = {hub.groundFloorEnemyPos, hub.upperFloorEnemyPos,
                                      hub.baseFloorEnemy};
     const char* names[] = {"Dedoro", "Zavezid", "Rizov"};
+    // The start of the match put some in; the missing kinds join them.
     for (int k = 0; k < 3; ++k) {
+      bool present = false;
+      for (auto* e : enemies(0)) present |= e->gameObject().name().starts_with(names[k]);
+      if (present) continue;
       const engine::Vec3 p = at[k] ? at[k]->position() : engine::Vec3{};
       harness->client(0)->instantiate(names[k], relay::Vector3{p.x, p.y, p.z}, relay::Quaternion{},
                                       {}, true);

@@ -242,6 +242,33 @@ TEST(Enemies, ANewMasterTakesOverMidChaseWithoutAJump) {
   match.expectOneWorld();
 }
 
+TEST(Enemies, AMasterThatDropsMidChaseHandsTheEnemiesOverWithinSeconds) {
+  // The drop at several moments of the watch's period: the first request may come before the
+  // room counts the master as quiet and be refused.
+  for (double phase : {0.0, 0.5, 1.0}) {
+    EnemyMatch match(2);
+    match.start(2);
+    match.parkOthers(0);
+    AICharacterControl& e0 = match.dedoro(0);
+    const int view = e0.viewID();
+    for (int k = 0; k < 40 && !e0.follows(); ++k) {
+      match.standBefore(0, e0, 2.5f);
+      match.run(0.1);
+    }
+    ASSERT_TRUE(e0.follows());
+    match.run(phase);
+    match.harness().network()->setPartitioned(match.harness().link(0), true);
+    // The room lets a peer take the role from a master quiet for 2.5 s; the watch asks every
+    // 1.5 s, again after a refusal.
+    ASSERT_TRUE(match.harness().runUntil([&] { return match.client(1).isMasterClient(); }, 6))
+        << "phase " << phase;
+    match.run(1);
+    AICharacterControl& e1 = *match.enemy(1, view);
+    EXPECT_TRUE(e1.getComponent<engine::NavMeshAgent>()->isActiveAndEnabled());
+    EXPECT_FALSE(match.states(1, view).empty()) << "the new master reports";
+  }
+}
+
 TEST(Enemies, ALateJoinerSeesADeadEnemyStayDeadThenRevive) {
   EnemyMatch match(2);
   match.start(1);

@@ -223,14 +223,18 @@ relay::Client* AICharacterControl::client() const {
   return c && c->inRoom() ? c : nullptr;
 }
 
+// Without a network client this World is everybody; a peer that has lost its room thinks for
+// nobody (the room hands the enemies to another peer).
 bool AICharacterControl::isMaster() const {
-  relay::Client* c = client();
-  return !c || c->isMasterClient();
+  relay::Client* c = registration_.client();
+  if (!c) return true;
+  return c->inRoom() && c->isMasterClient();
 }
 
 bool AICharacterControl::ownedHere() const {
-  relay::Client* c = client();
-  return !c || viewID_ <= 0 || c->isMine(viewID_);
+  relay::Client* c = registration_.client();
+  if (!c) return true;
+  return c->inRoom() && (viewID_ <= 0 || c->isMine(viewID_));
 }
 
 void AICharacterControl::start() {
@@ -310,8 +314,8 @@ void AICharacterControl::enableAgent(bool on) {
 
 void AICharacterControl::send(std::string_view method, relay::RpcTarget target,
                               relay::ValueArray args) {
-  if (relay::Client* c = client(); c && viewID_ > 0) {
-    c->rpc(viewID_, method, target, args);
+  if (relay::Client* c = registration_.client()) {
+    if (c->inRoom() && viewID_ > 0) c->rpc(viewID_, method, target, args);
     return;
   }
   // Alone: this World is everybody.
@@ -785,6 +789,12 @@ void AICharacterControl::onMasterClientSwitched(const relay::Player&) {
   } else {
     enableAgent(false);
   }
+}
+
+void AICharacterControl::onOperationFailed(relay::Operation operation, relay::ErrorCode) {
+  // The room refused the master role (its master had not been quiet long enough): the next
+  // watch period may ask again.
+  if (operation == relay::Operation::SetMasterClient) hasClientRequestedForMaster_ = false;
 }
 
 void AICharacterControl::onPlayerEnteredRoom(const relay::Player& player) {

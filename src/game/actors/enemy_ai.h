@@ -180,6 +180,7 @@ class AICharacterControl : public engine::Component,
   void onRpc(const relay::RpcCall& call) override;
   void onMasterClientSwitched(const relay::Player& newMaster) override;
   void onPlayerEnteredRoom(const relay::Player& player) override;
+  void onOperationFailed(relay::Operation operation, relay::ErrorCode code) override;
   void onSerializeView(int viewId, relay::ValueArray& out) override;
   void onDeserializeView(int viewId, int senderActor, const relay::ValueArray& state,
                          double serverTime) override;

@@ -1105,6 +1105,7 @@ void attackUserId(const Settings& s) {
           msg::RejoinRoom{.name = "uid-room", .token = static_cast<std::int64_t>(random())}));
     }
     guesser.pump();
+    second.pump();  // keeps the room alive
     if (guesser.down()) guesser.connectAndHello(2);
   }
   guesser.pumpUntil([] { return false; }, 1);
@@ -1122,6 +1123,7 @@ void attackUserId(const Settings& s) {
   // A guesser that takes a fresh connection for every few guesses.
   {
     std::uint64_t sentFresh = 0, checkedFresh = 0, connections = 0;
+    std::map<int, std::uint64_t> freshCodes;
     const double freshStart = nowSeconds();
     while (nowSeconds() - freshStart < seconds) {
       RawPeer fresh(relayAddress(s));
@@ -1132,8 +1134,14 @@ void attackUserId(const Settings& s) {
             msg::RejoinRoom{.name = "uid-room", .token = static_cast<std::int64_t>(random())}));
       }
       fresh.pumpUntil([&] { return fresh.failures >= 8 || fresh.joined(); }, 1);
-      checkedFresh += fresh.failuresByCode[static_cast<int>(ErrorCode::NotInactivePlayer)];
+      checkedFresh += fresh.failuresByCode[static_cast<int>(ErrorCode::NotInactivePlayer)] +
+                      fresh.failuresByCode[static_cast<int>(ErrorCode::RoomNotFound)];
+      second.pump();
+      for (const auto& [code, n] : fresh.failuresByCode) freshCodes[code] += n;
     }
+    Json byCodeFresh = Json::object();
+    for (const auto& [code, n] : freshCodes) byCodeFresh[std::to_string(code)] = n;
+    line["fresh_connection_answers_by_code"] = byCodeFresh;
     const double freshTook = nowSeconds() - freshStart;
     line["fresh_connection_guessers"] = connections;
     line["fresh_connection_guesses_sent"] = sentFresh;

@@ -211,7 +211,8 @@ for attack in "${attacks[@]}"; do
     userid) relay_attack userid "$seconds" --count 1000000 ;;
     http) relay_attack http "$seconds" ;;
     linklost) link_lost KILL; link_lost TERM ;;
-    store) timeout 600 "$tool" store --count 2000 --dir "$work/store" 2>"$work/store.err" ;;
+    # The store logs each problem it reports; only the tool's JSON line is printed.
+    store) timeout 600 "$tool" store --count 2000 --dir "$work/store" 2>&1 | grep '^{' ;;
     maps) maps_attack ;;
     *) echo "attack.sh: unknown attack $attack" >&2; exit 2 ;;
   esac

@@ -13,6 +13,16 @@ made here (10.77.0.0/24 inside them). Everything is torn down at the end, also o
 
 Prints one JSON line per run on stdout; progress on stderr. Needs root, iproute2, nftables and
 vde2 (vde_switch, wirefilter).
+
+A match line holds, per player: exit status, characters seen, lost links, seconds from its start
+to its first room (join_s; it presses play at once) and the tries its play needed beyond the
+first (play_retries); for the match: rooms, masters, start_after_last_press_s and met (one room,
+one master, a start within 10 s of the last press). After a cut: master_agreed_after_cut_s (every
+other player names one new master and the old one has stood down) and
+old_master_stood_down_after_cut_s, or rejoined_after_heal_s, reconnect_tries, cut_target_scene
+and cut_target_notice. ok says whether the run proved what its kind asks: the players met, and
+then the master agreed within 5 s, the cut player was back within 10 s of the heal, or (a cut
+past the player time-to-live) it is in the start menu with a notice.
 """
 
 import argparse
@@ -26,10 +36,15 @@ import tempfile
 import threading
 import time
 
-PREFIX = "khnf"
+# Namespaces carry the harness's process id, so that runs side by side keep apart and a
+# run cleans up only what it made, or what a harness that is gone left behind.
+FAMILY = "khnf"
+PREFIX = f"{FAMILY}{os.getpid()}"
 SUBNET = "10.77.0"
 RELAY_IP = f"{SUBNET}.2"
 RELAY_PORT = 5055
+# The game's rooms keep a dropped player this long.
+PLAYER_TTL_S = 120
 
 
 def sh(*args, check=True, quiet=True):
@@ -155,12 +170,27 @@ class Network:
         in_ns(self.player(i), "nft", "delete", "table", "inet", f"{PREFIX}_cut", check=False)
         in_ns(self.relay, "nft", "delete", "table", "inet", f"{PREFIX}_cut_p{i}", check=False)
 
+    @staticmethod
+    def abandoned(name):
+        """Made by this harness, or by one that is no longer running."""
+        if name.startswith(f"{PREFIX}-"):
+            return True
+        owner = name[len(FAMILY):].split("-", 1)[0]
+        if not name.startswith(FAMILY) or not owner.isdigit():
+            return False
+        try:
+            os.kill(int(owner), 0)
+        except ProcessLookupError:
+            return True
+        except PermissionError:
+            pass
+        return False
+
     def down_namespaces(self):
         existing = sh("ip", "netns", "list", check=False).stdout or ""
         for line in existing.splitlines():
             name = line.split()[0] if line.split() else ""
-            if name.startswith(f"{PREFIX}-"):
-                sh("ip", "netns", "pids", name, check=False)
+            if self.abandoned(name):
                 pids = (sh("ip", "netns", "pids", name, check=False).stdout or "").split()
                 for pid in pids:
                     try:
@@ -201,6 +231,8 @@ class Player:
                    "--headless",
                    "--peers", "1", "--relay", f"{RELAY_IP}:{RELAY_PORT}",
                    "--seed", str(args.seed + i),
+                   # Save folders of this run only, so that runs side by side keep apart.
+                   "--data-dir", os.path.join(network.dir, "data"),
                    "--duration", str(args.duration + 0.5 * (args.peers - i))]
         if args.named:
             command += ["--name", f"Player{i}", "--players", str(args.peers)]
@@ -254,18 +286,41 @@ class Player:
             shutil.copy(self.err.name, self.keep.replace(".jsonl", ".err"))
 
 
-def master_agreement(players, after):
-    """Wall time from which every player's last master_switched (after `after`) names one actor."""
-    latest = {}
-    for p in players:
-        switches = [e for e in p.events("master_switched") if e["wall"] >= after]
-        if not switches:
-            return None
-        latest[p.i] = switches[-1]
-    actors = {e.get("actor") for e in latest.values()}
-    if len(actors) != 1:
-        return None
-    return max(e["wall"] for e in latest.values())
+def master_timeline(player):
+    """(wall, master actor) as the player saw it: its room's master when it joined, then each
+    master_switched."""
+    seen = []
+    for line in list(player.lines):
+        if line.get("event") in ("joined_room", "rejoined") and line.get("master"):
+            seen.append((line["wall"], line.get("actor")))
+        elif line.get("event") == "master_switched":
+            seen.append((line["wall"], line.get("actor")))
+    return seen
+
+
+def master_agreement(players, old, cut_start):
+    """Seconds from the cut's start until every peer agrees on a new master: each of the others
+    names the same actor, not the old master's, and the old master has stood down (it noticed its
+    lost link, or heard of another master). None if that never happened."""
+    old_actor = getattr(old, "actor", None)
+    stood_down = [e["wall"] for e in old.events("link_lost") if e["wall"] >= cut_start]
+    stood_down += [w for w, actor in master_timeline(old) if w >= cut_start and actor != old_actor]
+    if not stood_down:
+        return None, None
+    down_at = min(stood_down)
+    others = [p for p in players if p is not old]
+    timelines = {p.i: master_timeline(p) for p in others}
+    moments = sorted({w for t in timelines.values() for w, _ in t if w >= cut_start} | {down_at})
+    for moment in moments:
+        if moment < down_at:
+            continue
+        named = set()
+        for p in others:
+            before = [actor for w, actor in timelines[p.i] if w <= moment]
+            named.add(before[-1] if before else None)
+        if len(named) == 1 and None not in named and old_actor not in named:
+            return round(moment - cut_start, 2), round(down_at - cut_start, 2)
+    return None, round(down_at - cut_start, 2)
 
 
 def run_match(args, run):
@@ -324,6 +379,10 @@ def run_match(args, run):
             result.setdefault("exit", []).append(p.process.returncode)
             result.setdefault("characters", []).append(me.get("characters"))
             result.setdefault("link_lost", []).append(len(p.events("link_lost")))
+            # From the player's start (it presses play at once) to its first room.
+            first = p.events("joined_room")[:1]
+            result.setdefault("join_s", []).append(first[0]["t"] if first else None)
+            result.setdefault("play_retries", []).append(len(p.events("play_retry")))
         result["rooms"] = len(rooms)
         result["masters"] = masters
         result["one_room"] = len(rooms) == 1 and all(c == args.peers for c in result["characters"])
@@ -332,17 +391,34 @@ def run_match(args, run):
         if cut_start is not None:
             result["cut_target"] = f"Player{cut_target.i}"
             result["cut_at_s"] = round(cut_start, 2)
-            agreed = master_agreement(players, cut_start) if args.cut == "master" else None
-            result["master_agreed_after_cut_s"] = (round(agreed - cut_start, 2)
-                                                   if agreed is not None else None)
+            if args.cut == "master":
+                agreed, stood_down = master_agreement(players, cut_target, cut_start)
+                result["master_agreed_after_cut_s"] = agreed
+                result["old_master_stood_down_after_cut_s"] = stood_down
             back = [e for e in cut_target.events("rejoined") if e["wall"] >= cut_start]
             result["rejoined_after_heal_s"] = (round(back[0]["wall"] - cut_end, 2)
                                                if back and cut_end is not None else None)
+            result["reconnect_tries"] = len(cut_target.events("reconnecting"))
             result["cut_target_scene"] = ((cut_target.events("summary") or [{}])[-1]
                                           .get("peers", [{}])[0].get("scene"))
-        result["ok"] = (result["one_room"] and result["masters"] == 1
-                        and result["start_after_last_press_s"] is not None
-                        and result["start_after_last_press_s"] <= 10)
+            notices = cut_target.events("notice")
+            result["cut_target_notice"] = notices[-1].get("text") if notices else None
+        met = (result["one_room"] and result["masters"] == 1
+               and result["start_after_last_press_s"] is not None
+               and result["start_after_last_press_s"] <= 10)
+        result["met"] = met
+        # What the run proves: the players met; and after a cut, what the cut asks for.
+        if cut_start is None:
+            result["ok"] = met
+        elif args.cut == "master":
+            agreed = result.get("master_agreed_after_cut_s")
+            result["ok"] = met and agreed is not None and agreed <= 5
+        elif args.cut_seconds < PLAYER_TTL_S:
+            back = result["rejoined_after_heal_s"]
+            result["ok"] = met and back is not None and back <= 10
+        else:
+            result["ok"] = (met and result["cut_target_scene"] == "StartMenu"
+                            and bool(result["cut_target_notice"]))
     finally:
         for p in players:
             p.stop()

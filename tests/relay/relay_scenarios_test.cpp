@@ -1106,6 +1106,43 @@ TEST(Connection, RejoinGuessesAreLimited) {
   EXPECT_EQ(answers, std::vector<ErrorCode>{ErrorCode::NotInactivePlayer});
 }
 
+TEST(Connection, RejoinGuessesFromFreshLinksAreLimitedPerRoom) {
+  Harness h;
+  Peer& host = h.connectedPeer("host");
+  Peer& otherHost = h.connectedPeer("other-host");
+  host.client->createRoom("r", gameRoomOptions(0));
+  otherHost.client->createRoom("other", gameRoomOptions(0));
+  h.step();
+  // Each link stays under its own limit; together they spend the room's budget.
+  auto guessFromFreshLinks = [&](const std::string& room, int links, int guessesPerLink) {
+    std::vector<ErrorCode> answers;
+    std::int64_t token = 1;
+    for (int l = 0; l < links; ++l) {
+      RawLink guesser(h);
+      guesser.send(msg::Hello{"keyhouse", "1", "", "guesser", ""});
+      h.step(1);
+      for (int g = 0; g < guessesPerLink; ++g) {
+        guesser.send(msg::RejoinRoom{room, token++});
+        h.step(1);
+        const auto answer = guesser.last<msg::OperationFailed>();
+        answers.push_back(answer ? static_cast<ErrorCode>(answer->code) : ErrorCode::Ok);
+      }
+    }
+    return answers;
+  };
+  const int budget = RelayLimits{}.maxFailedRejoinsPerRoom;
+  const auto answers = guessFromFreshLinks("r", budget / 4 + 1, 4);
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(budget + 4));
+  for (int i = 0; i < budget; ++i) EXPECT_EQ(answers[i], ErrorCode::NotInactivePlayer) << i;
+  for (std::size_t i = budget; i < answers.size(); ++i)
+    EXPECT_EQ(answers[i], ErrorCode::LimitExceeded) << i;
+  // Another room keeps its own budget, and the spent one recovers with the next window.
+  EXPECT_EQ(guessFromFreshLinks("other", 1, 1),
+            std::vector<ErrorCode>{ErrorCode::NotInactivePlayer});
+  h.step(60, 0.2);
+  EXPECT_EQ(guessFromFreshLinks("r", 1, 1), std::vector<ErrorCode>{ErrorCode::NotInactivePlayer});
+}
+
 TEST(Connection, PausedClientKeepsItsLinkForTheKeepAliveThenTimesOut) {
   Harness h;
   auto& a = h.connectedPeer("a");

@@ -555,6 +555,16 @@ class RelayCore::Impl {
     return ++peer.rejoinAttempts <= limits.maxRejoinAttempts;
   }
 
+  bool roomRejoinAllowed(ServerRoom& room) {
+    const RelayLimits& limits = config_.limits;
+    if (room.failedRejoins == 0 ||
+        now_ - room.failedRejoinWindowStart >= limits.rejoinWindowSeconds) {
+      room.failedRejoinWindowStart = now_;
+      room.failedRejoins = 0;
+    }
+    return room.failedRejoins < limits.maxFailedRejoinsPerRoom;
+  }
+
   Result onRejoin(Peer& peer, msg::RejoinRoom& m) {
     if (!canMatchmake(peer))
       return refuse(peer, Operation::RejoinRoom, ErrorCode::WrongState, "not ready");
@@ -563,13 +573,17 @@ class RelayCore::Impl {
     const std::string name = m.name;
     ServerRoom* room = directory_->find(name);
     if (!room) return refuse(peer, Operation::RejoinRoom, ErrorCode::RoomNotFound, "no such room");
+    if (!roomRejoinAllowed(*room))
+      return refuse(peer, Operation::RejoinRoom, ErrorCode::LimitExceeded, "too many rejoins");
     RoomMember* member = nullptr;
     for (auto& [actor, candidate] : room->members)
       if (candidate.rejoinToken == static_cast<std::uint64_t>(m.token) &&
           (candidate.userId == peer.userId || candidate.userId == peer.claimedUserId))
         member = &candidate;
-    if (!member)
+    if (!member) {
+      ++room->failedRejoins;
       return refuse(peer, Operation::RejoinRoom, ErrorCode::NotInactivePlayer, "not a member");
+    }
     if (!answerFits(*room, *member)) return unsendable(peer, Operation::RejoinRoom);
     if (member->active) {
       // The old link has not timed out yet; the new one replaces it.

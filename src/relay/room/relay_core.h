@@ -45,6 +45,10 @@ struct RelayLimits {
   // One peer: rejoin attempts within each window of the core's clock.
   int maxRejoinAttempts = 5;
   double rejoinWindowSeconds = 10;
+  // One room: failed rejoins into it within each window, from all peers together, so that a
+  // guesser who opens a fresh link for every few guesses is held too. Once spent, rejoins into
+  // that room are refused unchecked until the window ends; a real player's client retries.
+  int maxFailedRejoinsPerRoom = 20;
   // One peer: what the relay has sent it and cannot assume gone yet, reckoning that every link
   // carries queueDrainBytesPerSecond. A peer whose queue would pass maxQueuedBytes cannot keep
   // up: it is told why and disconnected, and may rejoin.

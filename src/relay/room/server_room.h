@@ -70,6 +70,8 @@ class ServerRoom {
   ExpiryHandle expiry;  // the empty-room time-to-live while no member is active
   std::size_t bufferedBytes = 0;  // of bufferedCalls
   std::size_t objectBytes = 0;    // of objects
+  int failedRejoins = 0;          // within the window that started at failedRejoinWindowStart
+  double failedRejoinWindowStart = 0;
 
   std::map<int, RoomMember> members;  // by actor number, ascending
   std::vector<ConnectionId> activeConnections;

@@ -42,6 +42,8 @@ struct Settings {
   std::uint16_t httpPort = 0;
   std::string configFile;
   std::string analyticsDir;
+  kh::relay::RelayLimits limits;
+  double masterQuietSeconds = kh::relay::RelayConfig{}.masterQuietSeconds;
 };
 
 kh::log::Fields statsFields(const kh::relay::RelayServerStats& stats) {
@@ -59,6 +61,18 @@ kh::log::Fields statsFields(const kh::relay::RelayServerStats& stats) {
       {"timed_out", stats.transport.timedOut},
       {"pending_expired", stats.transport.pendingExpired},
       {"connects_refused", stats.transport.connectsRefused},
+      {"overload_disconnects", stats.core.overloadDisconnects},
+      {"limit_refusals", stats.core.limitRefusals},
+      {"unsendable", stats.core.unsendable},
+      // What clients keep in the relay, against its limits.
+      {"members", stats.core.members},
+      {"buffered_calls", stats.core.bufferedCalls},
+      {"objects", stats.core.objects},
+      {"retained_bytes", stats.core.retainedBytes},
+      {"max_retained_bytes", stats.core.limits.maxRetainedBytes},
+      {"view_owners", stats.core.viewOwners},
+      {"expiries", stats.core.expiries},
+      {"max_rooms", stats.core.limits.maxRooms},
   };
   if (stats.batch) {
     fields.emplace_back("datagrams_out", stats.batch->datagramsSent);
@@ -119,6 +133,48 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   cli.add_option("--config-file", settings.configFile, "JSON file of published values");
   cli.add_option("--analytics-dir", settings.analyticsDir, "folder for analytics events");
+  kh::relay::RelayLimits& limits = settings.limits;
+  auto positive = CLI::PositiveNumber;
+  cli.add_option("--max-rooms", limits.maxRooms, "rooms of the whole relay")
+      ->capture_default_str()
+      ->check(positive);
+  cli.add_option("--max-retained-bytes", limits.maxRetainedBytes,
+                 "bytes of buffered calls and cached objects of every room together")
+      ->capture_default_str()
+      ->check(positive);
+  cli.add_option("--max-members", limits.maxMembers, "members of one room, inactive ones included")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  cli.add_option("--max-empty-room-ttl-ms", limits.maxEmptyRoomTtlMs,
+                 "longest time a room without active members is kept")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 24 * 3600 * 1000));
+  cli.add_option("--max-buffered-calls", limits.maxBufferedCalls, "buffered calls of one room")
+      ->capture_default_str()
+      ->check(positive);
+  cli.add_option("--max-buffered-bytes", limits.maxBufferedBytes,
+                 "bytes of the buffered calls of one room")
+      ->capture_default_str()
+      ->check(positive);
+  cli.add_option("--max-objects", limits.maxObjects, "cached networked objects of one room")
+      ->capture_default_str()
+      ->check(positive);
+  cli.add_option("--max-view-owners", limits.maxViewOwners,
+                 "owner records of one room for views never made")
+      ->capture_default_str()
+      ->check(positive);
+  cli.add_option("--max-queued-bytes", limits.maxQueuedBytes,
+                 "bytes a peer may have outstanding before it is dropped as unable to keep up")
+      ->capture_default_str()
+      ->check(positive);
+  cli.add_option("--max-failed-rejoins-per-room", limits.maxFailedRejoinsPerRoom,
+                 "failed rejoins into one room per window")
+      ->capture_default_str()
+      ->check(positive);
+  cli.add_option("--master-quiet-seconds", settings.masterQuietSeconds,
+                 "silence of the master after which a member may take its role")
+      ->capture_default_str()
+      ->check(CLI::Range(0.5, 60.0));
   CLI11_PARSE(cli, argc, argv);
 
   kh::log::configure({.format = *kh::log::parseFormat(settings.logFormat)});
@@ -132,6 +188,8 @@ int main(int argc, char** argv) {
   config.appVersion = settings.appVersion;
   config.maxUsers = settings.userLimit;
   config.serializationRate = settings.sendRate;
+  config.limits = settings.limits;
+  config.masterQuietSeconds = settings.masterQuietSeconds;
   kh::relay::RelayServerOptions serverOptions;
   serverOptions.waitMs = settings.waitMs;
   serverOptions.busyTickMicros = settings.busyTickMicros;

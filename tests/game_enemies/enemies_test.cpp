@@ -328,7 +328,10 @@ TEST(Enemies, AThrownStoneStunsOnEveryPeerAndALyingOneDoesNot) {
                "p0");
   }
   match.run(0.5);
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(match.enemy(i, view)->isHurt()) << "peer " << i;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(match.enemy(i, view)->isHurt()) << "peer " << i;
+    EXPECT_EQ(match.played(i, "DedoroHurt"), 1) << "the cry on peer " << i;
+  }
   EXPECT_EQ(match.events(0, "enemy_stunned").size(), 1u);
   EXPECT_EQ(match.events(0, "stone_thrown").size(), 1u);
   match.run(4);

@@ -8,6 +8,7 @@
 
 #include "engine/anim/animator.h"
 #include "engine/anim/animator_controller.h"
+#include "engine/audio/audio_source.h"
 #include "engine/audio/audio_system.h"
 #include "engine/core/layers.h"
 #include "engine/nav/nav_mesh_agent.h"
@@ -204,8 +205,24 @@ void AICharacterControl::awake() {
   character_ = getComponent<ThirdPersonCharacter>();
   sync_ = getComponent<kit::TransformSynchroniser>();
   registerMethod("AttackEvent", [this] { attackEvent(); });
-  registerMethod("PlayFootStepAudio",
-                 [this] { playAt(world(), "EnemyFootstep", transform().position()); });
+  registerMethod("PlayFootStepAudio", [this] { playFootStepAudio(); });
+}
+
+void AICharacterControl::play(const engine::AudioClipPtr& clip) {
+  if (!clip) return;
+  if (auto* source = getComponent<engine::AudioSource>()) source->playOneShot(clip);
+}
+
+// Clip 0 is the one just played, so the same step is never heard twice in a row.
+void AICharacterControl::playFootStepAudio() {
+  const int n = static_cast<int>(footstepSounds.size());
+  if (n < 2) {
+    if (n == 1) play(footstepSounds.front());
+    return;
+  }
+  const int k = world().random().intInclusive(1, n - 1);
+  play(footstepSounds[static_cast<std::size_t>(k)]);
+  std::swap(footstepSounds[static_cast<std::size_t>(k)], footstepSounds[0]);
 }
 
 void AICharacterControl::onEnable() {
@@ -472,10 +489,10 @@ void AICharacterControl::followTarget(engine::Transform& target, SyncPlayer& pla
   follows_ = true;
   stopRoutine(followTimerRoutine_);
   followTimerRoutine_ = startRoutine(followForSeconds());
-  if (!scareAudioRoutine_.running() && !scareClips.empty())
+  if (!scareAudioRoutine_.running() && !clips.empty())
     send(rpc::PlayScareAudio, relay::RpcTarget::All,
          {relay::Value(static_cast<std::int32_t>(
-             world().random().intInclusive(0, static_cast<int>(scareClips.size()) - 1)))});
+             world().random().intInclusive(0, static_cast<int>(clips.size()) - 1)))});
   report(State::Chase);
   MatchEvents::emit(world(), "enemy_target",
                     {{"enemy", viewID_}, {"actor", actorName(world(), player)}});
@@ -537,7 +554,7 @@ void AICharacterControl::die() {
 }
 
 engine::Routine AICharacterControl::hurtSequence(double seconds) {
-  playAt(world(), hurtSound, transform().position());
+  play(hurtSound);
   stopFollow();
   isHurt_ = true;
   dying_ = false;
@@ -560,7 +577,7 @@ engine::Routine AICharacterControl::hurtSequence(double seconds) {
 }
 
 engine::Routine AICharacterControl::deathSequence(double seconds) {
-  playAt(world(), hurtSound, transform().position());
+  play(hurtSound);
   stopFollow();
   isHurt_ = true;
   dying_ = true;
@@ -608,8 +625,8 @@ engine::Routine AICharacterControl::timeCount(double seconds) {
 }
 
 engine::Routine AICharacterControl::scareWindow(int index) {
-  if (index >= 0 && index < static_cast<int>(scareClips.size()))
-    playAt(world(), scareClips[static_cast<std::size_t>(index)], transform().position());
+  if (index >= 0 && index < static_cast<int>(clips.size()))
+    play(clips[static_cast<std::size_t>(index)]);
   co_await engine::WaitRealSeconds{kScareSeconds};
   scareAudioRoutine_.reset();
 }
@@ -696,7 +713,7 @@ void AICharacterControl::onRpc(const relay::RpcCall& call) {
     return;
   }
   if (call.method == rpc::Bat) {
-    playAt(world(), swingSound, transform().position());
+    play(swingSound);
     if (isMaster()) {
       canNotAttack_ = true;
       if (auto* agent = agent_.get()) agent->setSpeed(0);
@@ -1091,8 +1108,16 @@ void addEnemyBehaviour(engine::GameObject& root, AICharacterControl::EnemyType k
   root.addComponent<engine::Animator>(enemyAnimator(kind));
   root.addComponent<kit::Health>().setMaxHealth(kEnemyHealth);
   root.addComponent<ThirdPersonCharacter>();
+  root.addComponent<engine::AudioSource>();
   auto& control = root.addComponent<AICharacterControl>();
   control.thisEnemy = kind;
+  const std::string name = root.name();
+  for (int i = 0; i < 3; ++i)
+    control.clips.push_back(engine::makeAudioClip(name + "Scare" + std::to_string(i), 2.5));
+  for (int i = 0; i < 4; ++i)
+    control.footstepSounds.push_back(engine::makeAudioClip("EnemyStep" + std::to_string(i), 0.3));
+  control.swingSound = engine::makeAudioClip("EnemySwing", 0.6);
+  control.hurtSound = engine::makeAudioClip(name + "Hurt", 1.2);
   if (engine::Transform* hitBox = root.transform().find("HitBox"))
     hitBox->gameObject().addComponent<EnemyDamage>();
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/audio_clip.h"
 #include "engine/core/math.h"
 #include "engine/core/object.h"
 #include "engine/core/routine.h"
@@ -109,9 +110,12 @@ class AICharacterControl : public engine::Component,
   int searchDistance = 90;
   int maxDistancePlayerCanApproach = 20;
   float followForDuration = 15;
-  std::vector<std::string> scareClips{"EnemyScare"};
-  std::string hurtSound = "EnemyHurt";
-  std::string swingSound = "EnemySwing";
+  // Scare sounds, footsteps, the strike's swing and the hurt or death cry, played on the
+  // enemy's audio source.
+  std::vector<engine::AudioClipPtr> clips;
+  std::vector<engine::AudioClipPtr> footstepSounds;
+  engine::AudioClipPtr swingSound;
+  engine::AudioClipPtr hurtSound;
 
   bool follows() const { return follows_; }
   bool isHurt() const { return isHurt_; }
@@ -170,6 +174,8 @@ class AICharacterControl : public engine::Component,
   void enableAgent(bool on);
   engine::Vec3 recoveryPoint() const;
   void report(State state);
+  void play(const engine::AudioClipPtr& clip);
+  void playFootStepAudio();
 
   engine::Routine followForSeconds();
   engine::Routine scareWindow(int index);

@@ -92,6 +92,12 @@ TEST(Enemies, OnlyTheMasterThinksAndTheOthersMirrorItsBody) {
   EXPECT_GT(Vec3::distance(thinking.transform().position(), start), 1.0f) << "it patrols";
   EXPECT_LT(Vec3::distance(thinking.transform().position(), mirror.transform().position()), 1.0f);
   EXPECT_TRUE(match.states(1, view).empty()) << "only the peer that thinks reports";
+  // The mirror walks as the thinking copy does.
+  auto forward = [&](AICharacterControl& e) {
+    return e.getComponent<ThirdPersonCharacter>()->forwardAmount();
+  };
+  EXPECT_GT(forward(thinking), 0.1f);
+  EXPECT_GT(forward(mirror), 0.1f);
   match.expectOneWorld();
 }
 

@@ -123,11 +123,25 @@ void ThirdPersonCharacter::move(Vec3 move, bool, bool) {
   transform().setRotation(engine::Quat::angleAxis(turnAmount_ * turnSpeed * dt, Vec3::up()) *
                           transform().rotation());
 
+  setParameters(dt);
+}
+
+void ThirdPersonCharacter::setParameters(float dt) {
   if (auto* a = animator_.get()) {
     a->setFloat(kForward, forwardAmount_, 0.1f, dt);
     a->setFloat(kTurn, turnAmount_, 0.1f, dt);
     a->setBool(kOnGround, isGrounded_);
   }
+}
+
+void ThirdPersonCharacter::mirror(Vec3 velocity) {
+  Vec3 local = transform().rotation().inverse() * velocity;
+  local.y = 0;
+  if (local.sqrLength() > 1) local = local.normalized();
+  turnAmount_ = local.sqrLength() > 1e-6f ? std::atan2(local.x, local.z) : 0.0f;
+  forwardAmount_ = local.z;
+  isGrounded_ = true;
+  setParameters(static_cast<float>(world().deltaTime()));
 }
 
 void ThirdPersonCharacter::resetAllTriggers() {
@@ -390,6 +404,12 @@ void AICharacterControl::update() {
     accumulator_ += step_;
   }
   engine::NavMeshAgent* agent = agent_.get();
+  const Vec3 here = transform().position();
+  const double dt = world().deltaTime();
+  if (!isMaster() && dt > 0)
+    if (auto* motor = character_.get())
+      motor->mirror((here - lastPosition_) / static_cast<float>(dt));
+  lastPosition_ = here;
   if (!isMaster() || !agent || !agent->isActiveAndEnabled() || !agent->isOnNavMesh() || isHurt_)
     return;
   if (!follows_) {

@@ -51,6 +51,9 @@ class ThirdPersonCharacter : public engine::Component, private relay::ClientList
 
   // One locomotion step; crouch and jump are accepted and ignored.
   void move(engine::Vec3 move, bool crouch, bool jump);
+  // A mirror's step: the animator follows the body's own motion (world velocity), which the
+  // transform synchroniser already turns and moves.
+  void mirror(engine::Vec3 velocity);
   void attackAnimation();
   void hurtAnimation();
   void hitAnimation();
@@ -81,6 +84,7 @@ class ThirdPersonCharacter : public engine::Component, private relay::ClientList
   float turnAmount_ = 0;
   float forwardAmount_ = 0;
   engine::Vec3 groundNormal_ = engine::Vec3::up();
+  void setParameters(float dt);
   bool isHit_ = false;
   kit::ListenerRegistration registration_;
 };
@@ -222,6 +226,7 @@ class AICharacterControl : public engine::Component,
   engine::RoutineHandle scareAudioRoutine_;
   engine::RoutineHandle deathRoutine_;
   engine::RoutineHandle countDownRoutine_;
+  engine::Vec3 lastPosition_;
   kit::ListenerRegistration registration_;
 };
 

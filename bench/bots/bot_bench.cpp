@@ -1,0 +1,85 @@
+// What a bot costs: one decision per frame of a bot playing an offline match (its look at the
+// house, the choice of errand, the path, the aim), and how fast a four-peer match with bots runs
+// against real time on one core, beside the same match with players who stand.
+//
+// The maps are the game's own (maps/ of the source tree).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "bots/objective_bot.h"
+#include "game/net/game_content.h"
+#include "runtime/headless_match.h"
+
+using namespace kh;
+
+namespace {
+
+const game::GameContent& content() {
+  static const game::GameContent built =
+      game::buildGameContent({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
+  return built;
+}
+
+std::unique_ptr<runtime::HeadlessMatch> makeMatch(runtime::HeadlessOptions options,
+                                                  double seconds) {
+  options.diagnostics = [](std::string_view) {};
+  std::string error;
+  auto match = runtime::HeadlessMatch::create(options, content(), {}, error);
+  if (!match || !match->play(seconds, error)) return nullptr;
+  return match;
+}
+
+// The bot is kept outside the World, so that the timer sees its decision and nothing else; the
+// World's frame runs between decisions with the clock stopped. A minute of play, from the spawn.
+void BM_BotDecisionPerFrame(benchmark::State& state) {
+  auto match = makeMatch({.seed = 1, .offline = true}, 1);
+  if (!match) {
+    state.SkipWithError("no match");
+    return;
+  }
+  engine::World& world = match->peer(0);
+  bots::ObjectiveBot bot(world);
+  const double frame = 1.0 / 60;
+  for (auto _ : state) {
+    state.PauseTiming();
+    match->advance(frame);
+    state.ResumeTiming();
+    bot.onUpdate(frame);
+  }
+  state.counters["taps"] = static_cast<double>(bot.taps());
+  state.counters["escaped"] = bot.escaped() ? 1 : 0;
+}
+BENCHMARK(BM_BotDecisionPerFrame)->Iterations(3600)->Unit(benchmark::kMicrosecond);
+
+// Simulated seconds of a four-peer online match per second of wall time, from the moment all
+// four are in, over two minutes of play.
+void fourPeers(benchmark::State& state, bool bots) {
+  runtime::HeadlessOptions options{.peers = 4, .seed = 1};
+  if (bots) {
+    options.bots = true;
+    options.pilot = bots::installObjectiveBot;
+  }
+  auto match = makeMatch(options, 3);
+  if (!match) {
+    state.SkipWithError("no match");
+    return;
+  }
+  for (auto _ : state) match->advance(1);
+  state.counters["x_real_time"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+void BM_FourPeerMatchWithBots(benchmark::State& state) {
+  fourPeers(state, true);
+}
+void BM_FourPeerMatchStanding(benchmark::State& state) {
+  fourPeers(state, false);
+}
+BENCHMARK(BM_FourPeerMatchWithBots)->Iterations(120)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourPeerMatchStanding)->Iterations(120)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

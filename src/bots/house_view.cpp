@@ -87,9 +87,33 @@ std::optional<engine::Bounds> colliderBounds(engine::GameObject& object) {
 }
 
 void HouseView::refresh() {
+  // Doors and drawers stay for the scene's life; only what lies about comes and goes.
+  const bool doorGone =
+      std::any_of(doors_.begin(), doors_.end(), [](const DoorSight& d) { return !d.door; });
+  const bool drawerGone =
+      std::any_of(drawers_.begin(), drawers_.end(), [](const DrawerSight& d) { return !d.drawer; });
+  if (scene_ != world_.activeSceneHandle() || doorGone || drawerGone) readFurniture();
+
+  things_.clear();
+  for (auto* item : world_.findObjectsOfType<game::PickUpItem>()) {
+    const ItemKind kind = item->getItemType();
+    if (!wanted(kind)) continue;
+    // Taken already: the item is going, and another of its kind (a spare key) is no use.
+    if (!isMachine(kind) && flag(kind)) continue;
+    auto bounds = colliderBounds(item->gameObject());
+    if (!bounds) continue;
+    things_.push_back({&item->gameObject(), kind, false, item->viewId(), *bounds});
+  }
+  for (auto* scanner : world_.findObjectsWithTag(kScannerTag)) {
+    auto bounds = colliderBounds(*scanner);
+    if (bounds) things_.push_back({scanner, ItemKind::Generator, true, 0, *bounds});
+  }
+}
+
+void HouseView::readFurniture() {
+  scene_ = world_.activeSceneHandle();
   doors_.clear();
   drawers_.clear();
-  things_.clear();
   for (auto* door : world_.findObjectsOfType<game::DoorHandler>()) {
     // The doorway is where the leaf stands while shut; an open door is turned about its hinge
     // by the swing, so it is turned back to find it.
@@ -115,19 +139,6 @@ void HouseView::refresh() {
         if (!collider->isTrigger()) bounds = collider->bounds();
     if (!bounds) bounds = colliderBounds(drawer->gameObject());
     if (bounds) drawers_.push_back({drawer, *bounds});
-  }
-  for (auto* item : world_.findObjectsOfType<game::PickUpItem>()) {
-    const ItemKind kind = item->getItemType();
-    if (!wanted(kind)) continue;
-    // Taken already: the item is going, and another of its kind (a spare key) is no use.
-    if (!isMachine(kind) && flag(kind)) continue;
-    auto bounds = colliderBounds(item->gameObject());
-    if (!bounds) continue;
-    things_.push_back({&item->gameObject(), kind, false, item->viewId(), *bounds});
-  }
-  for (auto* scanner : world_.findObjectsWithTag(kScannerTag)) {
-    auto bounds = colliderBounds(*scanner);
-    if (bounds) things_.push_back({scanner, ItemKind::Generator, true, 0, *bounds});
   }
 }
 

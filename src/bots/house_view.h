@@ -79,7 +79,10 @@ class HouseView {
   std::vector<Player> players() const;
 
  private:
+  void readFurniture();
+
   engine::World& world_;
+  int scene_ = -1;  // the scene handle the doors and drawers were read in
   std::vector<DoorSight> doors_;
   std::vector<DrawerSight> drawers_;
   std::vector<Thing> things_;

@@ -9,9 +9,12 @@
 #include "engine/physics/physics_world.h"
 #include "game/actors/sync_player.h"
 #include "game/core/game_manager.h"
+#include "game/core/match_events.h"
 #include "game/world/door_handler.h"
 #include "game/world/interaction_handler.h"
 #include "game/world/reference_holder.h"
+#include "kit/network_link.h"
+#include "relay/client/client.h"
 
 namespace kh::bots {
 
@@ -60,6 +63,12 @@ bool ObjectiveBot::escapedHere() const {
   return handler && handler->escaped();
 }
 
+void ObjectiveBot::setActivity(const std::string& what) {
+  if (what == activity_) return;
+  activity_ = what;
+  game::MatchEvents::emit(world(), "bot", {{"doing", activity_}});
+}
+
 void ObjectiveBot::onUpdate(double dt) {
   controls_.update();
   if (escaped_) return;
@@ -75,12 +84,20 @@ void ObjectiveBot::onUpdate(double dt) {
   }
   if (escapedHere()) {
     escaped_ = true;
-    activity_ = "escaped";
+    setActivity("escaped");
     traveller_.stop();
     return;
   }
   if (!playing()) {
+    // Struck, or not yet set up: hands off; an errand under way starts over when it can play
+    // again (a respawn puts it elsewhere).
     if (controls_.attached()) controls_.steer({});
+    if (errand_ || phase_ != Phase::Choosing) {
+      traveller_.stop();
+      tapper_.cancel();
+      errand_.reset();
+      phase_ = Phase::Choosing;
+    }
     return;
   }
 
@@ -102,6 +119,9 @@ void ObjectiveBot::onUpdate(double dt) {
         case Traveller::Status::Arrived:
           if (phase_ == Phase::Exploring) {
             phase_ = Phase::Choosing;
+          } else if (errand_ && errand_->scanner && !partyHere()) {
+            phase_ = Phase::Waiting;
+            setActivity("waiting at the scanner for the others");
           } else if (engine::GameObject* target = errand_ ? errand_->target.get() : nullptr) {
             phase_ = Phase::Tapping;
             tapper_.aim(*target, errand_->aim);
@@ -124,6 +144,19 @@ void ObjectiveBot::onUpdate(double dt) {
           break;
         case Traveller::Status::Travelling:
           break;
+      }
+      break;
+    case Phase::Waiting:
+      controls_.steer({});
+      if (partyHere()) {
+        if (engine::GameObject* target = errand_ ? errand_->target.get() : nullptr) {
+          setActivity("escaping");
+          phase_ = Phase::Tapping;
+          tapper_.aim(*target, errand_->aim);
+        } else {
+          errand_.reset();
+          phase_ = Phase::Choosing;
+        }
       }
       break;
     case Phase::Tapping:
@@ -236,6 +269,7 @@ bool ObjectiveBot::asideNow(const engine::GameObject* object) const {
 
 void ObjectiveBot::fail(std::string why) {
   lastSetback_ = activity_ + ": " + why;
+  game::MatchEvents::emit(world(), "bot_setback", {{"doing", activity_}, {"why", why}});
   traveller_.stop();
   tapper_.cancel();
   if (errand_)
@@ -248,16 +282,16 @@ void ObjectiveBot::fail(std::string why) {
   phase_ = Phase::Choosing;
 }
 
-std::optional<Vec3> ObjectiveBot::standFor(engine::GameObject& target, Vec3 aim,
-                                           const engine::Bounds& bounds) const {
+std::optional<ObjectiveBot::Stand> ObjectiveBot::standFor(engine::GameObject& target, Vec3 aim,
+                                                          const engine::Bounds& bounds) const {
   auto* nav = world().system<engine::NavigationSystem>();
   auto* physics = world().system<engine::PhysicsWorld>();
   if (!nav || !physics) return std::nullopt;
   const float reach = tapper_.ray().reach - kReachMargin;
   const float across = std::max(bounds.extents.x, bounds.extents.z);
-  std::optional<Vec3> best;
-  float bestLength = 0;
+  const Vec3 feet = controls_.feet();
   for (float radius : {across + 0.75f, across + 1.25f}) {
+    std::vector<Vec3> clear;
     for (int i = 0; i < kStandDirections; ++i) {
       const float angle = 6.2831853f * static_cast<float>(i) / kStandDirections;
       const Vec3 around{aim.x + std::sin(angle) * radius, bounds.min().y,
@@ -268,7 +302,7 @@ std::optional<Vec3> ObjectiveBot::standFor(engine::GameObject& target, Vec3 aim,
       if (std::hypot(p.x - around.x, p.z - around.z) > 0.45f) continue;
       // The ray must land from around the spot too: the player stops near it, not on it, and a
       // ray that only grazes past an edge from the spot itself would miss from there.
-      bool clear = true;
+      bool landsFromAll = true;
       for (const Vec3 offset : {Vec3{0, 0, 0}, Vec3{kStandSlack, 0, 0}, Vec3{-kStandSlack, 0, 0},
                                 Vec3{0, 0, kStandSlack}, Vec3{0, 0, -kStandSlack}}) {
         const Vec3 eye = p + offset + Vec3{0, kEyeHeight, 0};
@@ -277,27 +311,28 @@ std::optional<Vec3> ObjectiveBot::standFor(engine::GameObject& target, Vec3 aim,
         // Within reach, and not steeper below than the camera can look.
         if (distance > reach || distance < 0.3f ||
             std::atan2(-toAim.y, std::hypot(toAim.x, toAim.z)) > 1.35f) {
-          clear = false;
+          landsFromAll = false;
           break;
         }
         auto hit = physics->raycast(eye, toAim * (1 / distance), distance + 0.2f,
                                     tapper_.ray().mask, engine::TriggerQuery::Collide);
         if (!hit || !Tapper::lands(*hit, target)) {
-          clear = false;
+          landsFromAll = false;
           break;
         }
       }
-      if (!clear) continue;
-      float length = 0;
-      if (!traveller_.walker().reachable(p, &length)) continue;
-      if (!best || length < bestLength) {
-        best = p;
-        bestLength = length;
-      }
+      if (landsFromAll) clear.push_back(p);
     }
-    if (best) return best;
+    // Paths cost the most: the nearest spots first, and the first that can be walked to wins.
+    std::stable_sort(clear.begin(), clear.end(), [&](Vec3 a, Vec3 b) {
+      return Vec3::distance(a, feet) < Vec3::distance(b, feet);
+    });
+    for (const Vec3& p : clear) {
+      float length = 0;
+      if (traveller_.walker().reachable(p, &length)) return Stand{p, length};
+    }
   }
-  return best;
+  return std::nullopt;
 }
 
 bool ObjectiveBot::plan(const Thing& thing, Errand& errand) const {
@@ -327,102 +362,95 @@ bool ObjectiveBot::plan(const Thing& thing, Errand& errand) const {
     }
   auto stand = standFor(*errand.target.get(), errand.aim, bounds);
   if (!stand) return false;
-  errand.stand = *stand;
+  errand.stand = stand->at;
+  errand.length = stand->length;
   return true;
 }
 
+bool ObjectiveBot::partyHere() const {
+  if (partySize_ <= 1) return true;
+  relay::Client* net = kit::networkClient(world());
+  const relay::Room* room = net && net->inRoom() ? net->currentRoom() : nullptr;
+  // Offline, or cut off from the room: nobody to wait for that could see us go.
+  if (!room || net->offlineMode()) return true;
+  // A closed room takes nobody new: waiting longer would not bring them.
+  return !room->isOpen || room->activePlayerCount() >= partySize_;
+}
+
+int ObjectiveBot::ownerOf(const Thing& thing, int players) {
+  // Networked items by view id, fixed objects by where they stand: the same on every peer, and
+  // the same for the rest of the match whatever else is taken.
+  const auto [view, x, z] = thingOrder(thing);
+  const long id = view > 0 ? view
+                           : static_cast<long>(std::lround(x * 10)) * 7919 +
+                                 static_cast<long>(std::lround(z * 10));
+  return static_cast<int>(((id % players) + players) % players);
+}
+
 void ObjectiveBot::choose() {
+  const double now = world().timeSeconds();
   const bool ready = scannerReady();
+  // The errands are shared out by a split every peer computes alike: the thing's id, modulo the
+  // players of the room in actor order. A bot with none of its own left helps after a while.
+  const auto players = house_.players();
+  int rank = 0;
+  for (const auto& player : players) {
+    if (player.local) break;
+    ++rank;
+  }
+  const int count = std::max<int>(1, static_cast<int>(players.size()));
+  const bool helping = now - lastOwnErrand_ > kHelpAfter;
+
   struct Candidate {
     Errand errand;
     const Thing* thing;
-    float length;
+    bool own;
   };
-  std::vector<Candidate> mine;
+  std::vector<Candidate> candidates;
+  bool anyOwn = false;
   for (const Thing& thing : house_.things()) {
     engine::GameObject* object = thing.object.get();
-    if (!object) continue;
-    if (asideNow(object)) continue;
+    if (!object || asideNow(object)) continue;
     if (thing.isScanner) {
       if (!ready) continue;
     } else if (isMachine(thing.kind)) {
       if (auto need = needs(thing.kind); need && !house_.flag(*need)) continue;
       if (thing.kind != ItemKind::WoodenPlanks && house_.flag(thing.kind)) continue;
     }
+    // Everybody escapes: the scanner is nobody's in particular.
+    const bool own = thing.isScanner || ownerOf(thing, count) == rank;
+    if (!own && !helping) continue;
     Errand errand;
     if (!plan(thing, errand)) continue;
-    float length = 0;
-    if (!traveller_.walker().reachable(errand.stand, &length)) continue;
-    mine.push_back({errand, &thing, length});
+    anyOwn = anyOwn || own;
+    candidates.push_back({errand, &thing, own});
   }
+  if (anyOwn) lastOwnErrand_ = now;
 
-  auto start = [&](const Candidate& c, const std::string& what) {
-    errand_ = c.errand;
-    activity_ = what;
-    phase_ = traveller_.goTo(errand_->stand, kStandArrival) == Traveller::Status::Travelling
-                 ? Phase::Travelling
-                 : Phase::Choosing;
-    if (phase_ == Phase::Choosing) fail("no way there");
-  };
   auto describe = [](const Candidate& c) {
     if (c.thing->isScanner) return std::string("escaping");
     if (c.errand.drawer) return "opening a drawer for " + kindName(c.thing->kind);
     if (isMachine(c.thing->kind)) return "using the " + kindName(c.thing->kind);
     return "fetching " + kindName(c.thing->kind);
   };
-
-  if (mine.empty()) {
+  // The scanner first, then its own errands, the nearest first.
+  auto better = [](const Candidate& a, const Candidate& b) {
+    return std::make_tuple(!a.thing->isScanner, !a.own, a.errand.length, thingOrder(*a.thing)) <
+           std::make_tuple(!b.thing->isScanner, !b.own, b.errand.length, thingOrder(*b.thing));
+  };
+  const auto best = std::min_element(candidates.begin(), candidates.end(), better);
+  if (best == candidates.end()) {
+    // Nothing to do from here: look round the house meanwhile.
     explore();
-    if (phase_ == Phase::Choosing) nextChoice_ = world().timeSeconds() + kIdleChoiceEvery;
+    if (phase_ == Phase::Choosing) nextChoice_ = now + kIdleChoiceEvery;
     return;
   }
-  // Everybody escapes: the scanner is not shared out.
-  for (const Candidate& c : mine)
-    if (c.thing->isScanner) return start(c, describe(c));
-
-  // Share out the errands: the nearest pair of player and errand first, each player and each
-  // errand once, in an order every peer agrees on.
-  auto* nav = world().system<engine::NavigationSystem>();
-  const auto players = house_.players();
-  struct Pair {
-    float length;
-    int actor;
-    std::size_t candidate;
-    bool local;
-  };
-  std::vector<Pair> pairs;
-  for (std::size_t i = 0; i < mine.size(); ++i)
-    for (const auto& player : players) {
-      if (player.local) {
-        pairs.push_back({mine[i].length, player.actor, i, true});
-        continue;
-      }
-      if (!nav) continue;
-      engine::NavPath path = nav->calculatePath(player.position, mine[i].errand.stand);
-      if (path.status == engine::NavPathStatus::Complete)
-        pairs.push_back({path.length(), player.actor, i, false});
-    }
-  std::sort(pairs.begin(), pairs.end(), [&](const Pair& a, const Pair& b) {
-    if (a.length != b.length) return a.length < b.length;
-    if (a.actor != b.actor) return a.actor < b.actor;
-    return thingOrder(*mine[a.candidate].thing) < thingOrder(*mine[b.candidate].thing);
-  });
-  std::vector<bool> taken(mine.size(), false);
-  std::vector<int> busy;
-  for (const Pair& pair : pairs) {
-    if (taken[pair.candidate] || std::find(busy.begin(), busy.end(), pair.actor) != busy.end())
-      continue;
-    taken[pair.candidate] = true;
-    busy.push_back(pair.actor);
-    if (pair.local) return start(mine[pair.candidate], describe(mine[pair.candidate]));
-  }
-  // More players than errands: help with the nearest one.
-  const auto nearest =
-      std::min_element(mine.begin(), mine.end(), [](const Candidate& a, const Candidate& b) {
-        return std::make_tuple(a.length, thingOrder(*a.thing)) <
-               std::make_tuple(b.length, thingOrder(*b.thing));
-      });
-  start(*nearest, describe(*nearest) + " (helping)");
+  errand_ = best->errand;
+  setActivity(describe(*best) + (best->own ? "" : " (helping)"));
+  phase_ = traveller_.goTo(errand_->stand, kStandArrival) == Traveller::Status::Travelling
+               ? Phase::Travelling
+               : Phase::Choosing;
+  if (phase_ == Phase::Choosing) fail("no way there");
 }
 
 void ObjectiveBot::explore() {
@@ -435,7 +463,7 @@ void ObjectiveBot::explore() {
       for (engine::Transform* t : *list)
         if (t) points.push_back(t);
   }
-  activity_ = "exploring";
+  setActivity("exploring");
   if (points.empty()) {
     controls_.steer({});
     return;
@@ -459,8 +487,10 @@ void ObjectiveBot::explore() {
   controls_.steer({});
 }
 
-void installObjectiveBot(engine::World& world, int, int) {
-  if (!world.system<ObjectiveBot>()) world.addSystem<ObjectiveBot>();
+void installObjectiveBot(engine::World& world, int, int count) {
+  auto* bot = world.system<ObjectiveBot>();
+  if (!bot) bot = &world.addSystem<ObjectiveBot>();
+  bot->setPartySize(count);
 }
 
 }  // namespace kh::bots

@@ -5,11 +5,12 @@
 // stick, the look and taps at screen positions (PlayerControls). It reads the World to decide
 // where to go, never to act.
 //
-// Bots of one room share the work through what a player can see: each takes the errand it is
-// nearest to among those nobody nearer has, in an order every peer computes alike (path length,
-// then actor number, then the thing's id), so two bots do not run for the same key. Everybody
-// goes for the scanner once it can be used. Nothing here draws a random number: for one seed
-// the match plays out the same.
+// Bots of one room share the work by a split every peer computes alike: a key, item or machine
+// belongs to the player whose rank among the room's actor numbers is the thing's id modulo the
+// number of players, so two bots do not run for the same key. A bot with nothing of its own to
+// do looks round the house, and after a while helps with the others' errands (a player who
+// cannot get to his must not stall the room). Everybody goes for the scanner once it can be
+// used. Nothing here draws a random number: for one seed the match plays out the same.
 //
 // One per World, as a WorldSystem; it acts in the per-frame phase, after the components, and
 // its input takes effect in the next frame, as a person's would.
@@ -34,6 +35,8 @@ class ObjectiveBot final : public engine::WorldSystem {
   // An errand that failed this many times in a row is left alone for a while.
   static constexpr int kTriesBeforeAside = 2;
   static constexpr double kAsideSeconds = 20;
+  // A bot without an errand of its own this long takes the others'.
+  static constexpr double kHelpAfter = 20;
   // With nothing to do and nowhere to explore, it looks again this often.
   static constexpr double kIdleChoiceEvery = 1.0;
   // Seconds to wait for a tap to show its effect.
@@ -42,6 +45,11 @@ class ObjectiveBot final : public engine::WorldSystem {
   explicit ObjectiveBot(engine::World& world);
 
   void onUpdate(double dt) override;
+
+  // Players who set out together: at the scanner the bot waits until that many are in the room
+  // (or the room takes nobody any more), so that a friend who comes late or drops out for a
+  // moment is not left behind in a room closed by the escape. 1 (the default) waits for nobody.
+  void setPartySize(int players) { partySize_ = players; }
 
   // What it is doing, for diagnostics: "fetching RedKey", "opening a drawer", "exploring".
   const std::string& activity() const { return activity_; }
@@ -54,7 +62,7 @@ class ObjectiveBot final : public engine::WorldSystem {
   const Traveller& traveller() const { return traveller_; }
 
  private:
-  enum class Phase : std::uint8_t { Choosing, Travelling, Tapping, Checking, Exploring };
+  enum class Phase : std::uint8_t { Choosing, Travelling, Waiting, Tapping, Checking, Exploring };
 
   struct Errand {
     engine::Ref<engine::GameObject> target;  // what is tapped (the drawer before its item)
@@ -64,19 +72,29 @@ class ObjectiveBot final : public engine::WorldSystem {
     bool drawer = false;  // target is the drawer that holds the goal
     engine::Vec3 aim;
     engine::Vec3 stand;
+    float length = 0;  // of the path there, when planned
+  };
+  struct Stand {
+    engine::Vec3 at;
+    float length;
   };
 
+  // What it does, told to the match's events ("bot", and "bot_setback" when an errand fails).
+  void setActivity(const std::string& what);
   void lookAround();
   void choose();
+  // The rank, among `players`, of the player a thing's errand belongs to.
+  static int ownerOf(const Thing& thing, int players);
   bool plan(const Thing& thing, Errand& errand) const;
   // Where to stand to tap `target` at `aim` from within reach with nothing in between.
-  std::optional<engine::Vec3> standFor(engine::GameObject& target, engine::Vec3 aim,
-                                       const engine::Bounds& bounds) const;
+  std::optional<Stand> standFor(engine::GameObject& target, engine::Vec3 aim,
+                                const engine::Bounds& bounds) const;
   bool stillWorthIt() const;
   // The card, the generator and the fuse box are done: scanning the card escapes.
   bool scannerReady() const;
   // ...and this player can get to the scanner now.
   bool scannerWithinReach() const;
+  bool partyHere() const;
   bool done() const;
   void fail(std::string why);
   void explore();
@@ -103,6 +121,8 @@ class ObjectiveBot final : public engine::WorldSystem {
   std::vector<Setback> setbacks_;
   double nextLook_ = 0;
   double nextChoice_ = 0;
+  double lastOwnErrand_ = 0;
+  int partySize_ = 1;
   double tappedAt_ = 0;
   int wayPoint_ = 0;
   bool escaped_ = false;
@@ -111,7 +131,8 @@ class ObjectiveBot final : public engine::WorldSystem {
   std::string lastSetback_;
 };
 
-// Puts an ObjectiveBot at the controls of a World (a headless pilot).
+// Puts an ObjectiveBot at the controls of a World (a headless pilot), with the match's `count`
+// peers as its party.
 void installObjectiveBot(engine::World& world, int index, int count);
 
 }  // namespace kh::bots

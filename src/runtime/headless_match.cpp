@@ -460,6 +460,18 @@ void HeadlessMatch::advance(double seconds, const std::function<bool()>& until) 
 }
 
 bool HeadlessMatch::everyoneDone() {
+  // What the options scheduled happens first: a cut and its restore, and the rejoin that follows
+  // (or the peer's giving up), so that a rejoined peer's world is judged too.
+  for (DropState& d : drops_) {
+    if (!d.cut) return false;
+    if (!d.drop.restoreAfter) continue;
+    if (!d.restored) return false;
+    auto* net = client(d.peer);
+    if (!((net && net->inRoom()) || peer(d.peer).activeSceneIndex() == 0)) return false;
+    // What the room kept for it arrives in a burst; it is judged once that has settled.
+    if (!d.backAt) d.backAt = now();
+    if (now() < *d.backAt + kSettleSeconds) return false;
+  }
   for (int i = 0; i < peerCount(); ++i) {
     const auto index = static_cast<std::size_t>(i);
     if (escaped_[index]) continue;

@@ -129,7 +129,8 @@ class HeadlessMatch {
   // given (checked every round).
   void advance(double seconds, const std::function<bool()>& until = {});
 
-  // Every peer that pressed play has escaped, or has left the room of its match for good.
+  // Every peer has pressed play and has escaped, or has left the room of its match for good; and
+  // every scheduled cut has happened, and every restored peer is back in a room (or gave up).
   bool everyoneDone();
   // The peer's player escaped (the game's `escaped` event for its own actor).
   bool escaped(int index) const { return escaped_.at(static_cast<std::size_t>(index)); }
@@ -161,7 +162,10 @@ class HeadlessMatch {
     int peer = -1;
     bool cut = false;
     bool restored = false;
+    std::optional<double> backAt;  // first seen back in a room after the restore
   };
+  // A rejoined peer is judged this long after it is back.
+  static constexpr double kSettleSeconds = 2;
 
   HeadlessOptions options_;
   Sink sink_;

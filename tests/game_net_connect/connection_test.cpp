@@ -71,7 +71,8 @@ TEST(ConnectionHandlerTest, PeersMeetInARoomOfTheirMapAndFollowTheMastersScene) 
 TEST(ConnectionHandlerTest, PlayersWhoPressPlayTogetherOnALossyNetworkMeetInOneRoom) {
   for (std::uint64_t seed : {1, 2, 3, 4, 5}) {
     SCOPED_TRACE(seed);
-    Match match(4, {}, {.latencySeconds = 0.2, .jitterSeconds = 0.05, .lossRate = 0.1}, seed);
+    Match match(
+        4, {.link = {.latencySeconds = 0.2, .jitterSeconds = 0.05, .lossRate = 0.1}, .seed = seed});
     for (int i = 0; i < 4; ++i) match.openStartMenu(i);
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(playFromStartMenu(match.peer(i), match.choice(i, 2)));
     ASSERT_TRUE(match.harness.runUntil(
@@ -104,10 +105,11 @@ TEST(ConnectionHandlerTest, ATryThatLosesItsLinkIsMadeAgainOnAFreshOne) {
     CutAt at;
     double cutSeconds;
   };
-  for (const Case& c : {Case{"cut when play is pressed", CutAt::Press, 11},
+  for (const Case& c : {Case{"cut when play is pressed", CutAt::Press, 6},
                         Case{"cut once the room is asked for", CutAt::Join, 7}}) {
     SCOPED_TRACE(c.name);
-    Match match(2);
+    // A connect not answered fails after 5 s, as over UDP.
+    Match match(2, {.linkTimeoutSeconds = 5});
     match.play(0, match.choice(0, 2));
     ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Veldmoor"); }, 10));
     match.openStartMenu(1);
@@ -153,7 +155,7 @@ TEST(ConnectionHandlerTest, FullRoomsOfTheMapLeadToANewVisibleRoom) {
 TEST(ConnectionHandlerTest, UserLimitFallsBackToAnOfflineMatchOfTheSameMap) {
   relay::RelayConfig config;
   config.maxUsers = 1;
-  Match match(2, config);
+  Match match(2, {.relay = config});
   match.play(0, match.choice(0, 0));
   ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Map3"); }, 10));
   match.play(1, match.choice(1, 0));

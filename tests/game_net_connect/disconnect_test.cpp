@@ -250,7 +250,7 @@ TEST(DisconnectHandlerTest, OnlinePlayFromAMenuLoadedInsideARoomConnects) {
 TEST(DisconnectHandlerTest, UserLimitOnTheReconnectLeadsToTheStartMenu) {
   relay::RelayConfig config;
   config.maxUsers = 2;
-  Match match(3, config);
+  Match match(3, {.relay = config});
   match.play(0, match.choice(0, 2));
   ASSERT_TRUE(match.harness.runUntil([&] { return match.inScene(0, "Veldmoor"); }, 10));
   match.play(1, match.choice(1, 2));

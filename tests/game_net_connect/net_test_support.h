@@ -35,15 +35,23 @@ inline std::shared_ptr<engine::SceneCatalogue> standInCatalogue() {
   return scenes;
 }
 
+struct MatchOptions {
+  relay::RelayConfig relay{};
+  relay::LinkConditions link{.latencySeconds = 0.02};
+  std::uint64_t seed = 7;
+  // A link that carries nothing this long is dropped, and a connect not answered fails.
+  double linkTimeoutSeconds = 10;
+};
+
 class Match {
  public:
-  explicit Match(int peers, relay::RelayConfig relayConfig = {},
-                 relay::LinkConditions link = {.latencySeconds = 0.02}, std::uint64_t seed = 7)
+  explicit Match(int peers, MatchOptions options = {})
       : harness({.peers = peers,
-                 .matchSeed = seed,
+                 .matchSeed = options.seed,
                  .scenes = standInCatalogue(),
-                 .relayConfig = relayConfig,
-                 .linkConditions = link}) {
+                 .relayConfig = options.relay,
+                 .linkConditions = options.link,
+                 .networkOptions = {.timeoutSeconds = options.linkTimeoutSeconds}}) {
     for (int i = 0; i < peers; ++i) {
       auto& events = harness.peer(i).addSystem<MatchEvents>();
       events.setRecording(true);

@@ -41,15 +41,18 @@ class ConnectionHandler : public engine::Component,
  public:
   static constexpr double kKeepAliveInBackgroundSeconds = 120.0;
   static constexpr double kPrivateKeepAliveInBackgroundSeconds = 60.0;
-  // Real seconds each step may take. A live link delivers a request or drops within the
-  // transport's timeout (5 s), so these only run out when the relay never answers.
-  static constexpr double kConnectStepSeconds = 6.0;
-  static constexpr double kLobbyStepSeconds = 6.0;
+  // Real seconds each step may take. A lost request or answer is sent again only after a wait
+  // that doubles each time (over 200 +- 50 ms with 10 % loss a step of one exchange took 0.5 s,
+  // 1.5 s after one loss, 3 s after two), so a step this far behind is better made afresh; the
+  // join waits longer, because the relay may have let this player in already and a new link
+  // would leave that place taken by an inactive copy for the time-to-live.
+  static constexpr double kConnectStepSeconds = 3.0;
+  static constexpr double kLobbyStepSeconds = 3.0;
   static constexpr double kJoinStepSeconds = 8.0;
   // Tries of one attempt, and the wait before the second (doubled before each further one,
   // give or take a quarter so that peers who failed together do not retry together).
   static constexpr int kMaxTries = 3;
-  static constexpr double kFirstRetryDelaySeconds = 1.0;
+  static constexpr double kFirstRetryDelaySeconds = 0.5;
 
   // Scene references.
   engine::Ref<engine::GameObject> loading;

@@ -16,13 +16,15 @@ vde2 (vde_switch, wirefilter).
 
 A match line holds, per player: exit status, characters seen, lost links, seconds from its start
 to its first room (join_s; it presses play at once) and the tries its play needed beyond the
-first (play_retries); for the match: rooms, masters, start_after_last_press_s and met (one room,
-one master, a start within 10 s of the last press). After a cut: master_agreed_after_cut_s (every
-other player names one new master and the old one has stood down) and
-old_master_stood_down_after_cut_s, or rejoined_after_heal_s, reconnect_tries, cut_target_scene
-and cut_target_notice. ok says whether the run proved what its kind asks: the players met, and
-then the master agreed within 5 s, the cut player was back within 10 s of the heal, or (a cut
-past the player time-to-live) it is in the start menu with a notice.
+first (play_retries), and when its summary says the whole match first stood in one room with
+every character and one master (met_at); for the match: start_after_last_press_s, met (every
+player saw it met, and it started within 10 s of the last press), and as the players ended:
+rooms, masters, one_room and held (one room, one master). After a cut:
+master_agreed_after_cut_s (every other player names one new master and the old one has stood
+down) and old_master_stood_down_after_cut_s, or rejoined_after_heal_s, reconnect_tries,
+cut_target_scene and cut_target_notice. ok says whether the run proved what its kind asks: the
+players met, and then the master agreed within 5 s, the cut player was back within 10 s of the
+heal, or (a cut past the player time-to-live) the cut player is in the start menu with a notice.
 """
 
 import argparse
@@ -378,6 +380,7 @@ def run_match(args, run):
                 starts.append(started[0]["wall"])
             result.setdefault("exit", []).append(p.process.returncode)
             result.setdefault("characters", []).append(me.get("characters"))
+            result.setdefault("met_at", []).append(summary.get("met_at"))
             result.setdefault("link_lost", []).append(len(p.events("link_lost")))
             # From the player's start (it presses play at once) to its first room.
             first = p.events("joined_room")[:1]
@@ -403,10 +406,14 @@ def run_match(args, run):
                                           .get("peers", [{}])[0].get("scene"))
             notices = cut_target.events("notice")
             result["cut_target_notice"] = notices[-1].get("text") if notices else None
-        met = (result["one_room"] and result["masters"] == 1
+        # Met: every player's summary says when the whole match first stood in one room with
+        # every character and one master, and it started within 10 s of the last press. Held:
+        # so it was at the end too (a link lost late in a run can break that).
+        met = (all(t is not None for t in result["met_at"])
                and result["start_after_last_press_s"] is not None
                and result["start_after_last_press_s"] <= 10)
         result["met"] = met
+        result["held"] = result["one_room"] and result["masters"] == 1
         # What the run proves: the players met; and after a cut, what the cut asks for.
         if cut_start is None:
             result["ok"] = met

@@ -35,6 +35,8 @@ struct Case {
   std::optional<float> wallAt;  // a wall across the view
   bool canInput = true;
   bool taken;
+  // The item lies on a hiding spot whose wider trigger holds it.
+  bool onHidingSpot = false;
 };
 
 // One eye looking along +z, a battery straight ahead, perhaps a wall between; two copies of the
@@ -72,6 +74,16 @@ class Tap : public ::testing::TestWithParam<Case> {
       battery.addComponent<PickUpItem>().item = PickUpItem::State::Battery;
       item = &battery;
 
+      if (c.onHidingSpot) {
+        auto& bed = world.createObject("Bed");
+        bed.setTag("Hide");
+        bed.setLayer(engine::layers::kHide);
+        bed.transform().setPosition({0, 1.2f, c.itemAt});
+        bed.addComponent<engine::BoxCollider>().setSize({0.9f, 0.7f, 0.9f});
+        auto& reach = bed.addComponent<engine::BoxCollider>();
+        reach.setSize({1.5f, 1.1f, 1.5f});
+        reach.setTrigger(true);
+      }
       if (c.wallAt) {
         auto& wall = world.createObject("Wall");
         wall.transform().setPosition({0, 1.5f, *c.wallAt});
@@ -107,14 +119,14 @@ TEST_P(Tap, MeetsTheNearestThingInReachOnTheLocalPlayersCopyOnly) {
   EXPECT_EQ(item.get() == nullptr, c.taken);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targeting, Tap,
-                         ::testing::Values(Case{"InReach", 2.9f, std::nullopt, true, true},
-                                           Case{"OutOfReach", 3.5f, std::nullopt, true, false},
-                                           Case{"BehindAWall", 2.0f, 1.0f, true, false},
-                                           Case{"WhileStruck", 2.0f, std::nullopt, false, false}),
-                         [](const ::testing::TestParamInfo<Case>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Targeting, Tap,
+    ::testing::Values(Case{"InReach", 2.9f, std::nullopt, true, true},
+                      Case{"OutOfReach", 3.5f, std::nullopt, true, false},
+                      Case{"BehindAWall", 2.0f, 1.0f, true, false},
+                      Case{"WhileStruck", 2.0f, std::nullopt, false, false},
+                      Case{"OnAHidingSpot", 2.0f, std::nullopt, true, true, true}),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace kh::game::test

@@ -120,8 +120,26 @@ std::optional<engine::RaycastHit> InteractionHandler::target(engine::Vec2 screen
   engine::Camera* camera = camera_.get();
   auto* physics = world().system<engine::PhysicsWorld>();
   if (!camera || !physics) return std::nullopt;
-  const engine::Ray ray = camera->screenPointToRay(screenPoint);
-  return physics->raycast(ray, kReach, searchMask, engine::TriggerQuery::Collide);
+  return tapTarget(*physics, camera->screenPointToRay(screenPoint), searchMask, kReach);
+}
+
+std::optional<engine::RaycastHit> InteractionHandler::tapTarget(engine::PhysicsWorld& physics,
+                                                                const engine::Ray& ray,
+                                                                engine::LayerMask mask,
+                                                                float reach) {
+  auto hasSolidBody = [](const engine::GameObject& object) {
+    for (auto* collider : object.getComponents<engine::Collider>())
+      if (!collider->isTrigger() && collider->isActiveAndEnabled()) return true;
+    return false;
+  };
+  for (const engine::RaycastHit& hit :
+       physics.raycastAll(ray.origin, ray.direction, reach, mask, engine::TriggerQuery::Collide)) {
+    if (hit.collider && hit.collider->isTrigger() && hit.gameObject &&
+        hasSolidBody(*hit.gameObject))
+      continue;  // a sensor volume around something solid
+    return hit;
+  }
+  return std::nullopt;
 }
 
 void InteractionHandler::handleFingerTap(const engine::FingerTap& finger) {

@@ -112,6 +112,16 @@ class InteractionHandler : public engine::Component, private relay::ClientListen
   bool canHide = true;
   engine::Vec3 exitPos;
 
+  // What a tap's ray meets first within reach: the nearest collider, triggers included (items
+  // and open doors are triggers), except that a trigger of an object that also has a solid
+  // collider is that object's sensor (a door's enemy and outline volume, a hiding spot's reach)
+  // and not its surface: the ray goes on through it, to the item lying on the bed or the door's
+  // own leaf. Bots cast the same ray through this.
+  static std::optional<engine::RaycastHit> tapTarget(engine::PhysicsWorld& physics,
+                                                     const engine::Ray& ray,
+                                                     engine::LayerMask mask = kSearchMask,
+                                                     float reach = kReach);
+
   // A tap at a screen point (pixels, origin bottom-left), as the touch gestures report it.
   void handleFingerTap(const engine::FingerTap& finger);
   // The target of a tap within reach, or none; no rule runs.

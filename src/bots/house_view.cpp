@@ -17,6 +17,8 @@ using engine::Vec3;
 namespace {
 
 constexpr std::string_view kScannerTag = "Scanner";
+// Keys, the escape items and the machinery carry these.
+constexpr std::string_view kThingTags[] = {"Key", "Collectable", "Interactable"};
 // Things within this height of a walk are on its floor.
 constexpr float kFloorBand = 1.6f;
 
@@ -95,19 +97,25 @@ void HouseView::refresh() {
   if (scene_ != world_.activeSceneHandle() || doorGone || drawerGone) readFurniture();
 
   things_.clear();
-  for (auto* item : world_.findObjectsOfType<game::PickUpItem>()) {
-    const ItemKind kind = item->getItemType();
-    if (!wanted(kind)) continue;
-    // Taken already: the item is going, and another of its kind (a spare key) is no use.
-    if (!isMachine(kind) && flag(kind)) continue;
-    auto bounds = colliderBounds(item->gameObject());
-    if (!bounds) continue;
-    things_.push_back({&item->gameObject(), kind, false, item->viewId(), *bounds});
-  }
+  // By their tags: cheaper than asking every component of the scene for its type.
+  for (std::string_view tag : kThingTags)
+    for (auto* object : world_.findObjectsWithTag(tag))
+      if (auto* item = object->getComponent<game::PickUpItem>(); item && item->enabled())
+        see(*item);
   for (auto* scanner : world_.findObjectsWithTag(kScannerTag)) {
     auto bounds = colliderBounds(*scanner);
     if (bounds) things_.push_back({scanner, ItemKind::Generator, true, 0, *bounds});
   }
+}
+
+void HouseView::see(game::PickUpItem& item) {
+  const ItemKind kind = item.getItemType();
+  if (!wanted(kind)) return;
+  // Taken already: the item is going, and another of its kind (a spare key) is no use.
+  if (!isMachine(kind) && flag(kind)) return;
+  auto bounds = colliderBounds(item.gameObject());
+  if (!bounds) return;
+  things_.push_back({&item.gameObject(), kind, false, item.viewId(), *bounds});
 }
 
 void HouseView::readFurniture() {

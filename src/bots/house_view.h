@@ -80,6 +80,7 @@ class HouseView {
 
  private:
   void readFurniture();
+  void see(game::PickUpItem& item);
 
   engine::World& world_;
   int scene_ = -1;  // the scene handle the doors and drawers were read in

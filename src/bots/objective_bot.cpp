@@ -290,39 +290,52 @@ std::optional<ObjectiveBot::Stand> ObjectiveBot::standFor(engine::GameObject& ta
   const float reach = tapper_.ray().reach - kReachMargin;
   const float across = std::max(bounds.extents.x, bounds.extents.z);
   const Vec3 feet = controls_.feet();
-  for (float radius : {across + 0.75f, across + 1.25f}) {
-    std::vector<Vec3> clear;
-    for (int i = 0; i < kStandDirections; ++i) {
-      const float angle = 6.2831853f * static_cast<float>(i) / kStandDirections;
-      const Vec3 around{aim.x + std::sin(angle) * radius, bounds.min().y,
-                        aim.z + std::cos(angle) * radius};
-      const engine::NavSample sample = nav->samplePosition(around, 1.8f);
-      if (!sample.hit) continue;
-      const Vec3 p = sample.position;
-      if (std::hypot(p.x - around.x, p.z - around.z) > 0.45f) continue;
-      // The ray must land from around the spot too: the player stops near it, not on it, and a
-      // ray that only grazes past an edge from the spot itself would miss from there.
-      bool landsFromAll = true;
-      for (const Vec3 offset : {Vec3{0, 0, 0}, Vec3{kStandSlack, 0, 0}, Vec3{-kStandSlack, 0, 0},
-                                Vec3{0, 0, kStandSlack}, Vec3{0, 0, -kStandSlack}}) {
-        const Vec3 eye = p + offset + Vec3{0, kEyeHeight, 0};
-        const Vec3 toAim = aim - eye;
-        const float distance = toAim.length();
-        // Within reach, and not steeper below than the camera can look.
-        if (distance > reach || distance < 0.3f ||
-            std::atan2(-toAim.y, std::hypot(toAim.x, toAim.z)) > 1.35f) {
-          landsFromAll = false;
-          break;
+  const double now = world().timeSeconds();
+  // The spots from which the ray lands hang on the house, not on the player: kept a while.
+  std::erase_if(spots_, [&](const Spots& s) { return !s.target || now - s.at > kSpotsKeptFor; });
+  Spots* known = nullptr;
+  for (Spots& s : spots_)
+    if (s.target.get() == &target && Vec3::distance(s.aim, aim) < 0.01f) known = &s;
+  if (!known) {
+    spots_.push_back({&target, aim, now, {}});
+    known = &spots_.back();
+    for (float radius : {across + 0.75f, across + 1.25f}) {
+      std::vector<Vec3> ring;
+      for (int i = 0; i < kStandDirections; ++i) {
+        const float angle = 6.2831853f * static_cast<float>(i) / kStandDirections;
+        const Vec3 around{aim.x + std::sin(angle) * radius, bounds.min().y,
+                          aim.z + std::cos(angle) * radius};
+        const engine::NavSample sample = nav->samplePosition(around, 1.8f);
+        if (!sample.hit) continue;
+        const Vec3 p = sample.position;
+        if (std::hypot(p.x - around.x, p.z - around.z) > 0.45f) continue;
+        // The ray must land from around the spot too: the player stops near it, not on it,
+        // and a ray that only grazes past an edge from the spot itself would miss from there.
+        bool landsFromAll = true;
+        for (const Vec3 offset : {Vec3{0, 0, 0}, Vec3{kStandSlack, 0, 0}, Vec3{-kStandSlack, 0, 0},
+                                  Vec3{0, 0, kStandSlack}, Vec3{0, 0, -kStandSlack}}) {
+          const Vec3 eye = p + offset + Vec3{0, kEyeHeight, 0};
+          const Vec3 toAim = aim - eye;
+          const float distance = toAim.length();
+          // Within reach, and not steeper below than the camera can look.
+          if (distance > reach || distance < 0.3f ||
+              std::atan2(-toAim.y, std::hypot(toAim.x, toAim.z)) > 1.35f) {
+            landsFromAll = false;
+            break;
+          }
+          auto hit = physics->raycast(eye, toAim * (1 / distance), distance + 0.2f,
+                                      tapper_.ray().mask, engine::TriggerQuery::Collide);
+          if (!hit || !Tapper::lands(*hit, target)) {
+            landsFromAll = false;
+            break;
+          }
         }
-        auto hit = physics->raycast(eye, toAim * (1 / distance), distance + 0.2f,
-                                    tapper_.ray().mask, engine::TriggerQuery::Collide);
-        if (!hit || !Tapper::lands(*hit, target)) {
-          landsFromAll = false;
-          break;
-        }
+        if (landsFromAll) ring.push_back(p);
       }
-      if (landsFromAll) clear.push_back(p);
+      known->rings.push_back(std::move(ring));
     }
+  }
+  for (std::vector<Vec3> clear : known->rings) {
     // Paths cost the most: the nearest spots first, and the first that can be walked to wins.
     std::stable_sort(clear.begin(), clear.end(), [&](Vec3 a, Vec3 b) {
       return Vec3::distance(a, feet) < Vec3::distance(b, feet);

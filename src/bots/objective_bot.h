@@ -35,6 +35,9 @@ class ObjectiveBot final : public engine::WorldSystem {
   // An errand that failed this many times in a row is left alone for a while.
   static constexpr int kTriesBeforeAside = 2;
   static constexpr double kAsideSeconds = 20;
+  // Where one can stand to tap a thing is worked out again after this long (a door or drawer
+  // may have moved in the way).
+  static constexpr double kSpotsKeptFor = 10;
   // A bot without an errand of its own this long takes the others'.
   static constexpr double kHelpAfter = 20;
   // With nothing to do and nowhere to explore, it looks again this often.
@@ -117,8 +120,17 @@ class ObjectiveBot final : public engine::WorldSystem {
   Setback* setback(const engine::GameObject* object);
   bool asideNow(const engine::GameObject* object) const;
 
+  // The spots around a target from which the ray lands, nearer ring first, as last worked out.
+  struct Spots {
+    engine::Ref<engine::GameObject> target;
+    engine::Vec3 aim;
+    double at = 0;
+    std::vector<std::vector<engine::Vec3>> rings;
+  };
+
   std::optional<Errand> errand_;
   std::vector<Setback> setbacks_;
+  mutable std::vector<Spots> spots_;
   double nextLook_ = 0;
   double nextChoice_ = 0;
   double lastOwnErrand_ = 0;

@@ -305,7 +305,7 @@ class RealPeer final : public ClientListener {
   }
   void onMasterClientSwitched(const Player&) override { ++masterSwitches; }
   void onLoadScene(const std::string&) override { ++scenes; }
-  void onDestroy(int) override { ++destroys; }
+  void onNetworkObjectDestroyed(int) override { ++destroys; }
 
   bool joinFailed = false;
   bool disconnected = false;

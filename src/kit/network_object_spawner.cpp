@@ -55,7 +55,7 @@ void NetworkObjectSpawner::onInstantiate(const relay::NetworkObject& object) {
   objects_[object.viewId] = engine::Ref<engine::GameObject>(made);
 }
 
-void NetworkObjectSpawner::onDestroy(int viewId) {
+void NetworkObjectSpawner::onNetworkObjectDestroyed(int viewId) {
   auto it = objects_.find(viewId);
   if (it == objects_.end()) return;
   if (auto* object = it->second.get()) world().destroy(*object);

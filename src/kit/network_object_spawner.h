@@ -37,7 +37,7 @@ class NetworkObjectSpawner final : public engine::WorldSystem, private relay::Cl
  private:
   void attach();
   void onInstantiate(const relay::NetworkObject& object) override;
-  void onDestroy(int viewId) override;
+  void onNetworkObjectDestroyed(int viewId) override;
   void onLeftRoom() override;
 
   ListenerRegistration registration_;

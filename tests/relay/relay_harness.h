@@ -75,7 +75,9 @@ struct Recorder : ClientListener {
   void onInstantiate(const NetworkObject& o) override {
     log.push_back("instantiate " + std::to_string(o.viewId) + " " + o.templateName);
   }
-  void onDestroy(int viewId) override { log.push_back("destroy " + std::to_string(viewId)); }
+  void onNetworkObjectDestroyed(int viewId) override {
+    log.push_back("destroy " + std::to_string(viewId));
+  }
   void onOwnershipTransferred(int viewId, int, int owner) override {
     log.push_back("owner " + std::to_string(viewId) + " " + std::to_string(owner));
   }

@@ -1183,7 +1183,7 @@ void addEnemiesToTemplates(engine::TemplateLibrary& templates) {
   for (const auto& [name, kind] : kinds) {
     const engine::TemplateRecipe* base = templates.find(std::string(name));
     if (!base) continue;
-    templates.add(std::string(name), [base = *base, kind](engine::GameObject& root) {
+    templates.add(std::string(name), [base = *base, kind = kind](engine::GameObject& root) {
       base(root);
       addEnemyBehaviour(root, kind);
     });

@@ -18,7 +18,6 @@ constexpr double kPingInterval = 1.0;
 constexpr double kDefaultServerTimeout = 5.0;
 constexpr std::size_t kMaxHeldMessages = 65536;
 const std::string kEmpty;
-const std::vector<RoomInfo> kNoRooms;
 
 Player playerFrom(MemberRecord& m, int localActor) {
   Player p;
@@ -459,7 +458,7 @@ class Client::Impl {
     if (!isMine(viewId) && !(isMaster() && it->second.roomObject)) return false;
     objects_.erase(it);
     sendMessage(msg::Destroy{viewId});
-    notify([&](ClientListener& l) { l.onDestroy(viewId); });
+    notify([&](ClientListener& l) { l.onNetworkObjectDestroyed(viewId); });
     return true;
   }
 
@@ -971,7 +970,7 @@ class Client::Impl {
     const int viewId = m.viewId;
     objects_.erase(viewId);
     viewOwners_.erase(viewId);
-    notify([&](ClientListener& l) { l.onDestroy(viewId); });
+    notify([&](ClientListener& l) { l.onNetworkObjectDestroyed(viewId); });
     return true;
   }
 

@@ -90,7 +90,7 @@ class ClientListener {
   virtual void onRpc(const RpcCall& call) { (void)call; }
   virtual void onEvent(const EventData& event) { (void)event; }
   virtual void onInstantiate(const NetworkObject& object) { (void)object; }
-  virtual void onDestroy(int viewId) { (void)viewId; }
+  virtual void onNetworkObjectDestroyed(int viewId) { (void)viewId; }
   // Asked at the serialisation rate for every registered view this peer controls; append the
   // state to out (nothing appended: nothing sent for that view).
   virtual void onSerializeView(int viewId, ValueArray& out) { (void)viewId, (void)out; }

@@ -16,7 +16,6 @@ namespace kh::game::map {
 
 namespace {
 
-constexpr float kStepRise = 0.25f;       // tallest step the stairs may have
 constexpr float kMaxStairSlope = 0.84f;  // rise per run, about 40 degrees
 constexpr float kMinStorey = 2.4f;       // floor to floor
 constexpr int kFirstLockedArea = 2;      // area 1 is every plain doorway

@@ -55,9 +55,13 @@ void BM_BotDecisionPerFrame(benchmark::State& state) {
 BENCHMARK(BM_BotDecisionPerFrame)->Iterations(3600)->Unit(benchmark::kMicrosecond);
 
 // Simulated seconds of a four-peer online match per second of wall time, from the moment all
-// four are in, over two minutes of play.
+// four are in, over two minutes of play, on each of the four maps (by map id).
+const char* const kMaps[] = {"Map3", "Scene", "Veldmoor", "Map4"};
+
 void fourPeers(benchmark::State& state, bool bots) {
-  runtime::HeadlessOptions options{.peers = 4, .seed = 1};
+  const auto mapId = static_cast<int>(state.range(0));
+  state.SetLabel(kMaps[mapId]);
+  runtime::HeadlessOptions options{.peers = 4, .map = kMaps[mapId], .mapId = mapId, .seed = 1};
   if (bots) {
     options.bots = true;
     options.pilot = bots::installObjectiveBot;
@@ -77,8 +81,14 @@ void BM_FourPeerMatchWithBots(benchmark::State& state) {
 void BM_FourPeerMatchStanding(benchmark::State& state) {
   fourPeers(state, false);
 }
-BENCHMARK(BM_FourPeerMatchWithBots)->Iterations(120)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FourPeerMatchStanding)->Iterations(120)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourPeerMatchWithBots)
+    ->DenseRange(0, 3)
+    ->Iterations(120)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourPeerMatchStanding)
+    ->DenseRange(0, 3)
+    ->Iterations(120)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

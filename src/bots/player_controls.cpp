@@ -134,8 +134,8 @@ std::optional<engine::RaycastHit> PlayerControls::rayThrough(Vec2 pixel, const T
   auto* cam = camera();
   auto* physics = world_.system<engine::PhysicsWorld>();
   if (!cam || !physics) return std::nullopt;
-  return physics->raycast(cam->screenPointToRay(pixel), ray.reach, ray.mask,
-                          engine::TriggerQuery::Collide);
+  return game::InteractionHandler::tapTarget(*physics, cam->screenPointToRay(pixel), ray.mask,
+                                             ray.reach);
 }
 
 bool PlayerControls::tap(Vec2 pixel) {

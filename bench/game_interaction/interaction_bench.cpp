@@ -3,7 +3,8 @@
 // locked door (ray, the lock test, the help message and the locked sound) and a tap on the
 // running generator (ray, the rules and the four messages it sends: the room flag, the removal
 // of the buffered call, the buffered call and the notice). The network is drained, untimed,
-// every 64 taps; "deliveries_per_tap" counts what the relay and the peers received for them.
+// for a second every 64 taps; what the relay receives per tap is counted once, untimed, against
+// a window of as many frames without taps.
 
 #include <benchmark/benchmark.h>
 
@@ -20,13 +21,16 @@
 #include "game/world/door_handler.h"
 #include "game/world/escape_machinery.h"
 #include "game/world/interaction_handler.h"
+#include "relay/room/relay_core.h"
 #include "relay/transport/sim_network.h"
 #include "sim/harness.h"
 
 namespace kh::game {
 namespace {
 
+// 64 taps a second: far more than a hand, well within what the relay lets a client send.
 constexpr int kDrainEvery = 64;
+constexpr double kDrainSeconds = 1.0;
 
 struct House {
   GameContent content = buildGameContent({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
@@ -64,7 +68,6 @@ struct House {
     eye.setPosition(at + object.transform().forward() * distance);
     eye.lookAt(at);
   }
-  std::uint64_t deliveries() const { return harness->network()->stats().reliableDelivered; }
 };
 
 House& house() {
@@ -74,8 +77,35 @@ House& house() {
 
 // Taps the screen centre; `aim` puts the eye in place (again after the frames of a drain, in
 // which the camera follows the character).
-// "on_target" is 1 when the ray meets an object of that name.
-void tapLoop(benchmark::State& state, const std::function<void()>& aim, bool drain,
+// What the relay receives for `taps` taps, less what it receives anyway in as many frames.
+struct Traffic {
+  double messages = 0, bytes = 0, refused = 0;
+};
+Traffic trafficOf(House& h, InteractionHandler& hands, const engine::FingerTap& tap, int taps,
+                  const std::function<void()>& aim) {
+  auto window = [&](int n) {
+    h.harness->run(kDrainSeconds);
+    aim();
+    const relay::RelayStats before = h.harness->relay()->stats();
+    for (int i = 0; i < n; ++i) hands.handleFingerTap(tap);
+    h.harness->client(0)->flush();
+    for (int round = 0; round < 3; ++round) h.harness->stepRound();
+    const relay::RelayStats after = h.harness->relay()->stats();
+    return Traffic{static_cast<double>(after.messagesIn - before.messagesIn),
+                   static_cast<double>(after.bytesIn - before.bytesIn),
+                   static_cast<double>(after.refused - before.refused)};
+  };
+  const Traffic quiet = window(0);
+  const Traffic busy = window(taps);
+  return {(busy.messages - quiet.messages) / taps, (busy.bytes - quiet.bytes) / taps,
+          (busy.refused - quiet.refused) / taps};
+}
+
+// Taps the screen centre; `aim` puts the eye in place (again after the frames of a drain, in
+// which the camera follows the character). "on_target" is 1 when the ray meets an object of the
+// target's name; with `sends`, the relay's messages, bytes and refusals per tap are counted
+// first, untimed.
+void tapLoop(benchmark::State& state, const std::function<void()>& aim, bool sends,
              std::string_view target) {
   House& h = house();
   InteractionHandler& hands = *h.hands();
@@ -86,22 +116,23 @@ void tapLoop(benchmark::State& state, const std::function<void()>& aim, bool dra
   auto hit = hands.target(pixel);
   state.counters["on_target"] = hit && hit->gameObject->name() == target ? 1 : 0;
   const engine::FingerTap tap{0, pixel, pixel};
-  const std::uint64_t before = h.deliveries();
+  if (sends) {
+    const Traffic traffic = trafficOf(h, hands, tap, kDrainEvery, aim);
+    state.counters["messages_per_tap"] = traffic.messages;
+    state.counters["bytes_per_tap"] = traffic.bytes;
+    state.counters["refused_per_tap"] = traffic.refused;
+    aim();
+  }
   std::int64_t taps = 0;
   for (auto _ : state) {
     hands.handleFingerTap(tap);
-    if (drain && ++taps % kDrainEvery == 0) {
+    if (sends && ++taps % kDrainEvery == 0) {
       state.PauseTiming();
       h.harness->client(0)->flush();
-      h.harness->run(0.05);
+      h.harness->run(kDrainSeconds);
       aim();
       state.ResumeTiming();
     }
-  }
-  if (drain) {
-    h.harness->run(0.5);
-    state.counters["deliveries_per_tap"] =
-        static_cast<double>(h.deliveries() - before) / static_cast<double>(state.iterations());
   }
 }
 

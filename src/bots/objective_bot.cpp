@@ -323,8 +323,10 @@ std::optional<ObjectiveBot::Stand> ObjectiveBot::standFor(engine::GameObject& ta
             landsFromAll = false;
             break;
           }
-          auto hit = physics->raycast(eye, toAim * (1 / distance), distance + 0.2f,
-                                      tapper_.ray().mask, engine::TriggerQuery::Collide);
+          // Cast as the game casts a tap.
+          auto hit = game::InteractionHandler::tapTarget(*physics,
+                                                         engine::Ray{eye, toAim * (1 / distance)},
+                                                         tapper_.ray().mask, distance + 0.2f);
           if (!hit || !Tapper::lands(*hit, target)) {
             landsFromAll = false;
             break;

@@ -503,3 +503,36 @@ TEST(MatchVerdict, PeersOfARoomMustSeeTheSameWorld) {
     EXPECT_EQ(named, !c.sameWorld);
   }
 }
+
+// On one of the game's own maps, as `keyhouse --headless --bots` plays it.
+TEST(GameMap, BotsEscapeFromTheHouseAndTheRoomSeesOneWorld) {
+  static const game::GameContent content =
+      game::buildGameContent({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
+  struct Case {
+    const char* name;
+    runtime::HeadlessOptions options;
+  };
+  Case cases[] = {
+      {"two players online", {.peers = 2, .seed = 3}},
+      {"offline in ghost mode",
+       {.seed = 3, .offline = true, .mode = runtime::SinglePlayerMode::Ghost}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.options.bots = true;
+    c.options.pilot = bots::installObjectiveBot;
+    c.options.diagnostics = [](std::string_view) {};
+    std::vector<nlohmann::json> lines;
+    std::string error;
+    auto match = runtime::HeadlessMatch::create(
+        c.options, content, [&](const nlohmann::json& line) { lines.push_back(line); }, error);
+    ASSERT_TRUE(match) << error;
+    constexpr double kLimit = 600;
+    ASSERT_TRUE(match->play(kLimit, error)) << error;
+    EXPECT_LT(match->now(), kLimit);
+    for (int i = 0; i < match->peerCount(); ++i) EXPECT_TRUE(match->escaped(i)) << i;
+    auto verdict = match->finish();
+    EXPECT_TRUE(verdict.passed) << testing::PrintToString(verdict.problems);
+    EXPECT_TRUE(verdict.sameWorld);
+  }
+}

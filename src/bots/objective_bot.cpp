@@ -111,13 +111,14 @@ void ObjectiveBot::onUpdate(double dt) {
     case Phase::Choosing:
       // Weighing every errand is the costly part of a decision: not every frame when there is
       // nothing to do.
-      if (now >= nextChoice_) choose();
+      if (now >= nextChoice_) choose(true);
       break;
     case Phase::Exploring:
     case Phase::Travelling:
       switch (traveller_.update(dt)) {
         case Traveller::Status::Arrived:
           if (phase_ == Phase::Exploring) {
+            ++wayPoint_;  // on to the next one of the round
             phase_ = Phase::Choosing;
           } else if (errand_ && errand_->scanner && !partyHere()) {
             phase_ = Phase::Waiting;
@@ -194,11 +195,15 @@ void ObjectiveBot::lookAround() {
   house_.refresh();
   // An errand that somebody else finished, or that became possible in a better form (the
   // scanner), is dropped for a new choice.
-  if ((phase_ == Phase::Travelling || phase_ == Phase::Exploring) && !stillWorthIt()) {
+  if (phase_ == Phase::Travelling && !stillWorthIt()) {
     traveller_.stop();
     errand_.reset();
     phase_ = Phase::Choosing;
   }
+  // Looking round the house ends as soon as there is something to do.
+  const double now = world().timeSeconds();
+  if (phase_ == Phase::Exploring && now >= nextChoice_ && !choose(false))
+    nextChoice_ = now + kIdleChoiceEvery;
 }
 
 bool ObjectiveBot::scannerReady() const {
@@ -216,14 +221,6 @@ bool ObjectiveBot::scannerWithinReach() const {
 }
 
 bool ObjectiveBot::stillWorthIt() const {
-  if (phase_ == Phase::Exploring) {
-    // Exploring ends as soon as there is something to do.
-    for (const Thing& thing : house_.things()) {
-      if (thing.isScanner ? scannerReady() : !isMachine(thing.kind)) return false;
-      if (auto need = needs(thing.kind); need && house_.flag(*need)) return false;
-    }
-    return true;
-  }
   if (!errand_) return false;
   if (!errand_->scanner && scannerWithinReach()) return false;
   if (!errand_->goal || !errand_->goal->activeInHierarchy()) return false;
@@ -402,7 +399,7 @@ int ObjectiveBot::ownerOf(const Thing& thing, int players) {
   return static_cast<int>(((id % players) + players) % players);
 }
 
-void ObjectiveBot::choose() {
+bool ObjectiveBot::choose(bool orExplore) {
   const double now = world().timeSeconds();
   const bool ready = scannerReady();
   // The errands are shared out by a split every peer computes alike: the thing's id, modulo the
@@ -455,10 +452,11 @@ void ObjectiveBot::choose() {
   };
   const auto best = std::min_element(candidates.begin(), candidates.end(), better);
   if (best == candidates.end()) {
+    if (!orExplore) return false;
     // Nothing to do from here: look round the house meanwhile.
     explore();
     if (phase_ == Phase::Choosing) nextChoice_ = now + kIdleChoiceEvery;
-    return;
+    return false;
   }
   errand_ = best->errand;
   setActivity(describe(*best) + (best->own ? "" : " (helping)"));
@@ -466,6 +464,7 @@ void ObjectiveBot::choose() {
                ? Phase::Travelling
                : Phase::Choosing;
   if (phase_ == Phase::Choosing) fail("no way there");
+  return true;
 }
 
 void ObjectiveBot::explore() {

@@ -85,7 +85,9 @@ class ObjectiveBot final : public engine::WorldSystem {
   // What it does, told to the match's events ("bot", and "bot_setback" when an errand fails).
   void setActivity(const std::string& what);
   void lookAround();
-  void choose();
+  // Takes up the best errand; without one, looks round the house when `orExplore`. True when it
+  // took one up.
+  bool choose(bool orExplore);
   // The rank, among `players`, of the player a thing's errand belongs to.
   static int ownerOf(const Thing& thing, int players);
   bool plan(const Thing& thing, Errand& errand) const;
@@ -138,7 +140,6 @@ class ObjectiveBot final : public engine::WorldSystem {
   double tappedAt_ = 0;
   int wayPoint_ = 0;
   bool escaped_ = false;
-  bool scannerTapped_ = false;
   std::string activity_ = "waiting";
   std::string lastSetback_;
 };

@@ -27,7 +27,6 @@ bool near(Vec3 a, Vec3 b, float within) {
 PathWalker::Status PathWalker::walkTo(Vec3 destination, float within) {
   destination_ = destination;
   within_ = within;
-  holding_ = false;
   status_ = Status::Walking;
   if (!plan()) {
     status_ = Status::Unreachable;
@@ -42,16 +41,7 @@ PathWalker::Status PathWalker::walkTo(Vec3 destination, float within) {
 void PathWalker::stop() {
   status_ = Status::Idle;
   path_ = {};
-  holding_ = false;
   controls_.steer({});
-}
-
-void PathWalker::resume() {
-  if (!holding_) return;
-  holding_ = false;
-  // Time spent holding is not a lack of headway.
-  bestAt_ = world_.timeSeconds();
-  plan();
 }
 
 bool PathWalker::plan() {
@@ -113,10 +103,6 @@ PathWalker::Status PathWalker::update(double dt) {
   if (status_ != Status::Walking) return status_;
   if (!controls_.attached()) {
     stop();
-    return status_;
-  }
-  if (holding_) {
-    controls_.steer({});
     return status_;
   }
   const double now = world_.timeSeconds();

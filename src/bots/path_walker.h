@@ -51,9 +51,6 @@ class PathWalker {
   std::vector<engine::Vec3> ahead(float distance) const;
   // Length of the path still to walk.
   float remaining() const;
-  // Pauses the walking without forgetting the destination (to turn and tap something).
-  void hold() { holding_ = true; }
-  void resume();
 
   // Whether a complete path leads from the player to `point`, and how long it is.
   bool reachable(engine::Vec3 point, float* length = nullptr) const;
@@ -69,7 +66,6 @@ class PathWalker {
   float within_ = 0.35f;
   engine::NavPath path_;
   std::size_t corner_ = 1;
-  bool holding_ = false;
   double plannedAt_ = 0;
   // Headway: the least remaining distance so far and when it last shrank.
   float best_ = 0;

@@ -73,7 +73,7 @@ Traveller::Status Traveller::update(double dt) {
     if (walker_.walkTo(doorFront_, 0.2f) == PathWalker::Status::Walking) {
       doorStep_ = DoorStep::Approaching;
     } else {
-      walker_.hold();
+      walker_.stop();
       tapper_.aim(door_->gameObject(), doorway_);
       doorStep_ = DoorStep::Tapping;
     }

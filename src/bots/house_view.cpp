@@ -94,7 +94,7 @@ void HouseView::refresh() {
       std::any_of(doors_.begin(), doors_.end(), [](const DoorSight& d) { return !d.door; });
   const bool drawerGone =
       std::any_of(drawers_.begin(), drawers_.end(), [](const DrawerSight& d) { return !d.drawer; });
-  if (scene_ != world_.activeSceneHandle() || doorGone || drawerGone) readFurniture();
+  if (scene_ != world_.activeSceneHandle() || doorGone || drawerGone || !spawner_) readFurniture();
 
   things_.clear();
   // By their tags: cheaper than asking every component of the scene for its type.
@@ -120,6 +120,7 @@ void HouseView::see(game::PickUpItem& item) {
 
 void HouseView::readFurniture() {
   scene_ = world_.activeSceneHandle();
+  spawner_ = world_.findObjectOfType<game::SpawnManager>();
   doors_.clear();
   drawers_.clear();
   for (auto* door : world_.findObjectsOfType<game::DoorHandler>()) {
@@ -205,7 +206,7 @@ std::vector<HouseView::Player> HouseView::players() const {
   std::vector<Player> out;
   relay::Client* net = kit::networkClient(world_);
   const relay::Room* room = net && net->inRoom() ? net->currentRoom() : nullptr;
-  auto* spawner = world_.findObjectOfType<game::SpawnManager>();
+  game::SpawnManager* spawner = spawner_.get();
   if (!room || !spawner) return out;
   for (const auto& [actor, player] : room->players) {
     if (player.isInactive) continue;

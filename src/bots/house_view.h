@@ -2,7 +2,8 @@
 // What a bot knows of the house it plays in: the doors and drawers with their states, the keys
 // and escape items still lying about, the escape machinery, the objective flags of the room and
 // the other players. Read from the World (a bot may know where things are); refreshed a few
-// times a second, not every frame. Acting on any of it is left to the hands (PlayerControls).
+// times a second, not every frame, and what stays for the scene's life (doors, drawers, the
+// player spawner) once per scene. Acting on any of it is left to the hands (PlayerControls).
 
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@
 namespace kh::game {
 class DoorHandler;
 class DrawerHandler;
+class SpawnManager;
 }  // namespace kh::game
 
 namespace kh::bots {
@@ -83,7 +85,8 @@ class HouseView {
   void see(game::PickUpItem& item);
 
   engine::World& world_;
-  int scene_ = -1;  // the scene handle the doors and drawers were read in
+  int scene_ = -1;  // the scene handle the doors, drawers and spawner were read in
+  engine::Ref<game::SpawnManager> spawner_;
   std::vector<DoorSight> doors_;
   std::vector<DrawerSight> drawers_;
   std::vector<Thing> things_;

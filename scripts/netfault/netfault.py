@@ -289,12 +289,15 @@ class Player:
 
 
 def master_timeline(player):
-    """(wall, master actor) as the player saw it: its room's master when it joined, then each
-    master_switched."""
+    """(wall, master actor) as the player saw it: its room's master when it joined or rejoined,
+    then each master_switched."""
     seen = []
     for line in list(player.lines):
-        if line.get("event") in ("joined_room", "rejoined") and line.get("master"):
-            seen.append((line["wall"], line.get("actor")))
+        if line.get("event") in ("joined_room", "rejoined"):
+            if "master_actor" in line:
+                seen.append((line["wall"], line["master_actor"]))
+            elif line.get("master"):
+                seen.append((line["wall"], line.get("actor")))
         elif line.get("event") == "master_switched":
             seen.append((line["wall"], line.get("actor")))
     return seen
@@ -404,7 +407,7 @@ def run_match(args, run):
             result["reconnect_tries"] = len(cut_target.events("reconnecting"))
             result["cut_target_scene"] = ((cut_target.events("summary") or [{}])[-1]
                                           .get("peers", [{}])[0].get("scene"))
-            notices = cut_target.events("notice")
+            notices = cut_target.events("connection_notice")
             result["cut_target_notice"] = notices[-1].get("text") if notices else None
         # Met: every player's summary says when the whole match first stood in one room with
         # every character and one master, and it started within 10 s of the last press. Held:

@@ -52,6 +52,7 @@ TEST(ConnectionHandlerTest, PeersMeetInARoomOfTheirMapAndFollowTheMastersScene) 
   EXPECT_EQ(joined[0]["room"], room.name);
   EXPECT_EQ(joined[0]["actor"], match.client(2).localActorNumber());
   EXPECT_EQ(joined[0]["master"], false);
+  EXPECT_EQ(joined[0]["master_actor"], room.masterActor);
   EXPECT_EQ(match.events(0, "joined_room").at(0)["master"], true);
   auto loaded = match.events(2, "scene_loaded");
   ASSERT_EQ(loaded.size(), 2u);

@@ -60,6 +60,7 @@ TEST(DisconnectHandlerTest, TimedOutPlayerRejoinsAsItselfWhileOthersAreActive) {
   auto rejoined = match.events(2, "rejoined").at(0);
   EXPECT_EQ(rejoined["room"], room);
   EXPECT_EQ(rejoined["actor"], actor);
+  EXPECT_EQ(rejoined["master_actor"], match.client(0).currentRoom()->masterActor);
   for (int viewer : {0, 2}) {
     const relay::Player* player = match.client(viewer).currentRoom()->player(actor);
     ASSERT_NE(player, nullptr);
@@ -189,7 +190,7 @@ TEST(DisconnectHandlerTest, ACutPlayerKeepsTryingForTheTimeToLive) {
       EXPECT_EQ(match.client(2).currentRoom()->name, room);
       EXPECT_EQ(match.peer(2).activeSceneName(), "Veldmoor");
       EXPECT_GT(match.events(2, "reconnecting").size(), 3u);
-      EXPECT_EQ(match.events(2, "notice").back()["text"], "Back in the match.");
+      EXPECT_EQ(match.events(2, "connection_notice").back()["text"], "Back in the match.");
       continue;
     }
     ASSERT_TRUE(inMenu);
@@ -198,7 +199,7 @@ TEST(DisconnectHandlerTest, ACutPlayerKeepsTryingForTheTimeToLive) {
     ConnectionHandler* menu = findConnectionHandler(match.peer(2));
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(menu->messageTxt->gameObject().activeSelf());
-    EXPECT_EQ(menu->messageTxt->text(), match.events(2, "notice").back()["text"]);
+    EXPECT_EQ(menu->messageTxt->text(), match.events(2, "connection_notice").back()["text"]);
     EXPECT_NE(menu->messageTxt->text().find("too long"), std::string::npos);
     EXPECT_TRUE(match.events(2, "rejoined").empty());
   }

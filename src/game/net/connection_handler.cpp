@@ -404,7 +404,8 @@ void ConnectionHandler::onJoinedRoom() {
   MatchEvents::emit(world(), "joined_room",
                     {{"room", room ? room->name : std::string()},
                      {"actor", c->localActorNumber()},
-                     {"master", c->isMasterClient()}});
+                     {"master", c->isMasterClient()},
+                     {"master_actor", room ? room->masterActor : 0}});
   if (!c->isMasterClient()) return;
   const std::string scene(scenes::mapScene(mapId));
   // Through the relay so that the other peers follow; a client without scene synchronisation

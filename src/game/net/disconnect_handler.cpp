@@ -109,7 +109,7 @@ void DisconnectHandler::mainMenu() {
 }
 
 void DisconnectHandler::notice(const std::string& text) {
-  MatchEvents::emit(world(), "notice", {{"text", text}});
+  MatchEvents::emit(world(), "connection_notice", {{"text", text}});
   if (auto* shown = world().singleton<ConnectionNotice>()) shown->show(text);
 }
 
@@ -244,7 +244,8 @@ void DisconnectHandler::onJoinedRoom() {
   relay::Client* c = client();
   MatchEvents::emit(world(), "rejoined",
                     {{"room", roomToRejoin_ ? roomToRejoin_->name : std::string()},
-                     {"actor", c ? c->localActorNumber() : 0}});
+                     {"actor", c ? c->localActorNumber() : 0},
+                     {"master_actor", roomToRejoin_ ? roomToRejoin_->masterActor : 0}});
 }
 
 void DisconnectHandler::onJoinRoomFailed(relay::ErrorCode code, const std::string&) {

@@ -7,7 +7,7 @@
 // A rejoin worth trying is tried again and again, with a growing wait, until this player is back
 // in its room, the room turns it away, or the room's player time-to-live since the link was lost
 // has passed. Either way the player is told what happened (ConnectionNotice, and the match events
-// "reconnecting", "rejoined" and "notice").
+// "reconnecting", "rejoined" and "connection_notice").
 
 #include <optional>
 #include <string>

@@ -115,8 +115,8 @@ float shadowAt(vec3 n, vec3 toLight) {
 vec3 light(vec3 n, vec3 v, vec3 l, vec3 radiance, float specular) {
   float diffuse = max(dot(n, l), 0.0);
   vec3 h = normalize(l + v);
-  float spec = pow(max(dot(n, h), 0.0), 32.0) * specular * diffuse;
-  return radiance * (diffuse * vAlbedo.rgb + vec3(spec));
+  float highlight = pow(max(dot(n, h), 0.0), 32.0) * specular * diffuse;
+  return radiance * (diffuse * vAlbedo.rgb + vec3(highlight));
 }
 
 void main() {

@@ -596,11 +596,12 @@ engine::Routine AICharacterControl::hurtSequence(double seconds) {
   }
 }
 
-engine::Routine AICharacterControl::deathSequence(double seconds) {
+engine::Routine AICharacterControl::deathSequence(double seconds, double reviveSeconds) {
   play(hurtSound);
   stopFollow();
   isHurt_ = true;
   dying_ = true;
+  deathEndsAt_ = world().time().unscaledTime + seconds;
   if (auto* motor = character_.get()) motor->deathAnimation();
   report(State::Dead);
   if (isMaster())
@@ -608,7 +609,7 @@ engine::Routine AICharacterControl::deathSequence(double seconds) {
       if (agent->isOnNavMesh()) agent->setDestination(transform().position());
       agent->setSpeed(0);
     }
-  co_await engine::WaitRealSeconds{seconds};
+  if (seconds > 0) co_await engine::WaitRealSeconds{seconds};
   if (isMaster()) {
     GameManager* game = GameManager::existing(world());
     if (ReferenceHolder* hub = game ? game->referenceHolder.get() : nullptr) {
@@ -622,7 +623,7 @@ engine::Routine AICharacterControl::deathSequence(double seconds) {
   }
   if (auto* motor = character_.get()) motor->reviveAnimation();
   report(State::Revived);
-  co_await engine::WaitRealSeconds{kReviveSeconds};
+  co_await engine::WaitRealSeconds{reviveSeconds};
   if (auto* motor = character_.get()) motor->reset();
   isHurt_ = false;
   dying_ = false;
@@ -635,13 +636,9 @@ engine::Routine AICharacterControl::deathSequence(double seconds) {
   }
 }
 
-engine::Routine AICharacterControl::timeCount(double seconds) {
-  remainingTimeA_ = static_cast<float>(seconds);
-  while (remainingTimeA_ > 0) {
-    co_await engine::NextFrame{};
-    remainingTimeA_ -= static_cast<float>(world().time().unscaledDeltaTime);
-  }
-  countDownRoutine_.reset();
+float AICharacterControl::remainingTimeA() const {
+  if (!isDead()) return 0;
+  return static_cast<float>(deathEndsAt_ - world().time().unscaledTime);
 }
 
 engine::Routine AICharacterControl::scareWindow(int index) {
@@ -765,12 +762,6 @@ void AICharacterControl::onRpc(const relay::RpcCall& call) {
       deathRoutine_ = startRoutine(deathSequence(kDeathSeconds));
       if (isMaster()) MatchEvents::emit(world(), "enemy_killed", {{"enemy", viewID_}});
     }
-    if (countDownRoutine_.running()) {
-      stopRoutine(countDownRoutine_);
-      remainingTimeA_ = 0;
-    } else {
-      countDownRoutine_ = startRoutine(timeCount(kDeathSeconds));
-    }
   } else if (call.method == rpc::SetDestination) {
     const auto* p = args.empty() ? nullptr : args[0].get<relay::Vector3>();
     if (!p || !std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z)) {
@@ -784,9 +775,19 @@ void AICharacterControl::onRpc(const relay::RpcCall& call) {
       ++droppedCalls_;
       return;
     }
-    const float t = args[0].asFloat();
-    if (t > 4 && c && args[1].asInt() == c->localActorNumber() && !deathRoutine_.running())
+    // Seconds until the revival when the master sent it, negative once it revives; the time
+    // the call took to get here is gone from it too.
+    double t = args[0].asFloat();
+    if (t > kDeathSeconds || t <= -kReviveSeconds) {
+      ++droppedCalls_;
+      return;
+    }
+    if (!c || args[1].asInt() != c->localActorNumber() || deathRoutine_.running()) return;
+    t -= std::clamp(c->serverTime() - call.serverTime, 0.0, kDeathSeconds + kReviveSeconds);
+    if (t > 0)
       deathRoutine_ = startRoutine(deathSequence(t));
+    else if (t > -kReviveSeconds)
+      deathRoutine_ = startRoutine(deathSequence(0, kReviveSeconds + t));
   } else if (call.method == rpc::PlayScareAudio) {
     if (args.empty() || !args[0].is<std::int32_t>()) {
       ++droppedCalls_;
@@ -835,10 +836,12 @@ void AICharacterControl::onOperationFailed(relay::Operation operation, relay::Er
 }
 
 void AICharacterControl::onPlayerEnteredRoom(const relay::Player& player) {
-  if (!isMaster() || remainingTimeA_ <= 4) return;
-  send(
-      rpc::SyncAI, relay::RpcTarget::Others,
-      {relay::Value(remainingTimeA_), relay::Value(static_cast<std::int32_t>(player.actorNumber))});
+  // Dead or reviving, however little is left: a joiner who is not told sees it walk about
+  // while everybody else sees it down.
+  if (!isMaster() || !isDead()) return;
+  send(rpc::SyncAI, relay::RpcTarget::Others,
+       {relay::Value(remainingTimeA()),
+        relay::Value(static_cast<std::int32_t>(player.actorNumber))});
 }
 
 void AICharacterControl::onSerializeView(int viewId, relay::ValueArray& out) {

@@ -131,7 +131,9 @@ class AICharacterControl : public engine::Component,
   int viewID() const { return viewID_; }
   SyncPlayer* target() const { return syncPlayer_.get(); }
   engine::Vec3 curDestination() const { return curDestination_; }
-  float remainingTimeA() const { return remainingTimeA_; }
+  // Seconds left of the running death before the revival (negative while it revives), 0 when
+  // it is not dead.
+  float remainingTimeA() const;
   double thinkStep() const { return step_; }
   const std::vector<engine::Vec3>& wayPoints() const { return wayPoints_; }
   // Calls from a peer that may not send them, and calls with bad arguments, dropped.
@@ -184,8 +186,8 @@ class AICharacterControl : public engine::Component,
   engine::Routine followForSeconds();
   engine::Routine scareWindow(int index);
   engine::Routine hurtSequence(double seconds);
-  engine::Routine deathSequence(double seconds);
-  engine::Routine timeCount(double seconds);
+  // Dead for `seconds`, then `reviveSeconds` of revival; a late joiner may come in part-way.
+  engine::Routine deathSequence(double seconds, double reviveSeconds = kReviveSeconds);
 
   void onRpc(const relay::RpcCall& call) override;
   void onMasterClientSwitched(const relay::Player& newMaster) override;
@@ -218,14 +220,15 @@ class AICharacterControl : public engine::Component,
   float speed_ = 3.5f;
   float patrolSpeed_ = 1.5f;
   bool enableAllPatrolWaypoints_ = false;
-  float remainingTimeA_ = 0;
+  // When the running death gives way to the revival (unscaled World seconds): a late joiner is
+  // told the remaining time of the sequence itself, on whichever peer is master by then.
+  double deathEndsAt_ = 0;
   int droppedCalls_ = 0;
   State reported_ = State::Patrol;
   bool reportedOnce_ = false;
   engine::RoutineHandle followTimerRoutine_;
   engine::RoutineHandle scareAudioRoutine_;
   engine::RoutineHandle deathRoutine_;
-  engine::RoutineHandle countDownRoutine_;
   engine::Vec3 lastPosition_;
   kit::ListenerRegistration registration_;
 };

@@ -6,6 +6,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "relay/directory/memory_room_directory.h"
 #include "relay/wire/messages.h"
 
 namespace kh::relay {
@@ -60,12 +61,13 @@ class RelayCore::Impl {
         config_(std::move(config)),
         directory_(std::move(directory)),
         secrets_(keyOf(config_)) {
-    if (!directory_) directory_ = std::make_unique<LocalRoomDirectory>();
+    if (!directory_) directory_ = std::make_unique<MemoryRoomDirectory>();
     out_.reserve(1024);
   }
 
   void tick(double now) {
     now_ = std::max(now_, now);
+    directory_->tick(now_, lobbyPeers_ > 0);
     events_.clear();
     transport_.poll(events_);
     for (const auto& event : events_) handleEvent(event);
@@ -73,6 +75,10 @@ class RelayCore::Impl {
     if (config_.peerTimeoutSeconds > 0 && now_ >= nextTimeoutCheck_) {
       nextTimeoutCheck_ = now_ + 1.0;
       dropSilentPeers();
+    }
+    if (directory_->version() != listedVersion_) {
+      listedVersion_ = directory_->version();  // other relays' rooms came or changed
+      roomListDirty_ = true;
     }
     if (roomListDirty_ && now_ >= nextRoomListAt_) {
       nextRoomListAt_ = now_ + config_.roomListInterval;
@@ -109,15 +115,15 @@ class RelayCore::Impl {
 
   RelayStats stats() const {
     RelayStats s = stats_;
-    s.rooms = directory_->size();
+    s.rooms = rooms_.size();
     s.peers = peers_.size();
     s.limits = config_.limits;
-    directory_->forEach([&](const ServerRoom& room) {
-      s.members += room.members.size();
-      s.bufferedCalls += room.bufferedCalls.size();
-      s.objects += room.objects.size();
-      s.viewOwners += room.viewOwners.size();
-    });
+    for (const auto& [name, room] : rooms_) {
+      s.members += room->members.size();
+      s.bufferedCalls += room->bufferedCalls.size();
+      s.objects += room->objects.size();
+      s.viewOwners += room->viewOwners.size();
+    }
     s.retainedBytes = retainedBytes_;
     s.expiries = expiries_.size();
     return s;
@@ -125,6 +131,9 @@ class RelayCore::Impl {
 
   const RelayConfig& config() const { return config_; }
   RoomDirectory& directory() { return *directory_; }
+  void forEachRoom(const std::function<void(const ServerRoom&)>& visit) const {
+    for (const auto& [name, room] : rooms_) visit(*room);
+  }
   double now() const { return now_; }
 
  private:
@@ -391,7 +400,7 @@ class RelayCore::Impl {
     msg::RoomList list;
     std::size_t elements = 1, bytes = 0;
     const std::size_t maxElements = CodecLimits{}.maxTotalElements;
-    directory_->forEachVisible([&](const ServerRoom& room) {
+    directory_->forEachVisible(config_.maxRoomListEntries, [&](const RoomListing& room) {
       if (list.rooms.size() >= config_.maxRoomListEntries) return;
       RoomInfo info = room.info();
       std::size_t entryElements = 6 + info.lobbyProperties.size();
@@ -450,41 +459,82 @@ class RelayCore::Impl {
     return create(peer, m.name, m.options, Operation::JoinOrCreateRoom);
   }
 
+  // Why a room with these options may not be made here; nullopt when it may.
+  struct Refusal {
+    ErrorCode code;
+    const char* message;
+  };
+  std::optional<Refusal> creationRefusal(const RoomOptions& options) const {
+    const RelayLimits& limits = config_.limits;
+    if (options.maxPlayers > limits.maxMembers)
+      return Refusal{ErrorCode::LimitExceeded, "too many players"};
+    if (options.emptyRoomTtlMs > limits.maxEmptyRoomTtlMs)
+      return Refusal{ErrorCode::LimitExceeded, "empty-room lifetime too long"};
+    if (rooms_.size() >= limits.maxRooms)
+      return Refusal{ErrorCode::LimitExceeded, "too many rooms"};
+    if (!withinBudget(options.customProperties, limits.maxRoomPropertyBytes,
+                      limits.maxRoomPropertyElements))
+      return Refusal{ErrorCode::LimitExceeded, "room properties too big"};
+    return std::nullopt;
+  }
+
+  Result refuse(const Peer& peer, Operation operation, const Refusal& refusal) {
+    return refuse(peer, operation, refusal.code, refusal.message);
+  }
+
+  // A name the server makes, free here and in the directory as far as this relay knows.
+  std::string freshRoomName() {
+    std::string name;
+    do {
+      name = secretName("room-", secrets_.next());
+    } while (localRoom(name));
+    return name;
+  }
+
   Result create(Peer& peer, std::string& name, RoomOptions& options, Operation operation) {
     if (!validOptions(options))
       return refuse(peer, operation, ErrorCode::InvalidRequest, "room options out of range");
     if (!canMatchmake(peer)) return refuse(peer, operation, ErrorCode::WrongState, "not ready");
     if (operation == Operation::JoinOrCreateRoom) {
       if (name.empty()) return refuse(peer, operation, ErrorCode::InvalidRequest, "no name");
-      if (ServerRoom* existing = directory_->find(name)) {
+      if (ServerRoom* existing = localRoom(name)) {
         return joinExisting(peer, *existing, operation);
       }
     }
-    const RelayLimits& limits = config_.limits;
-    if (options.maxPlayers > limits.maxMembers)
-      return refuse(peer, operation, ErrorCode::LimitExceeded, "too many players");
-    if (options.emptyRoomTtlMs > limits.maxEmptyRoomTtlMs)
-      return refuse(peer, operation, ErrorCode::LimitExceeded, "empty-room lifetime too long");
-    if (directory_->size() >= limits.maxRooms)
-      return refuse(peer, operation, ErrorCode::LimitExceeded, "too many rooms");
-    if (!withinBudget(options.customProperties, limits.maxRoomPropertyBytes,
-                      limits.maxRoomPropertyElements))
-      return refuse(peer, operation, ErrorCode::LimitExceeded, "room properties too big");
-    if (name.empty()) {
-      do {
-        name = secretName("room-", secrets_.next());
-      } while (directory_->find(name));
+    if (auto refusal = creationRefusal(options)) return refuse(peer, operation, *refusal);
+    if (name.empty()) name = freshRoomName();
+    if (localRoom(name))
+      return refuse(peer, operation, ErrorCode::RoomNameInUse, "room name in use");
+    // The name is claimed in the directory, so that no other relay makes a room of it too.
+    const RoomListing listing = listingFor(name, options, {}, /*members=*/1);
+    ClaimOutcome claimed = directory_->claim(listing);
+    if (!claimed.claimed && isStale(claimed.holder)) claimed = directory_->claim(listing);
+    if (!claimed.claimed) {
+      if (operation == Operation::JoinOrCreateRoom && !isStale(claimed.holder))
+        return redirect(peer, operation, claimed.holder);
+      return refuse(peer, operation, ErrorCode::RoomNameInUse, "room name in use");
     }
-    ServerRoom* room = directory_->create(name);
-    if (!room) return refuse(peer, operation, ErrorCode::RoomNameInUse, "room name in use");
-    room->memberCap = options.maxPlayers > 0 ? options.maxPlayers : limits.maxMembers;
+    return openRoom(peer, name, options, {}, operation);
+  }
+
+  // Makes the room of a claimed listing and puts the peer in it as its first member.
+  Result openRoom(Peer& peer, const std::string& name, RoomOptions& options,
+                  std::vector<std::string> matchedKeys, Operation operation) {
+    auto& slot = rooms_[name];
+    slot = std::make_unique<ServerRoom>(name);
+    ServerRoom* room = slot.get();
+    room->memberCap = memberCapOf(options);
     room->options = std::move(options);
+    room->matchedKeys = std::move(matchedKeys);
     // Drop null values so a created room holds only real properties.
     std::erase_if(room->options.customProperties,
                   [](const auto& kv) { return kv.second.isNull(); });
-    directory_->joinabilityChanged(*room);
     roomListDirty_ = true;
     return addMember(peer, *room, /*created=*/true, operation);
+  }
+
+  int memberCapOf(const RoomOptions& options) const {
+    return options.maxPlayers > 0 ? options.maxPlayers : config_.limits.maxMembers;
   }
 
   Result joinExisting(Peer& peer, ServerRoom& room, Operation operation) {
@@ -496,52 +546,81 @@ class RelayCore::Impl {
   Result onJoin(Peer& peer, msg::JoinRoom& m) {
     if (!canMatchmake(peer))
       return refuse(peer, Operation::JoinRoom, ErrorCode::WrongState, "not ready");
-    ServerRoom* room = directory_->find(m.name);
-    if (!room) return refuse(peer, Operation::JoinRoom, ErrorCode::RoomNotFound, "no such room");
-    return joinExisting(peer, *room, Operation::JoinRoom);
+    if (ServerRoom* room = localRoom(m.name)) return joinExisting(peer, *room, Operation::JoinRoom);
+    if (auto elsewhere = remoteRoom(m.name)) return redirect(peer, Operation::JoinRoom, *elsewhere);
+    return refuse(peer, Operation::JoinRoom, ErrorCode::RoomNotFound, "no such room");
   }
 
-  // The oldest open, visible room with room left that holds every expected value.
-  ServerRoom* findMatch(const Properties& expected, int expectedMaxPlayers) {
-    return directory_->findJoinable([&](const ServerRoom& candidate) {
-      if (expectedMaxPlayers > 0 && candidate.options.maxPlayers != expectedMaxPlayers)
-        return false;
-      for (const auto& [key, value] : expected) {
-        auto it = candidate.options.customProperties.find(key);
-        if (it == candidate.options.customProperties.end() || !(it->second == value)) return false;
+  // Join-random through the directory, with a listing to claim when nothing fits. A room found
+  // here is joined, one found on another relay is where the peer is sent.
+  // Nothing fitting and nothing made is answered with whenNone.
+  Result joinRandom(Peer& peer, Operation operation, const RoomQuery& query,
+                    const RoomListing* create, RoomOptions* options,
+                    std::vector<std::string> matchedKeys,
+                    Refusal whenNone = {ErrorCode::NoMatchFound, "no match found"}) {
+    // A listing that names this relay for a room it no longer holds is left from before a
+    // restart; it goes, and the directory is asked again.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      MatchOutcome outcome = directory_->match(query, create);
+      switch (outcome.kind) {
+        case MatchOutcome::Kind::None:
+          return refuse(peer, operation, whenNone);
+        case MatchOutcome::Kind::NameTaken:
+          if (isStale(outcome.room)) continue;
+          return refuse(peer, operation, ErrorCode::RoomNameInUse, "room name in use");
+        case MatchOutcome::Kind::Created:
+          return openRoom(peer, create->name, *options, std::move(matchedKeys), operation);
+        case MatchOutcome::Kind::Found:
+          if (ServerRoom* room = localRoom(outcome.room.name)) {
+            if (room->options.isOpen && !room->isFull())
+              return addMember(peer, *room, /*created=*/false, operation);
+            listingChanged(*room);  // the listing ran ahead of the room
+            continue;
+          }
+          if (isStale(outcome.room)) continue;
+          return redirect(peer, operation, outcome.room);
       }
-      return true;
-    });
+    }
+    return refuse(peer, operation, whenNone);
   }
 
   Result onJoinRandom(Peer& peer, msg::JoinRandomRoom& m) {
     if (!canMatchmake(peer))
       return refuse(peer, Operation::JoinRandomRoom, ErrorCode::WrongState, "not ready");
-    ServerRoom* room = findMatch(m.expected, m.expectedMaxPlayers);
-    if (!room)
-      return refuse(peer, Operation::JoinRandomRoom, ErrorCode::NoMatchFound, "no match found");
-    return addMember(peer, *room, /*created=*/false, Operation::JoinRandomRoom);
+    const RoomQuery query{std::move(m.expected), m.expectedMaxPlayers};
+    return joinRandom(peer, Operation::JoinRandomRoom, query, nullptr, nullptr, {});
   }
 
   // One step: a room that fits is joined; else one is made that the next such request finds.
   Result onJoinRandomOrCreate(Peer& peer, msg::JoinRandomOrCreateRoom& m) {
     constexpr Operation operation = Operation::JoinRandomOrCreateRoom;
     if (!canMatchmake(peer)) return refuse(peer, operation, ErrorCode::WrongState, "not ready");
-    if (ServerRoom* room = findMatch(m.expected, m.expectedMaxPlayers))
-      return addMember(peer, *room, /*created=*/false, operation);
+    const RoomQuery query{m.expected, m.expectedMaxPlayers};
     // The room made holds what was expected, or the next asker would not find it.
     RoomOptions& options = m.options;
+    std::optional<Refusal> refusal;
+    if (!validOptions(options))
+      refusal = Refusal{ErrorCode::InvalidRequest, "room options out of range"};
     if (m.expectedMaxPlayers > 0) {
       if (options.maxPlayers != 0 && options.maxPlayers != m.expectedMaxPlayers)
-        return refuse(peer, operation, ErrorCode::InvalidRequest, "options differ from expected");
+        refusal = Refusal{ErrorCode::InvalidRequest, "options differ from expected"};
       options.maxPlayers = m.expectedMaxPlayers;
     }
+    std::vector<std::string> matchedKeys;
     for (const auto& [key, value] : m.expected) {
       auto [it, added] = options.customProperties.try_emplace(key, value);
       if (!added && !(it->second == value))
-        return refuse(peer, operation, ErrorCode::InvalidRequest, "options differ from expected");
+        refusal = Refusal{ErrorCode::InvalidRequest, "options differ from expected"};
+      matchedKeys.push_back(key);
     }
-    return create(peer, m.name, options, operation);
+    if (!refusal) refusal = creationRefusal(options);
+    // Nothing may be made: a room that fits is still joined.
+    if (refusal) return joinRandom(peer, operation, query, nullptr, nullptr, {}, *refusal);
+    std::string name = m.name.empty() ? freshRoomName() : m.name;
+    if (localRoom(name))
+      return refuse(peer, operation, ErrorCode::RoomNameInUse, "room name in use");
+    const RoomListing listing = listingFor(name, options, matchedKeys, /*members=*/1);
+    return joinRandom(peer, operation, query, &listing, &options, std::move(matchedKeys));
   }
 
   // Tokens are secret, but guessing them must stay slow too: so many attempts per connection
@@ -571,8 +650,12 @@ class RelayCore::Impl {
     if (!rejoinAllowed(peer))
       return refuse(peer, Operation::RejoinRoom, ErrorCode::LimitExceeded, "too many rejoins");
     const std::string name = m.name;
-    ServerRoom* room = directory_->find(name);
-    if (!room) return refuse(peer, Operation::RejoinRoom, ErrorCode::RoomNotFound, "no such room");
+    ServerRoom* room = localRoom(name);
+    if (!room) {
+      if (auto elsewhere = remoteRoom(name))
+        return redirect(peer, Operation::RejoinRoom, *elsewhere);
+      return refuse(peer, Operation::RejoinRoom, ErrorCode::RoomNotFound, "no such room");
+    }
     if (!roomRejoinAllowed(*room))
       return refuse(peer, Operation::RejoinRoom, ErrorCode::LimitExceeded, "too many rejoins");
     RoomMember* member = nullptr;
@@ -595,7 +678,7 @@ class RelayCore::Impl {
         old->second.room = nullptr;
         close(oldConnection);
         dropPeer(oldConnection, false);
-        room = directory_->find(name);
+        room = localRoom(name);
         member = room ? room->member(member->actorNumber) : nullptr;
         if (!member)
           return refuse(peer, Operation::RejoinRoom, ErrorCode::RoomNotFound, "room gone");
@@ -617,7 +700,7 @@ class RelayCore::Impl {
     peer.state = PeerState::Room;
     peer.room = room;
     peer.actor = member->actorNumber;
-    roomListDirty_ = true;
+    listingChanged(*room);
     ensureMaster(*room, peer.connection);
     sendJoined(peer, *room, *member, /*created=*/false);
     memberMessage(*member, /*rejoined=*/true);
@@ -647,7 +730,7 @@ class RelayCore::Impl {
     peer.actor = actor;
     if (created) room.masterActor = actor;
     ensureMaster(room, peer.connection);
-    roomListDirty_ = true;
+    listingChanged(room);
     sendJoined(peer, room, member, created);
     memberMessage(member, /*rejoined=*/false);
     broadcast(room, Delivery::Reliable, peer.connection);
@@ -773,7 +856,7 @@ class RelayCore::Impl {
     playerLeftMessage(member.actorNumber, true);
     broadcast(room, Delivery::Reliable, 0);
     ensureMaster(room, 0);
-    roomListDirty_ = true;
+    listingChanged(room);
   }
 
   void removeMember(ServerRoom& room, int actor) {
@@ -801,7 +884,7 @@ class RelayCore::Impl {
     playerLeftMessage(actor, false);
     broadcast(room, Delivery::Reliable, 0);
     ensureMaster(room, 0);
-    roomListDirty_ = true;
+    listingChanged(room);
   }
 
   // Removes the room at once or arms its empty-room time-to-live.
@@ -819,7 +902,8 @@ class RelayCore::Impl {
     for (auto& [actor, member] : room.members) disarm(member.expiry);
     retainedBytes_ -= room.bufferedBytes + room.objectBytes;
     const std::string name = room.name();  // the room owns its name
-    directory_->remove(name);
+    rooms_.erase(name);
+    directory_->release(name);
     roomListDirty_ = true;
   }
 
@@ -841,7 +925,7 @@ class RelayCore::Impl {
     while (!expiries_.empty() && expiries_.begin()->first.first <= now_) {
       const ExpiryTarget target = std::move(expiries_.begin()->second);
       expiries_.erase(expiries_.begin());
-      ServerRoom* room = directory_->find(target.room);
+      ServerRoom* room = localRoom(target.room);
       if (!room) continue;
       if (target.actor == 0) {
         room->expiry = {};
@@ -853,6 +937,87 @@ class RelayCore::Impl {
       member->expiry = {};
       if (!member->active) removeMember(*room, target.actor);
     }
+  }
+
+  // ---------------------------------------------------------------- rooms and the directory
+
+  ServerRoom* localRoom(std::string_view name) {
+    auto it = rooms_.find(name);
+    return it == rooms_.end() ? nullptr : it->second.get();
+  }
+
+  // A listing that names this relay for a room it does not hold is left from an earlier run
+  // of it at the same address: it goes.
+  bool isStale(const RoomListing& listing) {
+    if (listing.relay != directory_->relayAddress() || localRoom(listing.name)) return false;
+    directory_->release(listing.name);
+    return true;
+  }
+
+  // The listing of a room another relay holds.
+  std::optional<RoomListing> remoteRoom(const std::string& name) {
+    std::optional<RoomListing> listing = directory_->find(name);
+    if (listing && isStale(*listing)) listing.reset();
+    return listing;
+  }
+
+  static void copyListed(const Properties& from, const std::vector<std::string>& keys,
+                         Properties& to) {
+    for (const auto& key : keys)
+      if (auto it = from.find(key); it != from.end()) to.insert(*it);
+  }
+
+  RoomListing listingFor(const std::string& name, const RoomOptions& options,
+                         const std::vector<std::string>& matchedKeys, int members) const {
+    RoomListing listing;
+    listing.name = name;
+    listing.relay = directory_->relayAddress();
+    copyListed(options.customProperties, options.lobbyProperties, listing.lobbyProperties);
+    copyListed(options.customProperties, matchedKeys, listing.matchedProperties);
+    for (const auto& [key, value] : listing.lobbyProperties) listing.matchedProperties.erase(key);
+    listing.activePlayers = members;
+    listing.members = members;
+    listing.capacity = memberCapOf(options);
+    listing.maxPlayers = options.maxPlayers;
+    listing.open = options.isOpen;
+    listing.visible = options.isVisible;
+    return listing;
+  }
+
+  RoomListing listingOf(const ServerRoom& room) const {
+    RoomListing listing = listingFor(room.name(), room.options, room.matchedKeys, 0);
+    listing.activePlayers = room.activeCount();
+    listing.members = room.memberCount();
+    listing.capacity = room.memberCap;
+    return listing;
+  }
+
+  // Whether a change of these properties changes the room's listing.
+  static bool listsAny(const ServerRoom& room, const Properties& changes) {
+    for (const auto& [key, value] : changes) {
+      const auto& lobby = room.options.lobbyProperties;
+      if (std::find(lobby.begin(), lobby.end(), key) != lobby.end() ||
+          std::find(room.matchedKeys.begin(), room.matchedKeys.end(), key) !=
+              room.matchedKeys.end())
+        return true;
+    }
+    return false;
+  }
+
+  void listingChanged(const ServerRoom& room) {
+    directory_->update(listingOf(room));
+    roomListDirty_ = true;
+  }
+
+  // The room lives on another relay: the peer is told where, and its client goes there.
+  Result redirect(const Peer& peer, Operation operation, const RoomListing& listing) {
+    msg::Redirect answer;
+    answer.operation = static_cast<std::int32_t>(operation);
+    answer.address = listing.relay;
+    answer.room = listing.name;
+    sendMessage(peer.connection, answer);
+    ++stats_.redirects;
+    return Result::Ok;
   }
 
   // ---------------------------------------------------------------- what a room keeps
@@ -942,8 +1107,7 @@ class RelayCore::Impl {
       return refuse(peer, Operation::SetRoomProperties, ErrorCode::LimitExceeded,
                     "too many or too big");
     room->options.customProperties = std::move(updated);
-    for (const auto& key : room->options.lobbyProperties)
-      if (m.changes.count(key)) roomListDirty_ = true;
+    if (listsAny(*room, m.changes)) listingChanged(*room);
     msg::RoomPropertiesChanged changed;
     changed.senderActor = peer.actor;
     changed.changes = std::move(m.changes);
@@ -985,8 +1149,7 @@ class RelayCore::Impl {
       return refuse(peer, Operation::SetRoomFlags, ErrorCode::NotAllowed, "master client only");
     if (m.open) room->options.isOpen = *m.open;
     if (m.visible) room->options.isVisible = *m.visible;
-    directory_->joinabilityChanged(*room);
-    roomListDirty_ = true;
+    listingChanged(*room);
     msg::RoomFlagsChanged changed;
     changed.open = room->options.isOpen;
     changed.visible = room->options.isVisible;
@@ -1348,6 +1511,13 @@ class RelayCore::Impl {
   ServerTransport& transport_;
   RelayConfig config_;
   std::unique_ptr<RoomDirectory> directory_;
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // The rooms this relay holds; the directory lists them for every relay.
+  std::unordered_map<std::string, std::unique_ptr<ServerRoom>, StringHash, std::equal_to<>> rooms_;
+  std::uint64_t listedVersion_ = 0;
   std::unordered_map<ConnectionId, Peer> peers_;
   std::unordered_map<std::string, ConnectionId> userIds_;  // of the peers past their hello
   std::map<std::pair<double, std::uint64_t>, ExpiryTarget> expiries_;  // by end, then serial
@@ -1387,6 +1557,9 @@ const RelayConfig& RelayCore::config() const {
 }
 RoomDirectory& RelayCore::directory() {
   return impl_->directory();
+}
+void RelayCore::forEachRoom(const std::function<void(const ServerRoom&)>& visit) const {
+  impl_->forEachRoom(visit);
 }
 double RelayCore::now() const {
   return impl_->now();

@@ -8,11 +8,13 @@
 // Threading: one thread calls tick(); nothing here locks.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "relay/room/room_directory.h"
+#include "relay/directory/room_directory.h"
 #include "relay/room/secret_random.h"
+#include "relay/room/server_room.h"
 #include "relay/transport/transport.h"
 #include "relay/wire/protocol.h"
 
@@ -89,6 +91,7 @@ struct RelayStats {
   std::uint64_t overloadDisconnects = 0;  // peers that could not keep up with their queue
   std::uint64_t limitRefusals = 0;        // requests refused by a limit (also in refused)
   std::uint64_t unsendable = 0;  // joins refused because the joiner could not read the answer
+  std::uint64_t redirects = 0;   // joins answered with the relay that holds the room
 
   RelayLimits limits;       // in force, and their use:
   std::size_t members = 0;  // of every room, inactive ones included
@@ -101,7 +104,8 @@ struct RelayStats {
 
 class RelayCore {
  public:
-  // The directory defaults to a LocalRoomDirectory.
+  // The directory lists this relay's rooms for every relay that shares it and finds theirs;
+  // it defaults to a MemoryRoomDirectory of this relay alone.
   RelayCore(ServerTransport& transport, RelayConfig config,
             std::unique_ptr<RoomDirectory> directory = nullptr);
   ~RelayCore();
@@ -118,6 +122,8 @@ class RelayCore {
   RelayStats stats() const;
   const RelayConfig& config() const;
   RoomDirectory& directory();
+  // The rooms this relay holds (the directory lists them and other relays' too).
+  void forEachRoom(const std::function<void(const ServerRoom&)>& visit) const;
   double now() const;
 
  private:

@@ -72,6 +72,8 @@ class ServerRoom {
   std::size_t objectBytes = 0;    // of objects
   int failedRejoins = 0;          // within the window that started at failedRejoinWindowStart
   double failedRejoinWindowStart = 0;
+  // Keys a room made by join-random was made to hold: listed for matching, not for the lobby.
+  std::vector<std::string> matchedKeys;
 
   std::map<int, RoomMember> members;  // by actor number, ascending
   std::vector<ConnectionId> activeConnections;

@@ -668,6 +668,21 @@ struct OwnershipFailed {
 
 using SceneChanged = SceneMessage<Op::SceneChanged>;
 
+// The answer to a join whose room lives on another relay: the client goes to address and
+// joins room there ("host:port"; ":port" for the host it reached this relay on).
+struct Redirect {
+  static constexpr Op kOp = Op::Redirect;
+  std::int32_t operation = 0;  // the Operation it answers
+  std::string address;
+  std::string room;
+  template <class Self, class F>
+  static void fields(Self& m, F& f) {
+    f(m.operation);
+    f(m.address, ProtocolLimits::kMaxAddressLength);
+    f(m.room, ProtocolLimits::kMaxNameLength);
+  }
+};
+
 template <class M>
 concept FieldMessage = Record<M> && requires {
   M::kOp;

@@ -28,6 +28,7 @@ struct ProtocolLimits {
   // lobby list), so a value must leave those levels free under the reader's depth limit.
   static constexpr std::size_t kMaxPropertyValueDepth = 8;
   static constexpr std::size_t kMaxAppFieldLength = 64;  // application id, version, region
+  static constexpr std::size_t kMaxAddressLength = 128;  // a relay's "host:port"
   static constexpr std::size_t kMaxTargetActors = 64;
   static constexpr std::size_t kMaxViewsPerSerialize = 256;
   static constexpr int kViewsPerActor = 1000;  // view id = actor * 1000 + n, n in 1..999
@@ -84,6 +85,7 @@ enum class Op : std::uint8_t {
   Serialized,
   SceneChanged,
   LeftRoom,
+  Redirect,  // the room asked for lives on another relay
 };
 
 // Delivery targets of remote calls.

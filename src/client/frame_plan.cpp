@@ -94,7 +94,7 @@ FramePlanner::Entry& FramePlanner::entryFor(const Renderer& renderer) {
 }
 
 void FramePlanner::emitParts(Entry& entry, const Renderer& renderer, InstanceLists& out,
-                             bool shadows, double dt) {
+                             double dt) {
   const engine::Material* material = renderer.sharedMaterial().get();
   const bool tint = material && material->hasColor(engine::Material::kMainColor);
   const bool glow = material && material->hasColor("_EmissionColor");
@@ -102,8 +102,10 @@ void FramePlanner::emitParts(Entry& entry, const Renderer& renderer, InstanceLis
   const Color glowColor = glow ? material->getColor("_EmissionColor") : Color::black();
 
   const Model& model = entry.model;
-  float swing = 0;
-  if (model.character && !shadows) {
+  // The walk advances at the first list a frame puts a character in; the others take the same
+  // pose, so a shadow and an outline's hull stay on the limbs they follow.
+  if (model.character && entry.posedFrame != frame_) {
+    entry.posedFrame = frame_;
     const Vec3 position = renderer.transform().position();
     if (entry.hasLast && dt > 0) {
       Vec3 moved = position - entry.lastPosition;
@@ -116,8 +118,8 @@ void FramePlanner::emitParts(Entry& entry, const Renderer& renderer, InstanceLis
     }
     entry.lastPosition = position;
     entry.hasLast = true;
-    swing = std::min(1.0f, entry.speed / 1.5f);
   }
+  const float swing = model.character ? std::min(1.0f, entry.speed / 1.5f) : 0.0f;
   for (std::size_t i = 0; i < model.parts.size(); ++i) {
     const Part& part = model.parts[i];
     Mat4 world = entry.partWorld[i];
@@ -220,13 +222,13 @@ void FramePlanner::plan(engine::World& world, const engine::Camera* camera, int 
         (entry.worldCenter - shadowEye).length() < shadowRange + entry.worldRadius &&
         shadowFrustum.intersectsSphere(entry.worldCenter, entry.worldRadius)) {
       ++out.stats.shadowCasters;
-      emitParts(entry, *renderer, out.shadowCasters, true, dt);
+      emitParts(entry, *renderer, out.shadowCasters, dt);
     }
     if (renderer->shadowCasting() == Renderer::ShadowCasting::ShadowsOnly) continue;
     if (!frustum.intersectsSphere(entry.worldCenter, entry.worldRadius)) continue;
     if (around) continue;
     ++out.stats.visible;
-    emitParts(entry, *renderer, out.opaque, false, dt);
+    emitParts(entry, *renderer, out.opaque, dt);
     // An outline shown on this object or the object it belongs to.
     const engine::GameObject* owner = &renderer->gameObject();
     const engine::Outline* outline = nullptr;
@@ -244,7 +246,7 @@ void FramePlanner::plan(engine::World& world, const engine::Camera* camera, int 
         out.outlines.push_back({outline->color(), outline->width(), {}});
         it = out.outlines.end() - 1;
       }
-      emitParts(entry, *renderer, it->parts, true, 0);
+      emitParts(entry, *renderer, it->parts, dt);
     }
   }
 

@@ -123,11 +123,11 @@ class FramePlanner {
     float phase = 0;
     bool hasLast = false;
     std::uint64_t seenFrame = 0;
+    std::uint64_t posedFrame = 0;
   };
 
   Entry& entryFor(const engine::Renderer& renderer);
-  void emitParts(Entry& entry, const engine::Renderer& renderer, InstanceLists& out, bool shadows,
-                 double dt);
+  void emitParts(Entry& entry, const engine::Renderer& renderer, InstanceLists& out, double dt);
   void planLights(engine::World& world, FramePlan& out);
 
   std::unordered_map<const engine::Renderer*, Entry> cache_;

@@ -451,6 +451,8 @@ void GlRenderer::render(const FramePlan& plan, int width, int height) {
   drawLists(plan.opaque);
 
   // Outlines: mark the object in the stencil, then draw it grown by the width where it is not.
+  // The grown copy keeps the depth test, so whatever stands in front of the object (a wall, a
+  // player passing a door) hides its ring instead of being painted over in the outline colour.
   if (!plan.outlines.empty()) {
     glEnable(GL_STENCIL_TEST);
     for (std::size_t i = 0; i < plan.outlines.size(); ++i) {
@@ -466,12 +468,13 @@ void GlRenderer::render(const FramePlan& plan, int width, int height) {
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
       glStencilFunc(GL_NOTEQUAL, ref, 0xFF);
       glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-      glDisable(GL_DEPTH_TEST);
       glUniform1i(u_.mode, 1);
       glUniform4f(u_.flatColor, outline.color.r, outline.color.g, outline.color.b, 1);
       glUniform1f(u_.inflate, std::max(1.0f, outline.width));
+      // Every face grows along its own normal; the ones facing away make the far side's ring.
+      glDisable(GL_CULL_FACE);
       drawLists(outline.parts);
-      glEnable(GL_DEPTH_TEST);
+      glEnable(GL_CULL_FACE);
       glDepthMask(GL_TRUE);
     }
     glDisable(GL_STENCIL_TEST);

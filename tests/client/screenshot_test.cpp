@@ -11,7 +11,9 @@
 #include "client_fixture.h"
 #include "engine/physics/physics_world.h"
 #include "engine/render/camera.h"
+#include "engine/render/effects.h"
 #include "engine/render/light.h"
+#include "engine/render/renderer.h"
 #include "test_display.h"
 #include "ui_models.h"
 
@@ -222,6 +224,45 @@ TEST(Screenshot, FlashlightSpotIsBrighterThanTheCornersOfTheDarkHouse) {
   EXPECT_GT(spot, before + 25) << "the spot is not the flashlight's";
   world->destroy(torch);
   f->step(0.05);
+}
+
+TEST(Screenshot, AnOutlineRingsWhatIsSeenAndNothingThroughWhatStandsInFront) {
+  KH_FIXTURE(f);
+  engine::World world;
+  auto& eye = world.createObject("Eye");
+  eye.setTag(engine::Camera::kMainCameraTag);
+  eye.addComponent<engine::Camera>().setClipPlanes(0.1f, 50);
+  auto& lamp = world.createObject("Lamp");
+  lamp.transform().setPosition({0, 1, 2});
+  lamp.addComponent<engine::Light>(engine::Light::Kind::Point).setRange(12);
+  auto box = [&](const char* name, engine::Vec3 at, engine::Vec3 size) -> engine::GameObject& {
+    auto& o = world.createObject(name);
+    o.transform().setPosition(at);
+    o.addComponent<engine::MeshRenderer>(engine::MeshRenderer::Shape::Cube, size);
+    return o;
+  };
+  // One crate in the open on the right, one behind a screen on the left.
+  box("Crate", {1.2f, 0, 6}, {1, 1, 1}).addComponent<engine::Outline>(engine::Color{1, 1, 0, 1}, 4);
+  box("Crate", {-1.2f, 0, 8}, {1, 1, 1})
+      .addComponent<engine::Outline>(engine::Color{1, 1, 0, 1}, 4);
+  box("Screen", {-1.2f, 0, 4}, {2, 2, 0.2f});
+  world.step(1.0 / 60);
+  Shot shot = draw(*f, world, 1280, 720);
+  keepShot(shot.image, "outline");
+  auto yellow = [&](int x0, int x1) {
+    int n = 0;
+    for (int y = 0; y < 720; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const std::uint8_t* p = shot.image.pixel(x, y);
+        n += p[0] > 200 && p[1] > 200 && p[2] < 80;
+      }
+    return n;
+  };
+  // A ring about 4 pixels wide round a crate about 100 pixels across, not a filled shape.
+  const int ring = yellow(640, 1280);
+  EXPECT_GT(ring, 600);
+  EXPECT_LT(ring, 6000);
+  EXPECT_EQ(yellow(0, 640), 0) << "the hidden crate's outline shows through the screen";
 }
 
 }  // namespace

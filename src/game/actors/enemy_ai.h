@@ -135,6 +135,9 @@ class AICharacterControl : public engine::Component,
   // it is not dead.
   float remainingTimeA() const;
   double thinkStep() const { return step_; }
+  // Metres per second while chasing and while patrolling (every peer reads them at start).
+  float chaseSpeed() const { return speed_; }
+  float patrolSpeed() const { return patrolSpeed_; }
   const std::vector<engine::Vec3>& wayPoints() const { return wayPoints_; }
   // Calls from a peer that may not send them, and calls with bad arguments, dropped.
   int droppedCalls() const { return droppedCalls_; }

@@ -1,5 +1,6 @@
 #include "game/net/game_content.h"
 
+#include "game/actors/danger_watch.h"
 #include "game/actors/enemy_ai.h"
 #include "game/actors/player_template.h"
 #include "game/actors/spawn_manager.h"
@@ -32,6 +33,8 @@ void addMatchObjects(engine::World& world, const map::MapData&, map::LoadedMap& 
   auto& spawner = world.createObject("SpawnManager");
   spawner.addComponent<SpawnManager>();
   spawner.addComponent<PlayerEntry>();
+  // What the local player senses of the enemies, for the HUD.
+  world.requireSystem<DangerWatch>();
 }
 
 }  // namespace

@@ -1,20 +1,23 @@
-// keyhouse-relay: the relay server over UDP (the server library's loop, relay/server) and the
-// HTTP endpoints of remote configuration and analytics. Parses its arguments, wires, logs
-// structured lines and a periodic stats line, and stops cleanly on SIGINT or SIGTERM.
+// keyhouse-relay: the relay server over UDP, one worker per core (relay/server's workers), and
+// on the HTTP port remote configuration, analytics, metrics, health and the status page.
+// Reads its settings (relay/ops/relay_settings.h), wires, logs structured lines and each
+// worker's periodic stats, and stops cleanly on SIGINT or SIGTERM.
 
-#include <CLI/CLI.hpp>
-
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include "log/log.h"
-#include "relay/server/relay_server.h"
+#include <vector>
 
 #include "device/service/http_server.h"
 #include "device/service/remote_config_service.h"
+#include "log/log.h"
+#include "relay/ops/ops_endpoints.h"
+#include "relay/ops/relay_settings.h"
+#include "relay/server/workers.h"
 
 namespace {
 
@@ -23,28 +26,6 @@ volatile std::sig_atomic_t stopRequested = 0;
 extern "C" void requestStop(int) {
   stopRequested = 1;
 }
-
-struct Settings {
-  std::string listen = "0.0.0.0";
-  std::uint16_t port = 5055;
-  std::string region = "eu";
-  int userLimit = 0;
-  std::string appId = "keyhouse";
-  std::string appVersion = "1";
-  int sendRate = 10;
-  double statsInterval = 10.0;
-  std::uint32_t peerTimeoutMs = 5000;
-  std::size_t maxConnections = 4095;
-  int waitMs = 1;
-  int busyTickMicros = 1000;
-  std::string logFormat = "kv";
-  std::string httpListen = "0.0.0.0";
-  std::uint16_t httpPort = 0;
-  std::string configFile;
-  std::string analyticsDir;
-  kh::relay::RelayLimits limits;
-  double masterQuietSeconds = kh::relay::RelayConfig{}.masterQuietSeconds;
-};
 
 kh::log::Fields statsFields(const kh::relay::RelayServerStats& stats) {
   kh::log::Fields fields{
@@ -56,6 +37,7 @@ kh::log::Fields statsFields(const kh::relay::RelayServerStats& stats) {
       {"bytes_out", stats.core.bytesOut},
       {"dropped_malformed", stats.core.droppedMalformed},
       {"refused", stats.core.refused},
+      {"redirects", stats.core.redirects},
       {"oversized_dropped", stats.transport.oversizedDropped},
       {"send_failures", stats.transport.sendFailures},
       {"timed_out", stats.transport.timedOut},
@@ -88,155 +70,42 @@ kh::log::Fields statsFields(const kh::relay::RelayServerStats& stats) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Settings settings;
-  CLI::App cli{"keyhouse-relay: rooms, lobby, matchmaking and the server clock over UDP"};
-  cli.add_option("--listen", settings.listen, "IPv4 address to bind")->capture_default_str();
-  cli.add_option("--port", settings.port, "UDP port")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 65535));
-  cli.add_option("--region", settings.region, "region this server serves")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"asia", "us", "eu", "sa", "ru", "jp"}));
-  cli.add_option("--user-limit", settings.userLimit, "concurrent users; 0: no limit")
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
-  cli.add_option("--app-id", settings.appId, "application id clients must present")
-      ->capture_default_str();
-  cli.add_option("--app-version", settings.appVersion, "application version clients must present")
-      ->capture_default_str();
-  cli.add_option("--send-rate,--serialization-rate", settings.sendRate,
-                 "serialised states per second clients are told to send")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 100));
-  cli.add_option("--stats-interval", settings.statsInterval, "seconds between stats lines; 0: off")
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
-  cli.add_option("--peer-timeout-ms", settings.peerTimeoutMs,
-                 "a client that acknowledges nothing this long is dropped")
-      ->capture_default_str()
-      ->check(CLI::Range(1000u, 120000u));
-  cli.add_option("--max-connections", settings.maxConnections, "UDP peer slots (at most 4095)")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 4095));
-  cli.add_option("--busy-tick-us", settings.busyTickMicros,
-                 "while the loop is busy over half the time, ticks start at most this often; 0: "
-                 "as often as datagrams come")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 5000));
-  cli.add_option("--log-format", settings.logFormat, "kv or text (key=value), or json")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"kv", "text", "json"}));
-  cli.add_option("--http-listen", settings.httpListen, "address of the HTTP endpoints")
-      ->capture_default_str();
-  cli.add_option("--http-port", settings.httpPort,
-                 "port of remote configuration and analytics; 0: off")
-      ->capture_default_str();
-  cli.add_option("--config-file", settings.configFile, "JSON file of published values");
-  cli.add_option("--analytics-dir", settings.analyticsDir, "folder for analytics events");
-  kh::relay::RelayLimits& limits = settings.limits;
-  auto positive = CLI::PositiveNumber;
-  cli.add_option("--max-rooms", limits.maxRooms, "rooms of the whole relay")
-      ->capture_default_str()
-      ->check(positive);
-  cli.add_option("--max-retained-bytes", limits.maxRetainedBytes,
-                 "bytes of buffered calls and cached objects of every room together")
-      ->capture_default_str()
-      ->check(positive);
-  cli.add_option("--max-members", limits.maxMembers, "members of one room, inactive ones included")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 1000));
-  cli.add_option("--max-empty-room-ttl-ms", limits.maxEmptyRoomTtlMs,
-                 "longest time a room without active members is kept")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 24 * 3600 * 1000));
-  cli.add_option("--max-buffered-calls", limits.maxBufferedCalls, "buffered calls of one room")
-      ->capture_default_str()
-      ->check(positive);
-  cli.add_option("--max-buffered-bytes", limits.maxBufferedBytes,
-                 "bytes of the buffered calls of one room")
-      ->capture_default_str()
-      ->check(positive);
-  cli.add_option("--max-objects", limits.maxObjects, "cached networked objects of one room")
-      ->capture_default_str()
-      ->check(positive);
-  cli.add_option("--max-view-owners", limits.maxViewOwners,
-                 "owner records of one room for views never made")
-      ->capture_default_str()
-      ->check(positive);
-  cli.add_option("--max-queued-bytes", limits.maxQueuedBytes,
-                 "bytes a peer may have outstanding before it is dropped as unable to keep up")
-      ->capture_default_str()
-      ->check(positive);
-  cli.add_option("--max-failed-rejoins-per-room", limits.maxFailedRejoinsPerRoom,
-                 "failed rejoins into one room per window")
-      ->capture_default_str()
-      ->check(positive);
-  cli.add_option("--master-quiet-seconds", settings.masterQuietSeconds,
-                 "silence of the master after which a member may take its role")
-      ->capture_default_str()
-      ->check(CLI::Range(0.5, 60.0));
-  CLI11_PARSE(cli, argc, argv);
-
+  const kh::relay::RelaySettingsParse parsed =
+      kh::relay::parseRelaySettings(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.exit) {
+    std::fprintf(parsed.exitCode == 0 ? stdout : stderr, "%s\n", parsed.message.c_str());
+    return parsed.exitCode;
+  }
+  const kh::relay::RelaySettings& settings = parsed.settings;
   kh::log::configure({.format = *kh::log::parseFormat(settings.logFormat)});
 
-  kh::relay::EnetOptions transportOptions;
-  transportOptions.timeoutMs = settings.peerTimeoutMs;
-  transportOptions.maxConnections = settings.maxConnections;
-  kh::relay::RelayConfig config;
-  config.region = settings.region;
-  config.appId = settings.appId;
-  config.appVersion = settings.appVersion;
-  config.maxUsers = settings.userLimit;
-  config.serializationRate = settings.sendRate;
-  config.limits = settings.limits;
-  config.masterQuietSeconds = settings.masterQuietSeconds;
-  kh::relay::RelayServerOptions serverOptions;
-  serverOptions.waitMs = settings.waitMs;
-  serverOptions.busyTickMicros = settings.busyTickMicros;
-  serverOptions.statsIntervalSeconds = settings.statsInterval;
-  std::string error;
-  auto server = kh::relay::RelayServer::listen(settings.listen, settings.port, transportOptions,
-                                               config, serverOptions, error);
-  if (!server) {
-    kh::log::error("cannot listen", {{"reason", error}});
-    return 1;
-  }
+  // From the start on, so that a stop asked for while starting still tells the clients.
+  std::signal(SIGINT, requestStop);
+  std::signal(SIGTERM, requestStop);
 
   std::unique_ptr<kh::device::HttpServer> http;
   std::shared_ptr<kh::device::RemoteConfigEndpoints> endpoints;
-  std::thread httpThread;
   if (settings.httpPort != 0) {
+    // Bound before the workers start, so that a port in use stops the start with no client
+    // ever let in.
     http = std::make_unique<kh::device::HttpServer>();
-    kh::device::RemoteConfigServiceOptions serviceOptions;
-    serviceOptions.valuesFile = settings.configFile;
-    serviceOptions.eventsFolder = settings.analyticsDir;
-    endpoints = kh::device::mountRemoteConfigEndpoints(*http, serviceOptions);
     if (http->bindTo(settings.httpListen, settings.httpPort) < 0) {
       kh::log::error("cannot listen for HTTP",
                      {{"address", settings.httpListen}, {"port", settings.httpPort}});
       return 1;
     }
-    httpThread = std::thread([&http] { http->listen_after_bind(); });
-    kh::log::info("http listening", {{"address", settings.httpListen},
-                                     {"port", settings.httpPort},
-                                     {"config_file", settings.configFile},
-                                     {"analytics_dir", settings.analyticsDir}});
   }
 
-  std::signal(SIGINT, requestStop);
-  std::signal(SIGTERM, requestStop);
-
-  kh::log::info("listening", {{"address", settings.listen},
-                              {"port", server->port()},
-                              {"region", settings.region},
-                              {"user_limit", settings.userLimit},
-                              {"app_id", settings.appId},
-                              {"app_version", settings.appVersion},
-                              {"send_rate", settings.sendRate},
-                              {"batched_io", server->batchingDatagrams()}});
-
-  server->onStats([&http](const kh::relay::RelayServerStats& stats) {
+  kh::relay::RelayWorkersOptions options;
+  options.workers = settings.workers;
+  options.host = settings.listen;
+  options.firstPort = settings.port;
+  options.transport = kh::relay::transportOptionsOf(settings);
+  options.config = kh::relay::relayConfigOf(settings);
+  options.server = kh::relay::serverOptionsOf(settings);
+  options.stats = [&http](int worker, const kh::relay::RelayServerStats& stats) {
     auto fields = statsFields(stats);
+    fields.emplace(fields.begin(), "worker", worker);
     fields.emplace_back("ticks", stats.ticks);
     fields.emplace_back("busy_percent", stats.busyPercent);
     fields.emplace_back("longest_tick_ms", stats.longestTickMs);
@@ -247,16 +116,69 @@ int main(int argc, char** argv) {
       fields.emplace_back("http_over_deadline", web.overDeadline);
     }
     kh::log::info("stats", fields);
-  });
-  const kh::relay::RelayServerStopped stopped = server->run(stopRequested);
+  };
+  std::string error;
+  auto workers = kh::relay::RelayWorkers::start(options, error);
+  if (!workers) {
+    kh::log::error("cannot listen", {{"reason", error}});
+    return 1;
+  }
 
-  auto fields = statsFields(server->totals());
-  fields.emplace_back("clients_told", stopped.told);
-  fields.emplace_back("all_acknowledged", stopped.acknowledged);
-  kh::log::info("stopped", fields);
+  std::thread httpThread;
+  if (http) {
+    kh::device::RemoteConfigServiceOptions serviceOptions;
+    serviceOptions.valuesFile = settings.configFile;
+    serviceOptions.eventsFolder = settings.analyticsDir;
+    endpoints = kh::device::mountRemoteConfigEndpoints(*http, serviceOptions);
+    kh::relay::OpsSource source;
+    source.snapshots = [&workers] { return workers->snapshots(); };
+    source.now = [&workers] { return workers->now(); };
+    source.process = [&http] {
+      kh::relay::ProcessFigures figures;
+      figures.residentBytes = kh::relay::residentBytesOfThisProcess();
+      const kh::device::HttpServerStats web = http->stats();
+      figures.httpRequests = web.requests;
+      figures.httpRefused = web.refused;
+      return figures;
+    };
+    source.stopping = [] { return stopRequested != 0; };
+    kh::relay::mountOpsEndpoints(*http, std::move(source));
+    httpThread = std::thread([&http] { http->listen_after_bind(); });
+    kh::log::info("http listening", {{"address", settings.httpListen},
+                                     {"port", settings.httpPort},
+                                     {"config_file", settings.configFile},
+                                     {"analytics_dir", settings.analyticsDir}});
+  }
+
+  const std::vector<kh::relay::WorkerSnapshot> first = workers->snapshots();
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    kh::log::info("listening", {{"worker", i},
+                                {"address", settings.listen},
+                                {"port", first[i].port},
+                                {"region", settings.region},
+                                {"user_limit", settings.userLimit},
+                                {"app_id", settings.appId},
+                                {"app_version", settings.appVersion},
+                                {"send_rate", settings.sendRate},
+                                {"batched_io", first[i].totals.batch.has_value()}});
+  }
+
+  while (stopRequested == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  const std::vector<kh::relay::RelayServerStopped> stopped = workers->stop();
+  const std::vector<kh::relay::WorkerSnapshot> last = workers->snapshots();
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    auto fields = statsFields(last[i].totals);
+    fields.emplace(fields.begin(), "worker", i);
+    if (i < stopped.size()) {
+      fields.emplace_back("clients_told", stopped[i].told);
+      fields.emplace_back("all_acknowledged", stopped[i].acknowledged);
+    }
+    kh::log::info("stopped", fields);
+  }
   if (http) {
     http->stop();
-    httpThread.join();
+    if (httpThread.joinable()) httpThread.join();
   }
   return 0;
 }

@@ -42,19 +42,24 @@ std::int64_t steadyNanos() {
 
 std::unique_ptr<RelayServer> RelayServer::listen(const std::string& host, std::uint16_t port,
                                                  EnetOptions transportOptions, RelayConfig config,
-                                                 RelayServerOptions options, std::string& error) {
+                                                 RelayServerOptions options, std::string& error,
+                                                 const DirectoryFactory& makeDirectory) {
   transportOptions.flushInNextPoll = true;  // see the loop in the header
   transportOptions.admitExplicitly = true;  // on the core's Welcome
   auto transport = EnetServerTransport::listen(host, port, transportOptions, error);
   if (!transport) return nullptr;
-  return std::unique_ptr<RelayServer>(new RelayServer(std::move(transport), config, options));
+  std::unique_ptr<RoomDirectory> directory;
+  if (makeDirectory) directory = makeDirectory(transport->port());
+  return std::unique_ptr<RelayServer>(
+      new RelayServer(std::move(transport), config, options, std::move(directory)));
 }
 
 RelayServer::RelayServer(std::unique_ptr<EnetServerTransport> transport, const RelayConfig& config,
-                         const RelayServerOptions& options)
+                         const RelayServerOptions& options,
+                         std::unique_ptr<RoomDirectory> directory)
     : transport_(std::move(transport)),
       admitting_(std::make_unique<AdmittingTransport>(*transport_)),
-      core_(std::make_unique<RelayCore>(*admitting_, config)),
+      core_(std::make_unique<RelayCore>(*admitting_, config, std::move(directory))),
       options_(options),
       startNanos_(steadyNanos()),
       nextStatsAt_(options.statsIntervalSeconds) {}
@@ -111,6 +116,8 @@ void RelayServer::step() {
   const double tickSeconds = secondsSinceStart() - now;
   lastTickSeconds_ = tickSeconds;
   busySeconds_ += tickSeconds;
+  busySecondsTotal_ += tickSeconds;
+  tickTimes_.add(tickSeconds);
   longestTick_ = std::max(longestTick_, tickSeconds);
   ++ticks_;
   if (options_.statsIntervalSeconds > 0 && now >= nextStatsAt_) {

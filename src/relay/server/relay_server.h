@@ -29,6 +29,7 @@
 #include <string>
 
 #include "relay/room/relay_core.h"
+#include "relay/server/tick_times.h"
 #include "relay/transport/datagram_batch.h"
 #include "relay/transport/enet_transport.h"
 
@@ -61,10 +62,14 @@ class RelayServer {
   using StatsSink = std::function<void(const RelayServerStats&)>;
 
   // Binds host:port over UDP (port 0: a free one). Null with the reason in error on failure.
-  // The transport's output is always left to the next poll (see the loop above).
+  // The transport's output is always left to the next poll (see the loop above). The rooms
+  // live in the directory that makeDirectory returns for the port bound (a directory that
+  // others share names the server by its address); unset or null: one of its own alone.
+  using DirectoryFactory = std::function<std::unique_ptr<RoomDirectory>(std::uint16_t port)>;
   static std::unique_ptr<RelayServer> listen(const std::string& host, std::uint16_t port,
                                              EnetOptions transportOptions, RelayConfig config,
-                                             RelayServerOptions options, std::string& error);
+                                             RelayServerOptions options, std::string& error,
+                                             const DirectoryFactory& makeDirectory = {});
   ~RelayServer();
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
@@ -85,10 +90,13 @@ class RelayServer {
   RelayCore& core() { return *core_; }
   // Counters since the start, without the per-interval figures.
   RelayServerStats totals() const;
+  // Every tick's duration since the start, and the time spent in them.
+  const TickTimes& tickTimes() const { return tickTimes_; }
+  double busySecondsTotal() const { return busySecondsTotal_; }
 
  private:
   RelayServer(std::unique_ptr<EnetServerTransport> transport, const RelayConfig& config,
-              const RelayServerOptions& options);
+              const RelayServerOptions& options, std::unique_ptr<RoomDirectory> directory);
   double secondsSinceStart() const;
 
   class AdmittingTransport;
@@ -108,6 +116,8 @@ class RelayServer {
   double lastTickAt_ = 0.0;
   double lastTickSeconds_ = 0.0;
   double busyShare_ = 0.0;  // of the recent wall time spent in ticks, smoothed over ~64 ticks
+  TickTimes tickTimes_;
+  double busySecondsTotal_ = 0.0;
 };
 
 }  // namespace kh::relay

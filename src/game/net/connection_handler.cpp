@@ -407,7 +407,11 @@ void ConnectionHandler::onJoinedRoom() {
                      {"master", c->isMasterClient()},
                      {"master_actor", room ? room->masterActor : 0}});
   if (!c->isMasterClient()) return;
-  const std::string scene(scenes::mapScene(mapId));
+  // The tutorial is an offline match in a house of its own, when the game has one.
+  std::string scene(scenes::mapScene(mapId));
+  if (GameManager::instance(world()).tutorialMode &&
+      world().scenes().indexOf(kTutorialSceneName) >= 0)
+    scene = std::string(kTutorialSceneName);
   // Through the relay so that the other peers follow; a client without scene synchronisation
   // (the offline start never turns it on) loads it here.
   c->loadScene(scene);

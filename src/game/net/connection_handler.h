@@ -28,6 +28,9 @@
 
 namespace kh::game {
 
+// The scene the tutorial's offline match loads instead of the chosen map.
+inline constexpr std::string_view kTutorialSceneName = "Tutorial";
+
 enum class Regions : int { recommended = 0, asia = 1, us = 2, eu = 3, sa = 4, ru = 5, jp = 6 };
 inline constexpr int kRegionCount = 7;
 

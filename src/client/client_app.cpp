@@ -162,6 +162,7 @@ int runClient(const ClientOptions& options) {
     const int frames = std::max(1, int(options.after * 60 + 0.5));
     for (int i = 0; i < frames; ++i) {
       frontend->pollEvents(world);
+      frontend->updateInput(world, 1.0 / 60.0);
       session->step();
       pressPlay();
     }

@@ -146,6 +146,7 @@ void InputMapper::handle(const SDL_Event& event, engine::World& world, const UiF
     case SDL_MOUSEMOTION: {
       if (event.motion.which == SDL_TOUCH_MOUSEID) break;
       if (captured_) {
+        arrival_.lookedAround();
         if (auto* character = localCharacter(world))
           character->addLook(
               {float(event.motion.xrel) * lookScale_, -float(event.motion.yrel) * lookScale_});
@@ -226,6 +227,7 @@ void InputMapper::handle(const SDL_Event& event, engine::World& world, const UiF
         break;
       }
       if (event.type == SDL_FINGERMOTION) {
+        if (finger != stickFinger_) arrival_.lookedAround();
         input.moveTouch(finger, toWorld(p, screen));
       } else {
         input.endTouch(finger, toWorld(p, screen));
@@ -309,7 +311,9 @@ void InputMapper::handle(const SDL_Event& event, engine::World& world, const UiF
 
 void InputMapper::update(engine::World& world, const ScreenGeometry& screen, double seconds) {
   (void)screen;
+  arrival_.update(world);
   if (padLook_.x == 0 && padLook_.y == 0) return;
+  arrival_.lookedAround();
   // About 300 pixels of drag a second at full tilt.
   const float pixels = 300 * float(seconds) * lookScale_;
   if (auto* character = localCharacter(world))

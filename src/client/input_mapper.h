@@ -12,12 +12,15 @@
 //   right half looks (the character reads those touches itself).
 // - A game controller: left stick moves, right stick looks, A taps the centre, Start is Escape.
 // - Losing the focus lets go of every held key and button, so nothing stays pressed.
+// - A character that arrives (spawns, respawns, is moved to the start) is turned to look into
+//   the room rather than at the wall its spawn point may face, until the person looks themselves.
 
 #include <SDL.h>
 
 #include <map>
 #include <set>
 
+#include "client/arrival_view.h"
 #include "client/ui_layout.h"
 #include "client/ui_painter.h"
 #include "engine/core/world.h"
@@ -44,6 +47,7 @@ class InputMapper {
               UiController& controller, const ScreenGeometry& screen);
   // Once per frame, before the World steps: the controller's sticks for `seconds` of frame.
   void update(engine::World& world, const ScreenGeometry& screen, double seconds);
+  const ArrivalView& arrival() const { return arrival_; }
 
   bool pointerCaptured() const { return captured_; }
   // Frees the pointer (Escape, lost focus, a menu that needs it).
@@ -78,6 +82,7 @@ class InputMapper {
   std::map<SDL_JoystickID, SDL_GameController*> pads_;
   Vec2 padMove_, padLook_;
   bool stickActive_ = false;
+  ArrivalView arrival_;
 };
 
 }  // namespace kh::client

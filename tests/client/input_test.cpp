@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "client/arrival_view.h"
 #include "client_fixture.h"
 #include "engine/input/input_system.h"
 #include "engine/physics/physics_world.h"
@@ -252,6 +253,50 @@ TEST(Input, ADragOnTheLeftHalfOfATouchScreenWalks) {
   const engine::Vec3 stopped = playerPosition(*world);
   f->step(0.3);
   EXPECT_LT(travelled(stopped, playerPosition(*world)), 0.02f);
+}
+
+TEST(Input, AnArrivingCharacterIsTurnedFromTheWallIntoTheRoomUnlessThePersonLooks) {
+  KH_FIXTURE(f);
+  engine::World* world = f->match(problem_);
+  ASSERT_NE(world, nullptr) << problem_;
+  engine::Camera* camera = engine::Camera::main(*world);
+  ASSERT_NE(camera, nullptr);
+  auto& physics = world->requireSystem<engine::PhysicsWorld>();
+  auto ahead = [&] {
+    engine::Vec3 forward = camera->transform().forward();
+    forward.y = 0;
+    auto hit = physics.raycast(camera->transform().position(), forward.normalized(), 20,
+                               engine::kDefaultRaycastLayers, engine::TriggerQuery::Ignore);
+    return hit ? hit->distance : 20.0f;
+  };
+  // Face the nearest wall, as a spawn point may leave a character.
+  engine::Vec3 wall;
+  float nearest = 1e9f;
+  for (int i = 0; i < 36; ++i) {
+    const float a = float(i) * 10 * engine::kDegToRad;
+    const engine::Vec3 dir{std::sin(a), 0, std::cos(a)};
+    auto hit = physics.raycast(camera->transform().position(), dir, 20,
+                               engine::kDefaultRaycastLayers, engine::TriggerQuery::Ignore);
+    if (hit && hit->distance < nearest) nearest = hit->distance, wall = dir;
+  }
+  ASSERT_LT(nearest, 2.5f) << "no wall near the spawn";
+  for (bool personLooks : {true, false}) {
+    SCOPED_TRACE(personLooks ? "the person looks" : "nobody looks");
+    f->aim(wall);
+    const float before = ahead();
+    ASSERT_LT(before, 2.5f);
+    ArrivalView arrival;  // sees the character for the first time
+    for (int i = 0; i < 60; ++i) {
+      arrival.update(*world);
+      if (personLooks) arrival.lookedAround();
+      f->step(1.0 / 60);
+    }
+    EXPECT_FALSE(arrival.turning());
+    if (personLooks)
+      EXPECT_FLOAT_EQ(ahead(), before);
+    else
+      EXPECT_GE(ahead(), 3.5f) << "still facing a wall " << ahead() << " m away";
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "device/service/http_server.h"
 #include "device/service/remote_config_service.h"
 #include "log/log.h"
+#include "relay/directory/redis/redis_room_directory.h"
 #include "relay/ops/ops_endpoints.h"
 #include "relay/ops/relay_settings.h"
 #include "relay/server/workers.h"
@@ -117,6 +118,28 @@ int main(int argc, char** argv) {
     }
     kh::log::info("stats", fields);
   };
+  if (!settings.directory.empty()) {
+    std::string reason;
+    const auto redis = kh::relay::parseRedisUrl(settings.directory, reason);
+    if (!redis) {
+      kh::log::error("bad --directory", {{"directory", settings.directory}, {"reason", reason}});
+      return 2;
+    }
+    // Listings name each worker by the address clients reach it on; bound to every address,
+    // that is the host the client came to.
+    const std::string host = settings.listen == "0.0.0.0" ? "" : settings.listen;
+    options.directory = [redis = *redis, host](
+                            int worker,
+                            std::uint16_t port) -> std::unique_ptr<kh::relay::RoomDirectory> {
+      kh::relay::RedisDirectoryOptions mine = redis;
+      mine.relayAddress = host + ":" + std::to_string(port);
+      auto directory = std::make_unique<kh::relay::RedisRoomDirectory>(mine);
+      if (!directory->connected())
+        kh::log::warn("room directory not reached; serving this worker's rooms until it is",
+                      {{"worker", worker}, {"host", redis.host}, {"port", redis.port}});
+      return directory;
+    };
+  }
   std::string error;
   auto workers = kh::relay::RelayWorkers::start(options, error);
   if (!workers) {

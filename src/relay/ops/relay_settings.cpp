@@ -108,6 +108,9 @@ void addOptions(CLI::App& cli, RelaySettings& settings) {
                  "silence of the master after which a member may take its role")
       ->capture_default_str()
       ->check(CLI::Range(0.5, 60.0));
+  cli.add_option("--directory", settings.directory,
+                 "room directory shared with other relays, redis://HOST:PORT[?lease_ms=N]; "
+                 "unset: this process's own");
 }
 
 struct Parsed {

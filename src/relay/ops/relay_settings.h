@@ -44,6 +44,7 @@ struct RelaySettings {
   std::string settingsFile;  // --config
   RelayLimits limits;
   double masterQuietSeconds = RelayConfig{}.masterQuietSeconds;
+  std::string directory;  // redis://HOST:PORT shared with other relays; empty: this process's
 };
 
 struct RelaySettingsParse {

@@ -2,6 +2,8 @@
 // sends 10 serialised states per second plus one buffered and one unbuffered remote call every
 // 2 seconds; every payload carries its send time, so a receiver in the same room measures the
 // latency. Prints one JSON line at the end. Bounded in count and time; stops by itself.
+// Against a relay of several workers (--workers N), room r goes to the worker at the relay's
+// port + r % N, so every worker carries the same share in the same run.
 // The line also splits the latency at the server (to_server_*: send to the start of the server's
 // tick that handled the message, from_server_*: that tick to receipt, from the server's clock
 // the messages carry) and gives the gaps between a client thread's turns (client_pump_gap_*).
@@ -42,6 +44,8 @@ constexpr const char* kDirectMethod = "LoadDirect";
 constexpr std::int64_t kRpcIntervalMicros = 2'000'000;
 constexpr std::int64_t kStateIntervalMicros = 100'000;  // the relay's default send rate
 constexpr std::size_t kMaxStageSamples = 1 << 20;       // per thread, for the latency split
+constexpr int kClientsPerWorker = 4000;  // a relay worker's ENet host holds at most 4095
+constexpr int kClientsPerThread = 500;
 
 // 10 µs buckets up to one second; later arrivals land in the last bucket.
 class LatencyHistogram {
@@ -81,10 +85,11 @@ class LatencyHistogram {
 
 struct Settings {
   std::string relay = "127.0.0.1:5055";
+  int workers = 1;  // the relay's, at consecutive ports from relay's
   int rooms = 10;
   int clientsPerRoom = 4;
   double seconds = 10.0;
-  int threads = 8;  // a thread serves its clients in turn; 500 of them keep a turn short
+  int threads = 0;  // a thread serves its clients in turn; 500 of them keep a turn short
   double joinTimeout = 30.0;
   double drainSeconds = 1.0;
   std::string appId = "keyhouse";
@@ -92,6 +97,12 @@ struct Settings {
   bool statesInStep = false;
   std::string logFormat = "kv";
 };
+
+// The worker that serves a room: its port is the relay's plus the worker's index.
+std::string workerAddress(const Settings& settings, int room) {
+  const HostPort relay = *parseHostPort(settings.relay);
+  return relay.host + ":" + std::to_string(relay.port + room % settings.workers);
+}
 
 // What the threads agree on: when measuring starts and ends.
 struct Schedule {
@@ -139,7 +150,7 @@ class LoadClient final : public ClientListener {
     AppSettings app;
     app.appId = settings.appId;
     app.appVersion = settings.appVersion;
-    app.serverAddress = settings.relay;
+    app.serverAddress = workerAddress(settings, room);
     client_.setNickname("load-" + std::to_string(room));
     if (!client_.connect(app)) fail();
   }
@@ -358,18 +369,23 @@ int main(int argc, char** argv) {
       ->check([](const std::string& text) {
         return parseHostPort(text) ? std::string() : std::string("expected host:port");
       });
+  cli.add_option("--workers", settings.workers,
+                 "the relay's workers, at consecutive ports from --relay's; room r goes to r % N")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 64));
   cli.add_option("--rooms", settings.rooms, "rooms")
       ->capture_default_str()
-      ->check(CLI::Range(1, 1000));
+      ->check(CLI::Range(1, 64 * 1000));
   cli.add_option("--clients-per-room", settings.clientsPerRoom, "clients in each room")
       ->capture_default_str()
       ->check(CLI::Range(2, 16));
   cli.add_option("--seconds", settings.seconds, "measured seconds")
       ->capture_default_str()
-      ->check(CLI::Range(1.0, 600.0));
-  cli.add_option("--threads", settings.threads, "client threads, each with one UDP socket")
+      ->check(CLI::Range(1.0, 24 * 3600.0));
+  cli.add_option("--threads", settings.threads,
+                 "client threads, each with one UDP socket; 0: one per 500 clients")
       ->capture_default_str()
-      ->check(CLI::Range(1, 64));
+      ->check(CLI::Range(0, 64));
   cli.add_option("--join-timeout", settings.joinTimeout, "seconds allowed for joining")
       ->capture_default_str()
       ->check(CLI::Range(1.0, 120.0));
@@ -383,12 +399,18 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"kv", "text", "json"}));
   CLI11_PARSE(cli, argc, argv);
   kh::log::configure({.format = *kh::log::parseFormat(settings.logFormat)});
-  const int clientCount = settings.rooms * settings.clientsPerRoom;
-  if (clientCount > 4000) {
-    kh::log::error("too many clients; one relay serves 4095, this sends at most 4000",
-                   {{"clients", clientCount}});
+  if (parseHostPort(settings.relay)->port + settings.workers - 1 > 65535) {
+    kh::log::error("the workers' ports would pass 65535", {{"relay", settings.relay}});
     return 2;
   }
+  const int clientCount = settings.rooms * settings.clientsPerRoom;
+  if (clientCount > kClientsPerWorker * settings.workers) {
+    kh::log::error("too many clients; one relay worker serves 4095, this sends each at most 4000",
+                   {{"clients", clientCount}, {"workers", settings.workers}});
+    return 2;
+  }
+  if (settings.threads == 0)
+    settings.threads = std::clamp((clientCount + kClientsPerThread - 1) / kClientsPerThread, 1, 64);
   settings.threads = std::min(settings.threads, settings.rooms);
   raiseOpenFileLimit();
   (void)nowMicros();
@@ -443,6 +465,8 @@ int main(int argc, char** argv) {
   }
   nlohmann::json line{
       {"clients", clientCount},
+      {"workers", settings.workers},
+      {"threads", settings.threads},
       {"rooms", settings.rooms},
       {"joined", joined},
       {"seconds", settings.seconds},

@@ -14,10 +14,11 @@ int TickTimes::bucketOf(std::uint64_t micros) {
 }
 
 double TickTimes::upperBoundSeconds(int bucket) {
-  if (bucket < kSubBuckets) return (bucket + 1) * 1e-6;
+  // Whole microseconds divided once, so that the bound prints as the round figure it is.
+  if (bucket < kSubBuckets) return static_cast<double>(bucket + 1) / 1e6;
   const int octave = bucket / kSubBuckets + 2;
-  const int sub = bucket % kSubBuckets;
-  return std::ldexp(static_cast<double>(kSubBuckets + sub + 1), octave - 3) * 1e-6;
+  const auto sub = static_cast<std::uint64_t>(bucket % kSubBuckets);
+  return static_cast<double>((kSubBuckets + sub + 1) << (octave - 3)) / 1e6;
 }
 
 void TickTimes::add(double seconds) {

@@ -178,6 +178,8 @@ inline constexpr int kFuseBox = 996;
 inline constexpr int kScanner = 995;
 inline constexpr int kFirstPlanks = 980;
 inline constexpr int kMaxPlanks = 15;
+// The room chat's "SendMessage" and "SendDeathMessage".
+inline constexpr int kRoomChat = 979;
 }  // namespace scene_views
 
 namespace scenes {

@@ -1,0 +1,142 @@
+#include "game/ui/chat_text.h"
+
+#include <cstdint>
+
+#include "device/atomic_file.h"
+#include "engine/ui/controls.h"
+#include "engine/ui/graphics.h"
+
+namespace kh::game {
+namespace {
+
+// The code point at `i` and its length in bytes; length 0 for a byte that starts no well-formed
+// sequence there.
+std::uint32_t decode(std::string_view s, std::size_t i, std::size_t& length) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  length = 0;
+  if (b0 < 0x80) {
+    length = 1;
+    return b0;
+  }
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2;
+    cp = b0 & 0x1Fu;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3;
+    cp = b0 & 0x0Fu;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4;
+    cp = b0 & 0x07u;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+  }
+  static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  length = n;
+  return cp;
+}
+
+bool isControl(std::uint32_t cp) {
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
+}
+
+bool isBlank(std::uint32_t cp) {
+  return cp == ' ' || cp == 0xA0 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+}
+
+// Something a reader would see once the style tags are gone.
+bool hasVisibleText(std::string_view text) {
+  const std::string visible = engine::stripRichTextTags(std::string(text));
+  for (std::size_t i = 0; i < visible.size();) {
+    std::size_t length = 0;
+    const std::uint32_t cp = decode(visible, i, length);
+    if (length == 0) return true;
+    if (!isBlank(cp) && !isControl(cp)) return true;
+    i += length;
+  }
+  return false;
+}
+
+bool hasControl(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 0;
+    const std::uint32_t cp = decode(text, i, length);
+    if (length == 0 || isControl(cp)) return true;
+    i += length;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view chatRefusalName(ChatRefusal refusal) {
+  switch (refusal) {
+    case ChatRefusal::None:
+      return "none";
+    case ChatRefusal::Blank:
+      return "blank";
+    case ChatRefusal::TooLong:
+      return "too_long";
+    case ChatRefusal::InvalidText:
+      return "invalid_text";
+    case ChatRefusal::Obscenity:
+      return "obscenity";
+    case ChatRefusal::QueueFull:
+      return "queue_full";
+  }
+  return "none";
+}
+
+ChatRefusal checkChatMessage(std::string_view text, std::size_t maxChars) {
+  if (!device::isValidUtf8(text) || hasControl(text)) return ChatRefusal::InvalidText;
+  if (!hasVisibleText(text)) return ChatRefusal::Blank;
+  if (engine::utf8Length(std::string(text)) > maxChars) return ChatRefusal::TooLong;
+  return ChatRefusal::None;
+}
+
+std::string escapeChatText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 0;
+    const std::uint32_t cp = decode(text, i, length);
+    if (length == 0 || isControl(cp)) {
+      out.push_back('?');
+      i += length == 0 ? 1 : length;
+      continue;
+    }
+    if (text[i] == '<')
+      out += "\u2039";
+    else
+      out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::vector<std::string> receivedChatLines(std::string_view text, std::size_t maxLines) {
+  std::vector<std::string> lines;
+  if (!device::isValidUtf8(text)) return {};
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (lines.size() == maxLines || checkChatMessage(line) != ChatRefusal::None) return {};
+    lines.push_back(escapeChatText(line));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace kh::game

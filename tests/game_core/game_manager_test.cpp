@@ -231,7 +231,7 @@ TEST(GameManagerTest, CoinsReachTheSubscribersOfTheMoment) {
   Peer peer("a");
   engine::World::Scope scope(peer.world);
   GameManager& game = GameManager::instance();
-  game.addCoins(5);  // nobody listens: dropped
+  game.addCoins(5);  // nobody listens: saved, not told
 
   std::vector<int> counter;
   auto token = GameManager::onCoinCollected().subscribe([&](int amt) { counter.push_back(amt); });
@@ -265,17 +265,17 @@ struct SavingCoinCounter : engine::Component {
   void onDisable() override { GameManager::onCoinCollected(world()).unsubscribe(token); }
 };
 
-TEST(GameManagerTest, CoinsWhileTheCounterIsDisabledAreNotSaved) {
+TEST(GameManagerTest, CoinsWhileNoCounterListensAreSavedAtOnce) {
   Peer peer("a");
   auto& counter = peer.world.createObject("Coins").addComponent<SavingCoinCounter>();
   GameManager& game = GameManager::instance(peer.world);
   game.addCoins(5);
   counter.setEnabled(false);
   game.addCoins(3);
-  EXPECT_EQ(SavedData::of(peer.world).coins(), 5);
+  EXPECT_EQ(SavedData::of(peer.world).coins(), 8);
   counter.setEnabled(true);
-  game.addCoins(2);
-  EXPECT_EQ(SavedData::of(peer.world).coins(), 7);
+  game.addCoins(2);  // the counter saves it, once
+  EXPECT_EQ(SavedData::of(peer.world).coins(), 10);
   // The counter unsubscribes while the World is torn down, after or before the game state.
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "game/core/network.h"
+#include "game/core/saved_data.h"
 #include "relay/client/client.h"
 
 namespace kh::game {
@@ -62,7 +63,13 @@ AtomicEvent<int>& GameManager::onCoinCollected(engine::World& world) {
 }
 
 void GameManager::addCoins(int amt) {
-  onCoinCollected(world()).invoke(amt);
+  AtomicEvent<int>& event = onCoinCollected(world());
+  // A coin counter saves what it is told; where none listens (a map scene's counter is on the
+  // hidden summary) the coins are saved here, so that nothing earned is lost.
+  if (event.hasSubscribers())
+    event.invoke(amt);
+  else
+    SavedData::of(world()).addCoins(amt);
 }
 
 float GameManager::getRoomPropertyFloat(std::string_view key) const {

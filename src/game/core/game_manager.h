@@ -84,7 +84,7 @@ class GameManager : public Singleton<GameManager> {
   // The list belongs to the World, not to the object, so that it outlives every subscriber.
   static AtomicEvent<int>& onCoinCollected();
   static AtomicEvent<int>& onCoinCollected(engine::World& world);
-  // Without a subscriber the coins are dropped.
+  // Without a subscriber the coins go straight to the saved total ("Coins").
   void addCoins(int amt);
 
   // --- room and player custom properties of the current room

@@ -1,6 +1,8 @@
 #include "game/core/saved_data.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "game/core/device_services.h"
 
@@ -27,9 +29,21 @@ int SavedData::levelsShown(int map) const {
   return std::min(levelsUnlocked(map), kMaxLevels);
 }
 
+int SavedData::levelsEarned(int map) const {
+  return std::max(levelsUnlocked(map), kDefaultLevelsUnlocked);
+}
+
 void SavedData::unlockNextLevel(int map) {
-  const int stored = levelsUnlocked(map);
-  if (stored < kMaxLevels) saveLevelsUnlocked(map, stored + 1);
+  const int earned = levelsEarned(map);
+  if (earned < kMaxLevels) saveLevelsUnlocked(map, earned + 1);
+}
+
+int SavedData::addCoins(int amount) {
+  const std::int64_t sum = std::int64_t{std::max(coins(), 0)} + amount;
+  const int total =
+      static_cast<int>(std::clamp<std::int64_t>(sum, 0, std::numeric_limits<std::int32_t>::max()));
+  saveCoins(total);
+  return total;
 }
 
 }  // namespace kh::game

@@ -72,6 +72,10 @@ class SavedData {
 
   int coins() const { return store_.loadInt(save_keys::Coins, 0); }
   void saveCoins(int coins) { store_.saveInt(save_keys::Coins, coins); }
+  // Adds to the saved total at once and returns the new total. The sum stops at the largest int
+  // instead of wrapping round to a debt, and a negative total read from a damaged file counts
+  // from 0, so an addition never leaves fewer coins than the player had.
+  int addCoins(int amount);
 
   void saveSkinUnlocked(std::string_view skinName, bool unlocked) {
     store_.saveBool(skinUnlockedKey(skinName), unlocked);
@@ -87,7 +91,10 @@ class SavedData {
   void saveLevelsUnlocked(int map, int levels) { store_.saveInt(levelsUnlockedKey(map), levels); }
   // The counter as the level menu shows it: at most kMaxLevels.
   int levelsShown(int map) const;
-  // One more unlocked level, unless kMaxLevels are unlocked already.
+  // The counter as a count of levels won: at least the one level every map starts with (a
+  // counter below 1 can only come from a damaged file).
+  int levelsEarned(int map) const;
+  // One more unlocked level, unless kMaxLevels are unlocked already; counted from levelsEarned.
   void unlockNextLevel(int map);
 
   int levelChosen() const { return store_.loadInt(save_keys::LevelChosen, 0); }

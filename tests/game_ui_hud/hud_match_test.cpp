@@ -1,0 +1,127 @@
+// The HUD in matches of several peers on a real map: the revive two seconds after a death, the
+// pause menu's player list as players join, leave and rejoin, and the owner switch of a copy.
+
+#include <gtest/gtest.h>
+
+#include "engine/physics/collider.h"
+#include "game/ui/ui_components.h"
+#include "hud_match.h"
+
+namespace kh::game::test {
+namespace {
+
+TEST(HudMatchTest, ADeadPlayerComesBackAtTheStartTwoSecondsLater) {
+  HudMatch match({"Alice", "Bob"});
+  match.play(0);
+  match.play(1);
+  match.run(1.0);
+  SyncPlayer& alice = *match.local(0);
+  auto mirrorOfAlice = [&]() -> InGameMenuHandler& {
+    for (auto* s : match.peer(1).findObjectsOfType<SyncPlayer>())
+      if (!s->pView()) return *s->getComponent<InGameMenuHandler>();
+    throw std::runtime_error("no copy of Alice on Bob's peer");
+  };
+  ASSERT_TRUE(mirrorOfAlice().nameShown());
+  EXPECT_EQ(mirrorOfAlice().nameDisplayText->text(), "Alice");
+  {
+    engine::World::Scope scope(match.peer(0));
+    alice.takeDamage();
+  }
+  match.run(0.5);
+  EXPECT_TRUE(alice.gotHit());
+  EXPECT_TRUE(match.menu(0).reviveDialog->activeSelf());
+  EXPECT_FALSE(mirrorOfAlice().nameShown());
+  match.run(1.3);  // 1.8 s after the strike
+  EXPECT_TRUE(alice.gotHit());
+  EXPECT_TRUE(match.events(0, "revived").empty());
+  match.run(0.4);
+  EXPECT_FALSE(alice.gotHit());
+  EXPECT_FALSE(match.menu(0).reviveDialog->activeSelf());
+  EXPECT_EQ(GameManager::instance(match.peer(0)).respawnTimes, 1);
+  const auto revived = match.events(0, "revived");
+  ASSERT_EQ(revived.size(), 1u);
+  EXPECT_EQ(revived[0]["actor"], match.client(0).localActorNumber());
+  EXPECT_TRUE(alice.canInput());
+  match.run(0.3);
+  EXPECT_TRUE(mirrorOfAlice().nameShown());
+}
+
+TEST(HudMatchTest, PlayerListNamesEveryPlayerOnceAsTheyJoinLeaveAndRejoin) {
+  // "Al" is part of "Alice": still a player of its own. "<b>Eve" styles nothing.
+  HudMatch match({"Alice", "Al", "<b>Eve"});
+  match.play(0);
+  {
+    engine::World::Scope scope(match.peer(0));
+    match.menu(0).onPauseBtnClicked();
+  }
+  EXPECT_EQ(match.playerList(0), "Alice\n");
+  match.play(1);
+  match.play(2);
+  match.run(0.5);
+  EXPECT_EQ(match.playerList(0), "Alice\nAl\n\u2039b\u203AEve\n");
+
+  match.client(2).leaveRoom(false);
+  ASSERT_TRUE(match.harness().runUntil([&] { return match.playerList(0) == "Alice\nAl\n"; }, 5))
+      << match.playerList(0);
+
+  auto& network = *match.harness().network();
+  network.setPartitioned(match.harness().link(1), true);
+  ASSERT_TRUE(
+      match.harness().runUntil([&] { return match.playerList(0) == "Alice\nAl (away)\n"; }, 40))
+      << match.playerList(0);
+  network.setPartitioned(match.harness().link(1), false);
+  ASSERT_TRUE(match.harness().runUntil([&] { return match.playerList(0) == "Alice\nAl\n"; }, 40))
+      << match.playerList(0);
+
+  // Closed, the list waits for the next opening.
+  {
+    engine::World::Scope scope(match.peer(0));
+    match.menu(0).closePauseMenu();
+  }
+  match.client(1).leaveRoom(false);
+  match.run(2);
+  EXPECT_EQ(match.playerList(0), "Alice\nAl\n");
+  {
+    engine::World::Scope scope(match.peer(0));
+    match.menu(0).onPauseBtnClicked();
+  }
+  EXPECT_EQ(match.playerList(0), "Alice\n");
+}
+
+TEST(HudMatchTest, AnotherPeersCopyGetsTriggerCollidersAndItsOwnObjects) {
+  HudMatch match({"Alice", "Bob"});
+  match.play(0);
+  match.play(1);
+  match.run(0.5);
+  auto prepare = [](engine::GameObject& copy) {
+    engine::World& world = copy.world();
+    engine::World::Scope scope(world);
+    engine::GameObject& hidden = world.createObject("Hidden", &copy.transform());
+    auto& box = hidden.addComponent<engine::BoxCollider>();
+    hidden.setActive(false);
+    engine::GameObject& mineOnly = world.createObject("MineOnly", &copy.transform());
+    engine::GameObject& othersOnly = world.createObject("OthersOnly", &copy.transform());
+    auto& enabler = copy.addComponent<ComponentEnabler>();
+    enabler.objectsToDisableIfNotMine.emplace_back(&mineOnly);
+    enabler.objectsToEnableIfNotMine.emplace_back(&othersOnly);
+    return std::tuple{&box, &mineOnly, &othersOnly};
+  };
+  engine::GameObject* mirror = nullptr;
+  for (auto* s : match.peer(1).findObjectsOfType<SyncPlayer>())
+    if (!s->pView()) mirror = &s->gameObject();
+  ASSERT_NE(mirror, nullptr);
+  auto [theirsBox, theirsMine, theirsOthers] = prepare(*mirror);
+  auto [ownBox, ownMine, ownOthers] = prepare(match.local(1)->gameObject());
+  match.run(0.1);
+  EXPECT_TRUE(theirsBox->isTrigger());
+  for (auto* collider : mirror->getComponentsInChildren<engine::Collider>(true))
+    EXPECT_TRUE(collider->isTrigger()) << collider->gameObject().name();
+  EXPECT_FALSE(theirsMine->activeSelf());
+  EXPECT_TRUE(theirsOthers->activeSelf());
+  EXPECT_FALSE(ownBox->isTrigger());
+  EXPECT_TRUE(ownMine->activeSelf());
+  EXPECT_FALSE(ownOthers->activeSelf());
+}
+
+}  // namespace
+}  // namespace kh::game::test

@@ -12,7 +12,9 @@ packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-dev cla
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   # The window: SDL2, OpenGL, Dear ImGui, PNG screenshots, its font; Xvfb and Mesa's software
   # renderer for the screenshot tests.
-  libsdl2-dev libgl-dev libimgui-dev libpng-dev fonts-dejavu-core xvfb xauth libgl1-mesa-dri)
+  libsdl2-dev libgl-dev libimgui-dev libpng-dev fonts-dejavu-core xvfb xauth libgl1-mesa-dri
+  # Headless Chromium for the relay's status page test.
+  chromium)
 
 missing=()
 for p in "${packages[@]}"; do

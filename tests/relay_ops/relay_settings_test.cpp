@@ -41,6 +41,11 @@ TEST_F(RelaySettingsTest, FileValuesApplyAndTheCommandLineWins) {
   EXPECT_EQ(s.sendRate, 20);
   EXPECT_EQ(s.httpPort, 8080);
   EXPECT_EQ(relayConfigOf(s).limits.maxRooms, 120u);
+
+  const RelaySettingsParse checked = parseRelaySettings({"--config", path, "--check-config"});
+  EXPECT_TRUE(checked.exit);
+  EXPECT_EQ(checked.exitCode, 0);
+  EXPECT_EQ(checked.message, "config " + path + ": settings are sound");
 }
 
 TEST_F(RelaySettingsTest, EveryFaultOfAFileIsOneClearLine) {
@@ -57,6 +62,7 @@ TEST_F(RelaySettingsTest, EveryFaultOfAFileIsOneClearLine) {
       {"dashed key", R"({"--port": 5055})", "key \"--port\" is not a setting"},
       {"help", R"({"help": true})", "key \"help\" is not a setting"},
       {"nested config", R"({"config": "other.json"})", "cannot name another"},
+      {"check in the file", R"({"check-config": true})", "belongs on the command line"},
       {"twice", R"({"port": 1, "port": 2})", "key \"port\" is given twice"},
       {"array", R"({"max-rooms": [1, 2]})", "expected a number or a string, got array"},
       {"object", R"({"region": {"eu": 1}})", "got object"},

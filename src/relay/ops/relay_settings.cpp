@@ -17,6 +17,8 @@ constexpr int kMaxWorkers = 64;
 void addOptions(CLI::App& cli, RelaySettings& settings) {
   cli.add_option("--config", settings.settingsFile,
                  "JSON file of settings, keyed by these options' names; the command line wins");
+  cli.add_flag("--check-config", settings.checkOnly,
+               "read the settings, say whether they are sound, and stop");
   cli.add_option("--listen", settings.listen, "IPv4 address to bind")->capture_default_str();
   cli.add_option("--port", settings.port, "UDP port of the first worker; worker i uses port + i")
       ->capture_default_str()
@@ -220,6 +222,10 @@ std::optional<std::vector<std::string>> settingsAsArgs(const nlohmann::json& jso
       error = quoted + ": a config file cannot name another";
       return std::nullopt;
     }
+    if (key == "check-config") {
+      error = quoted + " belongs on the command line";
+      return std::nullopt;
+    }
     if (option->count() > 0) continue;  // the command line wins
     std::string text;
     if (value.is_string()) {
@@ -289,6 +295,11 @@ RelaySettingsParse parseRelaySettings(const std::vector<std::string>& args) {
   if (static_cast<int>(s.port) + s.workers - 1 > 65535) {
     return fault(2, "--port " + std::to_string(s.port) + " with --workers " +
                         std::to_string(s.workers) + " would need ports past 65535");
+  }
+  if (s.checkOnly) {
+    result.exit = true;
+    result.message = s.settingsFile.empty() ? "settings are sound"
+                                            : "config " + s.settingsFile + ": settings are sound";
   }
   return result;
 }

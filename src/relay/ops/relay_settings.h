@@ -9,7 +9,8 @@
 // allowed. An option given on the command line wins over the file. Every value passes the same
 // checks as on the command line; any fault (no such file, bad JSON, a key that is no option or
 // given twice, a value of the wrong kind or out of range) stops the start with one clear line
-// that names the file, and where the JSON is bad, the line and column.
+// that names the file, and where the JSON is bad, the line and column. --check-config does only
+// that, for an operator (or a service manager before a restart) to try a changed file.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,7 @@ struct RelaySettings {
   std::string configFile;  // remote configuration's published values (not --config)
   std::string analyticsDir;
   std::string settingsFile;  // --config
+  bool checkOnly = false;    // --check-config
   RelayLimits limits;
   double masterQuietSeconds = RelayConfig{}.masterQuietSeconds;
   std::string directory;  // redis://HOST:PORT shared with other relays; empty: this process's

@@ -13,6 +13,7 @@
 #include "client/client_app.h"
 #include "client/window.h"
 #include "game/net/game_content.h"
+#include "game/ui/hud_install.h"
 #include "game/world/map/map_check_command.h"
 #include "game/world/map/map_plan.h"
 #include "keyhouse/install_dirs.h"
@@ -100,9 +101,13 @@ int runHeadless(CommandLine& line, const std::filesystem::path& mapsDir) {
       }
       options.dataDir = *dataDir;
     }
+  } else if (!line.dataDir.empty()) {
+    // In-process peers save in DIR/peer-N and leave it for the next run.
+    options.dataDir = line.dataDir;
   }
 
   game::GameContent content = game::buildGameContent({.mapsDir = mapsDir.string()});
+  game::installHud(content);
   for (auto& error : content.errors) std::cerr << "keyhouse: " << error << '\n';
 
   std::string error;
@@ -180,8 +185,9 @@ int main(int argc, char** argv) {
   app.add_option("--maps-dir", line.mapsDir, "Folder of the map files")
       ->check(CLI::ExistingDirectory);
   app.add_option("--data-dir", line.dataDir,
-                 "Folder of the save folders with --relay (default $XDG_DATA_HOME/keyhouse or "
-                 "~/.local/share/keyhouse)");
+                 "Folder of the save folders: with --relay (default $XDG_DATA_HOME/keyhouse or "
+                 "~/.local/share/keyhouse), and of the in-process peers' DIR/peer-N, kept for "
+                 "the next run (default: fresh folders, removed)");
 
   app.add_option("--screenshot", line.screenshot, "Write one frame of the window as PNG and exit");
   app.add_option("--after", line.after, "Seconds of game before the screenshot")

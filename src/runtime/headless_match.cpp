@@ -41,6 +41,7 @@ class VirtualPeers final : public HeadlessMatch::Peers {
   VirtualPeers(const HeadlessOptions& options, const game::GameContent& content, int peers)
       : harness_({.peers = peers,
                   .matchSeed = options.seed,
+                  .dataRoot = options.dataDir,
                   .templates = content.templates,
                   .scenes = content.scenes,
                   .withRelay = true}) {}

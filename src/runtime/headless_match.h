@@ -85,8 +85,10 @@ struct HeadlessOptions {
   std::vector<std::string> privateRooms;
   // "HOST:PORT" of a relay program; empty for the in-process relay.
   std::string relayAddress;
-  // The user's data folder; needed with a relay program. Peer <name> saves in
-  // <dataDir>/headless-<name>.
+  // The folder of the peers' save folders, kept after the run so that the next run continues
+  // from it: with a relay program peer <name> saves in <dataDir>/headless-<name> (needed there),
+  // with the in-process relay peer i (from 0) in <dataDir>/peer-<i>. Empty in-process: fresh
+  // folders, removed at the end.
   std::filesystem::path dataDir;
   std::shared_ptr<device::RemoteServiceTransport> remoteService;
   // Diagnostics (warnings and errors of the peers); standard error when empty.

@@ -223,7 +223,8 @@ void installHud(GameContent& content) {
     else
       scenes->add(content.scenes->name(i), [build = std::move(build)](engine::World& world) {
         if (build) build(world);
-        buildHud(world);
+        // Content wrapped twice keeps one HUD.
+        if (!world.findObjectOfType<GameMenuHandler>(true)) buildHud(world);
       });
   }
   content.scenes = std::move(scenes);

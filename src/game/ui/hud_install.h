@@ -13,7 +13,8 @@ namespace kh::game {
 
 class GameMenuHandler;
 
-// Wraps the content's player template and map scenes; call once, after buildGameContent.
+// Wraps the content's player template and map scenes, after buildGameContent; content wrapped
+// already keeps one HUD.
 void installHud(GameContent& content);
 
 // The HUD of the map scene being built in `world` (its hub made already); the scene's menu

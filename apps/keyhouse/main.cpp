@@ -1,6 +1,8 @@
 // keyhouse: the game. With a display it opens the window at the start menu; `--headless` runs a
 // match without a window and prints it as JSON lines; `--screenshot` writes one frame and exits.
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
@@ -38,7 +40,9 @@ void print(const nlohmann::json& line) {
 struct CommandLine {
   kh::runtime::HeadlessOptions headless;
   double duration = 60;
-  std::string name;
+  std::vector<std::string> names;
+  std::vector<std::string> skins;
+  int level = 0;
   std::string config;
   std::string mapsDir;
   std::string dataDir;
@@ -62,6 +66,29 @@ bool readMatchOptions(CommandLine& line, std::string& error) {
   }
   if (!line.joinAt.empty() && !runtime::parseJoinTimes(line.joinAt, options.joinAt, error))
     return false;
+  // PEER:NAME types NAME into that peer's name entry; a bare NAME (no place) names the first peer.
+  for (const auto& text : line.names) {
+    const bool placed = text.starts_with("Player") && text.find(':') != std::string::npos;
+    if (!placed) {
+      if (!options.names.empty()) {
+        error = "--name NAME names the first peer once; give the others as PEER:NAME";
+        return false;
+      }
+      options.names = {text};
+      continue;
+    }
+    int place = 0;
+    std::string value;
+    if (!runtime::parsePlaceValue("--name", text, place, value, error)) return false;
+    options.typedNames[place] = value;
+  }
+  for (const auto& text : line.skins) {
+    int place = 0;
+    std::string value;
+    if (!runtime::parsePlaceValue("--skin", text, place, value, error)) return false;
+    options.skins[place] = value;
+  }
+  if (line.level > 0) options.level = line.level;
   for (const auto& text : line.drops) {
     runtime::LinkDrop drop;
     if (!runtime::parseLinkDrop(text, drop, error)) return false;
@@ -70,11 +97,13 @@ bool readMatchOptions(CommandLine& line, std::string& error) {
   return runtime::checkSchedule(options, line.duration, error);
 }
 
-int runHeadless(CommandLine& line, const std::filesystem::path& mapsDir) {
+int runHeadless(CommandLine& line, const std::filesystem::path& mapsDir,
+                const std::filesystem::path& assetsDir) {
   using namespace kh;
   auto& options = line.headless;
+  // Standard output carries the match's JSON lines only; the services' logs go to standard error.
+  spdlog::set_default_logger(spdlog::stderr_color_mt("keyhouse"));
   options.mapId = mapId(options.map);
-  if (!line.name.empty()) options.names = {line.name};
   if (std::string error; !readMatchOptions(line, error)) {
     std::cerr << "keyhouse: " << error << '\n';
     return 2;
@@ -109,6 +138,7 @@ int runHeadless(CommandLine& line, const std::filesystem::path& mapsDir) {
   game::GameContent content = game::buildGameContent({.mapsDir = mapsDir.string()});
   game::installHud(content);
   for (auto& error : content.errors) std::cerr << "keyhouse: " << error << '\n';
+  options.assetsDir = assetsDir;
 
   std::string error;
   auto match = runtime::HeadlessMatch::create(options, content, print, error);
@@ -146,7 +176,7 @@ int runWindow(const CommandLine& line, const std::filesystem::path& mapsDir, boo
   options.mode = line.mode;
   options.relay = line.headless.relayAddress;
   options.seed = line.headless.seed;
-  if (!line.name.empty()) options.nickname = line.name;
+  if (!line.names.empty()) options.nickname = line.names.front();
   options.screenshot = line.screenshot;
   options.after = line.after;
   if (!line.size.empty() && !client::parseSize(line.size, options.width, options.height)) {
@@ -170,7 +200,17 @@ int main(int argc, char** argv) {
                  "Players of the whole match, when other processes play some of them (default: "
                  "--peers)")
       ->check(CLI::Range(1, 4));
-  app.add_option("--name", line.name, "Nickname of the first peer (default Player1)");
+  app.add_option("--name", line.names,
+                 "PEER:NAME: the peer at that place (Player1 is the first to press play) types "
+                 "NAME into the name entry (may be given for several); a bare NAME names the "
+                 "first peer (default Player1)");
+  app.add_option("--skin", line.skins,
+                 "Headless: PEER:SKIN, the peer at that place chooses SKIN on the skin screen "
+                 "before play (Default, ColeMan, Magnate, Daisy, Secretary, Patroller, "
+                 "OfficerBob)");
+  app.add_option("--level", line.level,
+                 "Headless, with --offline: the level chosen in the level menu (switched on)")
+      ->check(CLI::Range(1, 15));
   CLI::Option* mapOption =
       app.add_option("--map", options.map, "Map scene")->check(CLI::IsMember(kMaps));
   app.add_flag("--countdown", options.countdown, "Use the start countdown");
@@ -249,5 +289,16 @@ int main(int argc, char** argv) {
       return runWindow(line, *mapsDir, mapOption->count() > 0);
     std::cerr << "keyhouse: " << why << "; running the headless match instead (--headless)\n";
   }
-  return runHeadless(line, *mapsDir);
+  // The game's data files; without them the built-in texts and words apply, and no
+  // advertisement loads.
+  std::string assetsError;
+  auto assetsDir = kh::runtime::findDataFolder(
+      "assets",
+      {.executable = kh::runtime::executablePath(argc > 0 ? argv[0] : nullptr),
+       .dataFromProgramDir = kh::paths::kDataFromProgramDir,
+       .sourceDir = kh::paths::kSourceDir,
+       .override = {}},
+      assetsError);
+  if (!assetsDir) std::cerr << "keyhouse: " << assetsError << "; built-in texts apply\n";
+  return runHeadless(line, *mapsDir, assetsDir ? *assetsDir : std::filesystem::path());
 }

@@ -8,8 +8,13 @@
 #include <sstream>
 
 #include "game/actors/spawn_manager.h"
+#include "game/actors/sync_player.h"
 #include "game/core/game_manager.h"
 #include "game/core/match_events.h"
+#include "game/ui/skin_selector.h"
+#include "game/ui/start_menu_content.h"
+#include "game/ui/start_menu_play.h"
+#include "game/ui/start_menu_screen.h"
 #include "game/world/world_digest.h"
 #include "relay/transport/sim_network.h"
 #include "runtime/link_watch.h"
@@ -201,6 +206,28 @@ bool parseLinkDrop(std::string_view text, LinkDrop& drop, std::string& error) {
   return true;
 }
 
+bool parsePlaceValue(std::string_view option, std::string_view text, int& place, std::string& value,
+                     std::string& error) {
+  const std::size_t colon = text.find(':');
+  const std::string_view peer = text.substr(0, colon);
+  constexpr std::string_view kPrefix = "Player";
+  int n = 0;
+  bool ok = colon != std::string_view::npos && peer.size() == kPrefix.size() + 1 &&
+            peer.starts_with(kPrefix);
+  if (ok) {
+    n = peer.back() - '0';
+    ok = n >= 1 && n <= 4;
+  }
+  if (!ok) {
+    error = std::string(option) + " wants PEER:VALUE with PEER Player1 to Player4 (the order of " +
+            "pressing play), got '" + std::string(text) + "'";
+    return false;
+  }
+  place = n;
+  value = std::string(text.substr(colon + 1));
+  return true;
+}
+
 bool checkSchedule(const HeadlessOptions& options, double duration, std::string& error) {
   for (double t : options.joinAt)
     if (t > duration) {
@@ -242,8 +269,11 @@ HeadlessMatch::~HeadlessMatch() {
 }
 
 std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
-                                                     const game::GameContent& content, Sink sink,
+                                                     const game::GameContent& given, Sink sink,
                                                      std::string& error) {
+  // The peers start through the menus' controls; content that has them already keeps one set.
+  game::GameContent content = given;
+  game::addMenusToContent(content, {.assetsFolder = options.assetsDir});
   const int peers = options.offline ? 1 : options.peers;
   const bool external = !options.relayAddress.empty() && !options.offline;
   if (peers < 1) {
@@ -282,6 +312,27 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
     error = "--drop cuts links of the in-process relay; it cannot cut a relay program's";
     return nullptr;
   }
+  for (const auto* byPlace : {&options.typedNames, &options.skins})
+    for (const auto& [place, value] : *byPlace)
+      if (place < 1 || place > peers) {
+        error = "Player" + std::to_string(place) + " is not a place of this match of " +
+                std::to_string(peers) + (peers == 1 ? " peer" : " peers");
+        return nullptr;
+      }
+  for (const auto& [place, skin] : options.skins)
+    if (!game::skinIndexOf(skin)) {
+      error = "--skin Player" + std::to_string(place) + ": no skin named '" + skin +
+              "' (Default, ColeMan, Magnate, Daisy, Secretary, Patroller, OfficerBob)";
+      return nullptr;
+    }
+  if (options.level && (*options.level < 1 || *options.level > 15)) {
+    error = "--level wants a level from 1 to 15";
+    return nullptr;
+  }
+  if (options.level && !options.offline) {
+    error = "--level chooses a level of an offline match and needs --offline";
+    return nullptr;
+  }
   std::unique_ptr<HeadlessMatch> match(new HeadlessMatch(std::move(options), std::move(sink)));
   const HeadlessOptions& opts = match->options_;
   for (int i = 0; i < peers; ++i) {
@@ -311,6 +362,8 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
   }
   match->escaped_.assign(static_cast<std::size_t>(peers), false);
   match->pressed_.assign(static_cast<std::size_t>(peers), false);
+  match->refused_.assign(static_cast<std::size_t>(peers), false);
+  match->place_.assign(static_cast<std::size_t>(peers), 0);
   match->matchRoom_.assign(static_cast<std::size_t>(peers), std::string());
 
   auto diagnostics = opts.diagnostics;
@@ -345,15 +398,17 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
     // The game's state is made with the start menu; the tuning goes in before its remote
     // configuration reads it.
     auto once = std::make_shared<engine::Signal<int>::Id>(0);
-    *once = world.sceneLoaded().add([&world, once, countdown = opts.countdown](int index) {
-      if (index != 0) return;
-      world.sceneLoaded().remove(*once);
-      engine::World::Scope scope(world);
-      auto& gm = game::GameManager::instance(world);
-      auto tuning = gm.tuning();
-      tuning.countDownEnabled = countdown;
-      gm.applyTuning(tuning);
-    });
+    *once = world.sceneLoaded().add(
+        [&world, once, countdown = opts.countdown, levels = opts.level.has_value()](int index) {
+          if (index != 0) return;
+          world.sceneLoaded().remove(*once);
+          engine::World::Scope scope(world);
+          auto& gm = game::GameManager::instance(world);
+          auto tuning = gm.tuning();
+          tuning.countDownEnabled = countdown;
+          if (levels) tuning.enableLevelManager = true;
+          gm.applyTuning(tuning);
+        });
     world.loadScene(0);
     if (opts.bots) opts.pilot(world, i, peers);
   }
@@ -362,25 +417,30 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
 
 void HeadlessMatch::pressPlay(int index) {
   const auto i = static_cast<std::size_t>(index);
-  game::StartMenuOptions choice;
+  const int place = place_[i];
+  game::MenuChoice choice;
   choice.online = !options_.offline;
   choice.mapId = options_.mapId;
   choice.connection.serverAddress =
       harness() ? std::string(relay::SimNetwork::kDefaultServerAddress) : options_.relayAddress;
-  choice.nickname = names_[i];
+  choice.defaultName = names_[i];
+  if (auto it = options_.typedNames.find(place); it != options_.typedNames.end())
+    choice.typedName = it->second;
+  if (auto it = options_.skins.find(place); it != options_.skins.end()) choice.skin = it->second;
   choice.privateRoomName =
       i < options_.privateRooms.size() ? options_.privateRooms[i] : std::string();
-  if (options_.mode) {
-    // What the start menu's mode button writes before the offline start.
-    engine::World::Scope scope(peer(index));
-    auto& gm = game::GameManager::instance(peer(index));
-    const ModeValues values = singlePlayerModeValues(*options_.mode);
-    gm.isOfflineMode = true;
-    gm.ghostMode = values.ghostMode;
-    gm.enemyAiSpeed = values.enemyAiSpeed;
-    gm.enemyNos = values.enemyNos;
+  if (options_.mode) choice.mode = static_cast<int>(*options_.mode);
+  choice.level = options_.level;
+  const game::MenuPlay played = game::playThroughMenus(peer(index), choice);
+  pressed_[i] = played.menuLoaded;
+  if (!played.refusal.empty()) {
+    refused_[i] = true;
+    if (sink_)
+      sink_({{"t", matchSeconds(now())},
+             {"peer", names_[i]},
+             {"event", "menu_refused"},
+             {"reason", played.refusal}});
   }
-  pressed_[i] = game::playFromStartMenu(peer(index), choice);
 }
 
 bool HeadlessMatch::play(double duration, std::string& error) {
@@ -403,8 +463,16 @@ bool HeadlessMatch::play(double duration, std::string& error) {
     return times[static_cast<std::size_t>(a)] < times[static_cast<std::size_t>(b)];
   });
 
-  // The start menus load in the first frame.
+  // The start menus load in the first frame and open in the next.
   advance(first);
+  constexpr double kMenuOpenSeconds = 1;
+  advance(kMenuOpenSeconds, [this] {
+    for (int i = 0; i < peerCount(); ++i)
+      if (!game::readyStartMenu(peer(i))) return false;
+    return true;
+  });
+  for (std::size_t k = 0; k < order.size(); ++k)
+    place_[static_cast<std::size_t>(order[k])] = static_cast<int>(k) + 1;
   for (int i : order) {
     const double at = times[static_cast<std::size_t>(i)];
     if (at > now() + 1e-9) advance(at - now());
@@ -447,6 +515,14 @@ void HeadlessMatch::advance(double seconds, const std::function<bool()>& until) 
     applyDrops();
     if (now() < nextObservation_) return true;
     nextObservation_ = now() + kObserveEvery;
+    // A person closes an advertisement after looking at it for a while.
+    for (int i = 0; i < peerCount(); ++i) {
+      auto shown = game::advertisementShownFor(peer(i));
+      if (shown && *shown >= options_.adSeconds) {
+        engine::World::Scope scope(peer(i));
+        game::closeAdvertisement(peer(i));
+      }
+    }
     if (!record_.met()) record_.observe(now(), views());
     for (int i = 0; i < peerCount(); ++i) {
       const auto index = static_cast<std::size_t>(i);
@@ -475,7 +551,7 @@ bool HeadlessMatch::everyoneDone() {
   }
   for (int i = 0; i < peerCount(); ++i) {
     const auto index = static_cast<std::size_t>(i);
-    if (escaped_[index]) continue;
+    if (escaped_[index] || refused_[index]) continue;
     if (!pressed_[index] || matchRoom_[index].empty()) return false;
     // Left for good: out of every room and back at the start menu. A peer that lost its link
     // and may rejoin is still in its map.
@@ -530,6 +606,39 @@ std::vector<sim::PeerView> HeadlessMatch::views() {
   return out;
 }
 
+nlohmann::json HeadlessMatch::skinsSeen(int index) {
+  nlohmann::json seen = nlohmann::json::array();
+  auto* net = client(index);
+  auto* spawner = peer(index).findObjectOfType<game::SpawnManager>();
+  const relay::Room* room = net && net->inRoom() ? net->currentRoom() : nullptr;
+  if (!room || !spawner) return seen;
+  for (const auto& [actor, player] : room->players) {
+    if (actor == net->localActorNumber()) continue;
+    kit::NetworkIdentity* character = spawner->characterOf(actor);
+    auto* sync = character ? character->getComponent<game::SyncPlayer>() : nullptr;
+    if (!sync) continue;
+    std::string skin;
+    int models = 0;
+    for (std::size_t k = 0; k < sync->skins.size(); ++k)
+      if (auto* model = sync->skins[k].get(); model && model->activeSelf()) {
+        ++models;
+        skin = std::string(game::skinNameAt(static_cast<int>(k)));
+      }
+    std::string owner;
+    for (int j = 0; j < peerCount(); ++j)
+      if (auto* other = client(j); j != index && other && other->inRoom() &&
+                                   other->localActorNumber() == actor &&
+                                   other->currentRoom()->name == room->name)
+        owner = names_[static_cast<std::size_t>(j)];
+    seen.push_back({{"actor", actor},
+                    {"peer", owner},
+                    {"nickname", player.nickname},
+                    {"skin", skin},
+                    {"models", models}});
+  }
+  return seen;
+}
+
 sim::MatchVerdict HeadlessMatch::finish() {
   auto peerViews = views();
   // What each peer in a map sees of the shared world.
@@ -558,8 +667,11 @@ sim::MatchVerdict HeadlessMatch::finish() {
     inRoom += view.inRoom ? 1 : 0;
     spawned += hasCharacter ? 1 : 0;
     escapedCount += view.escaped ? 1 : 0;
+    auto* net = client(i);
     perPeer.push_back(
         {{"peer", view.peer},
+         {"nickname", net ? net->nickname() : std::string()},
+         {"skins_seen", skinsSeen(i)},
          {"scene", world.activeSceneName()},
          {"in_room", view.inRoom},
          {"room", view.room},

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -102,7 +103,24 @@ struct HeadlessOptions {
   std::vector<double> joinAt;
   // Links cut (and restored) during the match; in-process relay only.
   std::vector<LinkDrop> drops;
+  // By place (1: the first peer to press play): the name typed into the name entry, and the
+  // skin chosen on the skin screen before play. A peer without a typed name types its peer name
+  // when the menu asks for one.
+  std::map<int, std::string> typedNames;
+  std::map<int, std::string> skins;
+  // The level chosen in the level menu of an offline match; the level menu is switched on for it.
+  std::optional<int> level;
+  // Seconds an advertisement stays on screen before the player closes it.
+  double adSeconds = 5;
+  // The game's data folder (localisation, word lists, advertisements, documents); without it
+  // the built-in texts and words apply and no advertisement loads.
+  std::filesystem::path assetsDir;
 };
+
+// "PEER:VALUE" where PEER is a place "Player1" to "Player4"; `option` names the option in the
+// error.
+bool parsePlaceValue(std::string_view option, std::string_view text, int& place, std::string& value,
+                     std::string& error);
 
 // Whether the times of the options fit in a match of `duration` seconds: every join and every
 // cut before the end. False with the reason.
@@ -158,6 +176,8 @@ class HeadlessMatch {
   void peerLine(int index, const nlohmann::json& line);
   void applyDrops();
   void pressPlay(int index);
+  // For every other player's copy on peer `index`: its owner and the skin model it shows.
+  nlohmann::json skinsSeen(int index);
 
   struct DropState {
     LinkDrop drop;
@@ -174,6 +194,10 @@ class HeadlessMatch {
   std::vector<std::string> names_;
   std::vector<bool> escaped_;
   std::vector<bool> pressed_;
+  // The menu would not let the peer start (a refused name, a locked level).
+  std::vector<bool> refused_;
+  // Place of each peer in the order of pressing play (1 for the first).
+  std::vector<int> place_;
   // The room each peer's match took place in, once it was there with a character.
   std::vector<std::string> matchRoom_;
   std::vector<DropState> drops_;

@@ -130,6 +130,7 @@ void AdManager::listen() {
 
 void AdManager::opened(device::AdFormat format) {
   showingFormat_ = format;
+  shownAt_ = world().unscaledTime();
   if (auto ad = service().showing()) {
     if (auto* t = title_.get()) t->setText(ad->title);
     if (auto* b = body_.get()) b->setText(ad->text);

@@ -41,6 +41,8 @@ class AdManager : public Singleton<AdManager> {
   std::optional<device::AdFormat> showingFormat() const { return showingFormat_; }
   void closeShowing();
   bool appOpenShown() const { return appOpenShown_; }
+  // World time at which the advertisement on screen opened.
+  double shownAt() const { return shownAt_; }
 
   // The panel that shows an advertisement, and its close button.
   engine::GameObject* adScreen() const { return screen_.get(); }
@@ -61,6 +63,7 @@ class AdManager : public Singleton<AdManager> {
   bool listening_ = false;
   bool appOpenShown_ = false;
   std::optional<device::AdFormat> showingFormat_;
+  double shownAt_ = 0;
   engine::Ref<engine::GameObject> screen_;
   engine::Ref<engine::Text> title_;
   engine::Ref<engine::Text> body_;

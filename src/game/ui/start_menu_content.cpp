@@ -23,6 +23,7 @@ std::filesystem::path assetsBesideMaps(const std::filesystem::path& mapsDir) {
 }
 
 void addAutoAdsToScene(engine::World& world) {
+  if (world.findObjectOfType<AutoAds>(true)) return;
   engine::World::Construction construction(world);
   auto& root = world.createObject("AutoAds");
   auto& notice = world.createObject("AdNotice", &root.transform());
@@ -59,7 +60,8 @@ void addMenusToContent(GameContent& content, MenuContentOptions options) {
       prepare(world);
       build(world);
       addAutoAdsToScene(world);
-      if (GameManager* game = GameManager::existing(world); game && game->tutorialMode)
+      if (GameManager* game = GameManager::existing(world);
+          game && game->tutorialMode && !world.findObjectOfType<TutorialManager>(true))
         addTutorialToScene(world);
     });
   }

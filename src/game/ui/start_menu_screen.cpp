@@ -98,7 +98,14 @@ bool StartMenuScreen::shown(const engine::Ref<engine::GameObject>& panel) {
   return p && p->activeInHierarchy();
 }
 
+StartMenuScreen* readyStartMenu(engine::World& world) {
+  auto* screen = world.findObjectOfType<StartMenuScreen>();
+  return screen && screen->ready() ? screen : nullptr;
+}
+
 void buildStartMenuScreen(engine::World& world) {
+  // Content wrapped twice builds one screen.
+  if (world.findObjectOfType<StartMenuScreen>(true)) return;
   engine::World::Construction construction(world);
   AdManager::create(world);
   ConnectionHandler* handler = findConnectionHandler(world);
@@ -289,7 +296,8 @@ void buildStartMenuScreen(engine::World& world) {
   // --- the skin screen
   auto& skins = b.panel("SkinScreen", top, true, false);
   screen.skinScreen = &skins;
-  auto& selector = skins.addComponent<SkinSelector>();
+  // On the menu's root, so that it starts with the menu and not when the screen first shows.
+  auto& selector = root.addComponent<SkinSelector>();
   for (std::size_t i = 0; i < kSkinNames.size(); ++i) {
     const std::string name(kSkinNames[i]);
     auto& preview = b.object("SkinPreview_" + name, skins.transform(), {0, 120}, {220, 300});
@@ -299,7 +307,7 @@ void buildStartMenuScreen(engine::World& world) {
     selector.characters.emplace_back(&preview);
     auto& skinButton = b.button("Skin_" + name, skins.transform(), name,
                                 {-540.0f + 180.0f * static_cast<float>(i), -120}, {170, 48});
-    skinButton.gameObject().addComponent<ButtonValueHolder>();
+    skinButton.gameObject().addComponent<ButtonValueHolder>().btnIndex = static_cast<int>(i);
     selector.buttons.emplace_back(&skinButton.gameObject());
     engine::Ref<engine::GameObject> pressed(&skinButton.gameObject());
     skinButton.onClick().add([&selector, pressed] {

@@ -41,7 +41,17 @@ class StartMenuScreen : public engine::Component {
   // is interactable).
   bool press(std::string_view name);
   static bool shown(const engine::Ref<engine::GameObject>& panel);
+  // The menu has opened (its components have started), so a press now counts.
+  bool ready() const { return ready_; }
+
+  void start() override { ready_ = true; }
+
+ private:
+  bool ready_ = false;
 };
+
+// The loaded start menu's screen once it has opened; null before.
+StartMenuScreen* readyStartMenu(engine::World& world);
 
 // Builds the screen into the start-menu scene being set up (after its connection setup).
 void buildStartMenuScreen(engine::World& world);

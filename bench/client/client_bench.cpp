@@ -29,6 +29,7 @@
 #include "engine/ui/graphics.h"
 #include "game/net/game_content.h"
 #include "game/net/start_menu_scene.h"
+#include "game/ui/start_menu_content.h"
 #include "kit/camera_controller.h"
 #include "kit/character_input.h"
 #include "runtime/clock.h"
@@ -56,7 +57,8 @@ struct House {
   House() {
     char pattern[] = "/tmp/keyhouse-client-bench-XXXXXX";
     folder = mkdtemp(pattern);
-    auto content = game::buildGameContent({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
+    auto content =
+        game::buildGameContentWithMenus({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
     runtime::SessionOptions options;
     options.dataDir = folder;
     options.scenes = content.scenes;

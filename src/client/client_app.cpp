@@ -9,10 +9,12 @@
 #include "client/frontend.h"
 #include "client/settings.h"
 #include "client/window.h"
+#include "device/openers.h"
 #include "game/core/device_services.h"
 #include "game/core/game_manager.h"
 #include "game/net/game_content.h"
 #include "game/net/start_menu_scene.h"
+#include "game/ui/start_menu_content.h"
 #include "relay/transport/enet_transport.h"
 #include "runtime/clock.h"
 #include "runtime/session.h"
@@ -81,7 +83,11 @@ int runClient(const ClientOptions& options) {
     return 3;
   }
 
-  game::GameContent content = game::buildGameContent({.mapsDir = options.mapsDir.string()});
+  // The menus open documents and store pages in the desktop's browser; a screenshot opens none.
+  game::MenuContentOptions menus;
+  if (!screenshot) menus.launcher = std::make_shared<device::SpawnLauncher>();
+  game::GameContent content =
+      game::buildGameContentWithMenus({.mapsDir = options.mapsDir.string()}, std::move(menus));
   for (const auto& error : content.errors) log(error);
 
   runtime::SessionOptions sessionOptions;

@@ -199,6 +199,7 @@ void Frontend::draw(engine::World& world) {
   ImGui::NewFrame();
   OverlayState overlay;
   input_.fillOverlay(overlay);
+  overlay.backdrop = !plan_.hasCamera;
   for (const Notice& n : notices_) overlay.notices.push_back(n.text);
   painter_.paint(ui_, controller_, overlay, *ImGui::GetBackgroundDrawList());
   paintKeyboard(world);

@@ -152,7 +152,12 @@ void UiLayout::build(engine::World& world, int width, int height, const engine::
 
   Builder b{world, camera, out, {}, 0};
   const auto roots3d = worldRoots(world);
-  const auto roots = world.rootObjects();
+  // The scene's own roots first, then those kept across scene loads: the game's process-wide
+  // overlays (advertisements, notices) lie over whatever scene is loaded.
+  auto roots = world.rootObjects();
+  std::stable_partition(roots.begin(), roots.end(), [](const GameObject* root) {
+    return root->sceneHandle() != engine::kPersistentScene;
+  });
   for (std::size_t i = 0; i < roots.size(); ++i) {
     GameObject* root = roots[i];
     if (root->destroyed()) continue;

@@ -148,9 +148,101 @@ void UiPainter::drawText(ImDrawList& dl, const UiBox& box, const std::string& te
   }
 }
 
+void UiPainter::paintBackdrop(ImDrawList& dl, float w, float h) {
+  const float u = std::min(w, h);  // one unit of the drawing: the screen's short side
+  const float horizon = h * 0.72f;
+  // Sky, darkest at the top; the ground below the horizon.
+  dl.AddRectFilledMultiColor(v(0, 0), v(w, horizon), IM_COL32(8, 9, 16, 255),
+                             IM_COL32(8, 9, 16, 255), IM_COL32(30, 28, 38, 255),
+                             IM_COL32(30, 28, 38, 255));
+  dl.AddRectFilledMultiColor(v(0, horizon), v(w, h), IM_COL32(14, 13, 16, 255),
+                             IM_COL32(14, 13, 16, 255), IM_COL32(5, 5, 6, 255),
+                             IM_COL32(5, 5, 6, 255));
+  // The moon over the house, in the top corner where screens seldom put anything.
+  const ImVec2 moon = v(w * 0.11f, h * 0.1f);
+  const float r = u * 0.04f;
+  for (int i = 4; i >= 1; --i)
+    dl.AddCircleFilled(moon, r * (1 + 0.2f * float(i)), IM_COL32(150, 160, 190, 9), 48);
+  dl.AddCircleFilled(moon, r, IM_COL32(206, 208, 196, 255), 48);
+  dl.AddCircleFilled(v(moon.x - r * 0.3f, moon.y - r * 0.2f), r * 0.22f,
+                     IM_COL32(180, 182, 170, 255));
+  dl.AddCircleFilled(v(moon.x + r * 0.35f, moon.y + r * 0.3f), r * 0.15f,
+                     IM_COL32(184, 186, 174, 255));
+  // A thin cloud across it.
+  dl.AddRectFilled(v(moon.x - r * 2.6f, moon.y + r * 0.35f),
+                   v(moon.x + r * 1.8f, moon.y + r * 0.6f), IM_COL32(14, 15, 24, 200), r * 0.2f);
+
+  // The house, low on the left: a body, a pitched roof, a tower with its spire, a chimney.
+  const ImU32 black = IM_COL32(3, 3, 5, 255);
+  const float base = h * 0.9f;
+  const float left = w * 0.04f, right = left + u * 0.62f;
+  const float eaves = base - u * 0.3f;
+  dl.AddRectFilled(v(left, eaves), v(right, base), black);
+  dl.AddTriangleFilled(v(left - u * 0.03f, eaves), v(right + u * 0.03f, eaves),
+                       v((left + right) * 0.5f, eaves - u * 0.16f), black);
+  const float towerL = right - u * 0.16f, towerR = right - u * 0.04f;
+  dl.AddRectFilled(v(towerL, eaves - u * 0.2f), v(towerR, eaves), black);
+  dl.AddTriangleFilled(v(towerL - u * 0.02f, eaves - u * 0.2f),
+                       v(towerR + u * 0.02f, eaves - u * 0.2f),
+                       v((towerL + towerR) * 0.5f, eaves - u * 0.36f), black);
+  dl.AddRectFilled(v(left + u * 0.12f, eaves - u * 0.16f), v(left + u * 0.16f, eaves - u * 0.04f),
+                   black);
+  // Windows: most dark, two lit warm with a glow, one door.
+  auto window = [&](float x, float y, bool lit) {
+    const ImVec2 lo = v(x, y), hi = v(x + u * 0.045f, y + u * 0.065f);
+    if (lit) {
+      for (int i = 3; i >= 1; --i) {
+        const float g = u * 0.012f * float(i);
+        dl.AddRectFilled(v(lo.x - g, lo.y - g), v(hi.x + g, hi.y + g), IM_COL32(230, 160, 70, 12));
+      }
+      dl.AddRectFilled(lo, hi, IM_COL32(214, 150, 72, 255));
+      dl.AddLine(v((lo.x + hi.x) * 0.5f, lo.y), v((lo.x + hi.x) * 0.5f, hi.y), black, u * 0.005f);
+      dl.AddLine(v(lo.x, (lo.y + hi.y) * 0.5f), v(hi.x, (lo.y + hi.y) * 0.5f), black, u * 0.005f);
+    } else {
+      dl.AddRectFilled(lo, hi, IM_COL32(16, 17, 24, 255));
+    }
+  };
+  const float row1 = eaves + u * 0.04f, row2 = eaves + u * 0.16f;
+  for (int i = 0; i < 4; ++i) {
+    const float x = left + u * 0.05f + float(i) * u * 0.1f;
+    window(x, row1, i == 2);
+    if (i != 1) window(x, row2, false);
+  }
+  window(towerL + u * 0.037f, eaves - u * 0.15f, true);
+  dl.AddRectFilled(v(left + u * 0.15f, base - u * 0.1f), v(left + u * 0.2f, base),
+                   IM_COL32(12, 10, 10, 255));
+
+  // Two bare trees on the right.
+  auto tree = [&](float x, float height, float lean) {
+    const float t = u * 0.012f;
+    const ImVec2 foot = v(x, base), top = v(x + lean * u, base - height);
+    dl.AddLine(foot, top, black, t * 1.6f);
+    for (int i = 1; i <= 4; ++i) {
+      const float k = 0.35f + 0.15f * float(i);
+      const ImVec2 at = v(foot.x + (top.x - foot.x) * k, foot.y + (top.y - foot.y) * k);
+      const float side = (i % 2 ? 1.0f : -1.0f) * height * 0.28f * (1.1f - k);
+      dl.AddLine(at, v(at.x + side, at.y - height * 0.16f), black, t * (1.2f - k * 0.6f));
+    }
+  };
+  tree(w - u * 0.12f, u * 0.5f, -0.03f);
+  tree(w - u * 0.3f, u * 0.36f, 0.02f);
+
+  // Mist along the ground, and the corners falling into the dark.
+  dl.AddRectFilledMultiColor(v(0, base - u * 0.08f), v(w, base + u * 0.02f),
+                             IM_COL32(60, 60, 72, 0), IM_COL32(60, 60, 72, 0),
+                             IM_COL32(60, 60, 72, 70), IM_COL32(60, 60, 72, 70));
+  dl.AddRectFilled(v(0, base + u * 0.02f), v(w, h), IM_COL32(10, 10, 12, 200));
+  const ImU32 none = IM_COL32(0, 0, 0, 0), shade = IM_COL32(0, 0, 0, 150);
+  const float edge = u * 0.25f;
+  dl.AddRectFilledMultiColor(v(0, 0), v(edge, h), shade, none, none, shade);
+  dl.AddRectFilledMultiColor(v(w - edge, 0), v(w, h), none, shade, shade, none);
+  dl.AddRectFilledMultiColor(v(0, 0), v(w, edge * 0.6f), shade, shade, none, none);
+}
+
 void UiPainter::paint(const UiFrame& frame, const UiController& controller,
                       const OverlayState& overlay, ImDrawList& dl) {
   const float s = std::max(frame.scale, 0.5f);
+  if (overlay.backdrop) paintBackdrop(dl, float(frame.width), float(frame.height));
   const Vec2 pointer = controller.pointer();
   const UiElement* openList = nullptr;
   for (const UiElement& e : frame.elements) {

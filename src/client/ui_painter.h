@@ -20,6 +20,7 @@ struct OverlayState {
   bool stick = false;      // a finger drives the on-screen stick
   Vec2 stickCenter, stickKnob;
   std::vector<std::string> notices;  // short lines the client itself shows at the top
+  bool backdrop = false;             // no camera draws the world: paint the night behind the UI
 };
 
 class UiPainter {
@@ -30,6 +31,10 @@ class UiPainter {
 
   void paint(const UiFrame& frame, const UiController& controller, const OverlayState& overlay,
              ImDrawList& drawList);
+
+  // A house at night under the moon, behind screens that have no world to lie over (the start
+  // menu): dark at the middle, where the screens' controls stand, and kept to the edges.
+  static void paintBackdrop(ImDrawList& drawList, float width, float height);
 
   // Draws rich text wrapped to the box and centred in it.
   static void drawText(ImDrawList& drawList, const UiBox& box, const std::string& text, bool rich,

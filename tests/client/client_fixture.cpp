@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "client/ui_layout.h"
+#include "engine/ui/controls.h"
 #include "game/net/game_content.h"
 #include "game/net/start_menu_scene.h"
+#include "game/ui/start_menu_content.h"
 #include "kit/camera_controller.h"
 #include "kit/character_input.h"
 #include "runtime/clock.h"
@@ -72,7 +75,8 @@ engine::World* ClientFixture::match(std::string& problem) {
     }
     dataDir_ = pattern;
   }
-  auto content = game::buildGameContent({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
+  auto content =
+      game::buildGameContentWithMenus({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
   runtime::SessionOptions options;
   options.dataDir = dataDir_;
   options.scenes = content.scenes;
@@ -87,6 +91,7 @@ engine::World* ClientFixture::match(std::string& problem) {
     world.loadScene(0);
   }
   session_->step();
+  closeAds(world);
   game::StartMenuOptions choice;
   choice.online = false;
   choice.mapId = 2;
@@ -94,12 +99,17 @@ engine::World* ClientFixture::match(std::string& problem) {
     problem = matchProblem_ = "the start menu did not load";
     return nullptr;
   }
-  for (int i = 0; i < 600 && !InputMapper::localCharacter(world); ++i) session_->step();
+  for (int i = 0; i < 600 && !InputMapper::localCharacter(world); ++i) {
+    session_->step();
+    closeAds(world);
+  }
   if (!InputMapper::localCharacter(world)) {
     problem = matchProblem_ = "no local player in the offline match after 10 s";
     return nullptr;
   }
   step(0.5);
+  closeAds(world);
+  step(0.1);
   return &world;
 }
 
@@ -113,7 +123,8 @@ engine::World* ClientFixture::menu(std::string& problem) {
     }
     dataDir_ = pattern;
   }
-  auto content = game::buildGameContent({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
+  auto content =
+      game::buildGameContentWithMenus({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
   runtime::SessionOptions options;
   options.dataDir = dataDir_;
   options.scenes = content.scenes;
@@ -127,11 +138,23 @@ engine::World* ClientFixture::menu(std::string& problem) {
     world.loadScene(0);
   }
   stepMenu(0.2);
+  closeAds(world);
+  stepMenu(0.1);
   if (world.activeSceneIndex() != 0) {
     problem = "the start menu did not load";
     return nullptr;
   }
   return &world;
+}
+
+void ClientFixture::closeAds(engine::World& world) {
+  // What a person sees: the close button of a shown advertisement, wherever it lies.
+  UiFrame ui;
+  engine::World::Scope scope(world);
+  UiLayout::build(world, 1280, 720, nullptr, ui);
+  for (const UiElement& e : ui.elements)
+    if (e.kind == UiKind::Button && e.interactable && e.object->name() == "CloseAd")
+      static_cast<engine::Button*>(e.component)->click();
 }
 
 void ClientFixture::stepMenu(double seconds) {

@@ -31,6 +31,8 @@ class ClientFixture {
   void stepMenu(double seconds);
   // Steps the match's World for `seconds` of virtual time.
   void step(double seconds);
+  // Closes the advertisement the game opens over its first screen, as a person would.
+  static void closeAds(engine::World& world);
   // Points the local player's camera along `direction` (turning the character and the pitch).
   void aim(engine::Vec3 direction);
 

@@ -14,6 +14,7 @@
 #include "engine/render/effects.h"
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
+#include "game/ui/start_menu_screen.h"
 #include "test_display.h"
 #include "ui_models.h"
 
@@ -51,29 +52,42 @@ double inked(const Image& image, const UiBox& box, const std::uint8_t* backgroun
   ClientFixture* f = ClientFixture::get(problem_); \
   ASSERT_NE(f, nullptr) << problem_
 
-TEST(Screenshot, StartMenuShowsEveryControlOfItsScene) {
+TEST(Screenshot, StartMenuShowsItsButtonsWithLabelsOverTheNightOnDesktopAndPhone) {
   KH_FIXTURE(f);
   engine::World* menu = f->menu(problem_);
   ASSERT_NE(menu, nullptr) << problem_;
-  Shot shot = draw(*f, *menu, 1280, 720);
-  keepShot(shot.image, "start_menu");
-  const std::uint8_t* background = shot.image.pixel(5, 5);
-  int controls = 0;
-  for (const UiElement& e : shot.ui.elements) {
-    if (!e.interactable) continue;
-    ++controls;
-    EXPECT_GT(inked(shot.image, e.box, background), 0.5) << e.object->name() << " is not drawn";
+  {
+    engine::World::Scope scope(*menu);
+    auto screens = menu->findObjectsOfType<game::StartMenuScreen>();
+    ASSERT_EQ(screens.size(), 1u);
+    ASSERT_TRUE(screens[0]->press("AcceptTerms"));
   }
-  // The region dropdowns and the room name fields of the start menu.
-  EXPECT_GE(controls, 4);
-  // Their captions are text: bright pixels in the dropdown's box.
-  for (const UiElement& e : shot.ui.elements)
-    if (e.kind == UiKind::Dropdown) {
-      EXPECT_GT(shot.image.shareUnlike(int(e.box.x), int(e.box.y), int(e.box.x + e.box.w),
-                                       int(e.box.y + e.box.h), 0, 0, 0, 500),
-                0.005)
-          << "no caption text in " << e.object->name();
+  f->stepMenu(0.1);
+  for (auto [width, height] : {std::pair{1280, 720}, std::pair{844, 390}}) {
+    SCOPED_TRACE(width);
+    Shot shot = draw(*f, *menu, width, height);
+    keepShot(shot.image, "start_menu_" + std::to_string(width));
+    int buttons = 0;
+    for (const UiElement& e : shot.ui.elements) {
+      if (e.kind != UiKind::Button || !e.interactable) continue;
+      ++buttons;
+      // Unlike what lies just beside it, and with a light label inside.
+      const int y = int(e.box.center().y);
+      const std::uint8_t* beside = shot.image.pixel(std::max(0, int(e.box.x) - 3), y);
+      EXPECT_GT(inked(shot.image, e.box, beside), 0.5) << e.object->name() << " is not drawn";
+      int light = 0;
+      for (int py = int(e.box.y); py < int(e.box.y + e.box.h); ++py)
+        for (int px = int(e.box.x); px < int(e.box.x + e.box.w); ++px)
+          light += shot.image.pixel(px, py)[0] > 170;
+      EXPECT_GT(light, 15) << "no label on " << e.object->name();
     }
+    // Modes, maps, skins, multiplayer, share, rate, terms, privacy, quit.
+    EXPECT_GE(buttons, 12);
+    // Behind the menu lies the night rather than one flat colour: the moon in the top corner.
+    const int mx = width * 11 / 100, my = height / 10, r = std::min(width, height) / 50;
+    EXPECT_GT(shot.image.meanLuma(mx - r, my - r, mx + r, my + r), 100);
+    EXPECT_LT(shot.image.meanLuma(0, height / 2, width, height / 2 + 4), 60);
+  }
 }
 
 TEST(Screenshot, MenuButtonsAreWhereTheUiModelPutsThemOnDesktopAndPhone) {

@@ -41,6 +41,28 @@ TEST(UiLayout, RectanglesScaleWithTheScreenAndTextStaysReadable) {
   for (const auto& e : ui.elements) EXPECT_GE(e.fontPixels, UiLayout::kMinFontPixels);
 }
 
+TEST(UiLayout, WhatIsKeptAcrossSceneLoadsLiesOverTheScenesOwnScreens) {
+  engine::World world;
+  engine::Button* overlay = nullptr;
+  engine::Button* menu = nullptr;
+  {
+    engine::World::Construction construction(world);
+    // The overlay is made first, as a process-wide one is, and kept.
+    auto& kept = testing::uiObject(world, "Overlay", nullptr, {0, 0}, {1280, 720});
+    world.dontDestroyOnLoad(kept);
+    overlay = &testing::button(world, kept.transform(), "Close", {0, 0});
+    auto& scene = testing::uiObject(world, "Menu", nullptr, {0, 0}, {1280, 720});
+    menu = &testing::button(world, scene.transform(), "Play", {0, 0});
+  }
+  world.step(1.0 / 60);
+  UiFrame ui;
+  UiLayout::build(world, 1280, 720, nullptr, ui);
+  const UiElement* top = hitTest(ui, {640, 360});
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->component, overlay);
+  EXPECT_LT(elementOf(ui, menu) - ui.elements.data(), elementOf(ui, overlay) - ui.elements.data());
+}
+
 TEST(UiLayout, ControlsNoRectPlacesStackInACentredColumnInOrder) {
   engine::World world;
   engine::Button* first = nullptr;

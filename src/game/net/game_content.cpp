@@ -2,12 +2,14 @@
 
 #include "game/actors/danger_watch.h"
 #include "game/actors/enemy_ai.h"
+#include "game/actors/player_enemy.h"
 #include "game/actors/player_template.h"
 #include "game/actors/spawn_manager.h"
 #include "game/core/device_services.h"
 #include "game/core/game_manager.h"
 #include "game/core/match_events.h"
 #include "game/net/queue_manager.h"
+#include "game/net/quick_start.h"
 #include "game/world/interactables_install.h"
 #include "game/world/population_templates.h"
 #include "game/world/reference_holder_install.h"
@@ -19,8 +21,13 @@ namespace {
 // After the hub and the population are in: the connection monitors, the start queue beside the
 // population (it finds it on its own object), and the player spawner with the local player's
 // entry.
-void addMatchObjects(engine::World& world, const map::MapData&, map::LoadedMap& loaded) {
+void addMatchObjects(engine::World& world, const map::MapData& data, map::LoadedMap& loaded) {
   engine::World::Construction construction(world);
+  // Played on its own: no queue, no players' characters, only the steered enemy.
+  if (data.scene == kQuickStartSceneName) {
+    addQuickStartObjects(world);
+    return;
+  }
   addMapConnectionObjects(world);
 
   engine::GameObject* queueObject = nullptr;
@@ -64,6 +71,7 @@ GameContent buildGameContent(const GameContentOptions& options) {
   addInteractionToTemplate(*content.templates, kPlayerTemplate);
   registerPopulationTemplates(*content.templates);
   addEnemiesToTemplates(*content.templates);
+  registerPlayerEnemyTemplate(*content.templates);
   return content;
 }
 

@@ -29,6 +29,7 @@
 #include "engine/ui/graphics.h"
 #include "game/net/game_content.h"
 #include "game/net/start_menu_scene.h"
+#include "game/ui/hud_install.h"
 #include "game/ui/start_menu_content.h"
 #include "kit/camera_controller.h"
 #include "kit/character_input.h"
@@ -59,6 +60,7 @@ struct House {
     folder = mkdtemp(pattern);
     auto content =
         game::buildGameContentWithMenus({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
+    game::installHud(content);
     runtime::SessionOptions options;
     options.dataDir = folder;
     options.scenes = content.scenes;

@@ -8,12 +8,15 @@
 #include "client/audio_device.h"
 #include "client/frontend.h"
 #include "client/settings.h"
+#include "client/ui_layout.h"
 #include "client/window.h"
 #include "device/openers.h"
+#include "engine/ui/controls.h"
 #include "game/core/device_services.h"
 #include "game/core/game_manager.h"
 #include "game/net/game_content.h"
 #include "game/net/start_menu_scene.h"
+#include "game/ui/hud_install.h"
 #include "game/ui/start_menu_content.h"
 #include "relay/transport/enet_transport.h"
 #include "runtime/clock.h"
@@ -38,6 +41,17 @@ int mapIdOf(std::string_view map) {
   for (int i = 0; i < 4; ++i)
     if (map == kMaps[i]) return i;
   return -1;
+}
+
+// A screenshot of a map is of the map: the advertisement the game shows first is closed, as a
+// person would close it, by its button.
+void closeAdvertisements(engine::World& world) {
+  UiFrame ui;
+  engine::World::Scope scope(world);
+  UiLayout::build(world, 1280, 720, nullptr, ui);
+  for (const UiElement& e : ui.elements)
+    if (e.kind == UiKind::Button && e.interactable && e.object->name() == "CloseAd")
+      static_cast<engine::Button*>(e.component)->click();
 }
 
 }  // namespace
@@ -88,6 +102,7 @@ int runClient(const ClientOptions& options) {
   if (!screenshot) menus.launcher = std::make_shared<device::SpawnLauncher>();
   game::GameContent content =
       game::buildGameContentWithMenus({.mapsDir = options.mapsDir.string()}, std::move(menus));
+  game::installHud(content);
   for (const auto& error : content.errors) log(error);
 
   runtime::SessionOptions sessionOptions;
@@ -171,6 +186,7 @@ int runClient(const ClientOptions& options) {
       frontend->updateInput(world, 1.0 / 60.0);
       session->step();
       pressPlay();
+      if (!options.map.empty()) closeAdvertisements(world);
     }
     frontend->draw(world);
     Image image = frontend->capture();

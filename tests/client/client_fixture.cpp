@@ -7,6 +7,7 @@
 #include "engine/ui/controls.h"
 #include "game/net/game_content.h"
 #include "game/net/start_menu_scene.h"
+#include "game/ui/hud_install.h"
 #include "game/ui/start_menu_content.h"
 #include "kit/camera_controller.h"
 #include "kit/character_input.h"
@@ -77,6 +78,7 @@ engine::World* ClientFixture::match(std::string& problem) {
   }
   auto content =
       game::buildGameContentWithMenus({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
+  game::installHud(content);
   runtime::SessionOptions options;
   options.dataDir = dataDir_;
   options.scenes = content.scenes;
@@ -125,6 +127,7 @@ engine::World* ClientFixture::menu(std::string& problem) {
   }
   auto content =
       game::buildGameContentWithMenus({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
+  game::installHud(content);
   runtime::SessionOptions options;
   options.dataDir = dataDir_;
   options.scenes = content.scenes;

@@ -164,7 +164,7 @@ TEST(RelayEndToEnd, TwoClientsAskingAtOnceMeetInOneRoomOnTheSimulatedNetwork) {
   EXPECT_EQ(a.client.currentRoom()->maxPlayers, 4);
 }
 
-// A client that hears nothing from the relay for its server timeout (5 s by default) takes the
+// A client that hears nothing from the relay for its server timeout (4 s by default) takes the
 // silence for a lost link and says so (ServerTimeout), sooner than the transport's own timeout
 // (10 s here); a quiet link is kept alive by the pings.
 TEST(RelayEndToEnd, SilenceFromTheRelayIsAServerTimeoutOnTheSimulatedNetwork) {
@@ -199,9 +199,9 @@ TEST(RelayEndToEnd, SilenceFromTheRelayIsAServerTimeoutOnTheSimulatedNetwork) {
   const double cutAt = now;
   ASSERT_TRUE(runUntil([&] { return !a.client.isConnected(); }, 8));
   EXPECT_EQ(a.recorder.disconnects, std::vector<DisconnectCause>{DisconnectCause::ServerTimeout});
-  // Five seconds after the last pong, which came within a second of the cut.
-  EXPECT_GT(now - cutAt, 4.0);
-  EXPECT_LE(now - cutAt, 5.5);
+  // Four seconds after the last pong, which came within half a second of the cut.
+  EXPECT_GT(now - cutAt, 3.5);
+  EXPECT_LE(now - cutAt, 4.6);
 }
 
 }  // namespace

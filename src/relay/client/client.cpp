@@ -14,8 +14,11 @@ namespace kh::relay {
 namespace {
 
 using Limits = ProtocolLimits;
-constexpr double kPingInterval = 1.0;
-constexpr double kDefaultServerTimeout = 5.0;
+// Pings twice a second keep the last thing heard from the relay at most half a second old, so a
+// cut link is noticed within the silence limit plus half a second, before the relay hands this
+// client's roles to others.
+constexpr double kPingInterval = 0.5;
+constexpr double kDefaultServerTimeout = 4.0;
 constexpr std::size_t kMaxHeldMessages = 65536;
 const std::string kEmpty;
 

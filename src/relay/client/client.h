@@ -94,7 +94,7 @@ class Client {
   bool automaticallySyncScene() const;
   // While paused the link is kept alive this long, then dropped (cause ClientTimeout).
   void setKeepAliveInBackground(double seconds);
-  // Hearing nothing from the server this long (5 s unless set; 0: never), pongs included, the
+  // Hearing nothing from the server this long (4 s unless set; 0: never), pongs included, the
   // client drops the link as lost whatever it sends (cause ServerTimeout). Time spent paused or
   // between services farther apart than half of it does not count as silence.
   void setServerTimeout(double seconds);

@@ -43,7 +43,7 @@ TEST(ChatText, PlayerTextCannotOpenOrCloseATag) {
     EXPECT_EQ(engine::stripRichTextTags(line).find('<'), std::string::npos) << text;
     EXPECT_EQ(engine::stripRichTextTags(line).size(), escapeChatText(text).size()) << text;
   }
-  EXPECT_EQ(escapeChatText("A\nB\xFF"), "A?B?");
+  EXPECT_EQ(escapeChatText("A\nB\xFF"), "A B?");
 }
 
 TEST(ChatText, AReceivedMessageIsItsLinesOrNothing) {

@@ -123,8 +123,8 @@ TEST_F(RoomChatTest, EveryPeerShowsALineOnceWithTheSendersTagEscaped) {
     const auto lines = events(i, "chat");
     ASSERT_EQ(lines.size(), 2u) << "peer " << i;
     EXPECT_EQ(lines[0]["from"], "Someone");
-    EXPECT_EQ(lines[0]["text"], "hi \u2039b>all\u2039/b>");
-    EXPECT_EQ(lines[1]["from"], "\u2039size=90>Bo\u2039/color>");
+    EXPECT_EQ(lines[0]["text"], "hi \u2039b\u203Aall\u2039/b\u203A");
+    EXPECT_EQ(lines[1]["from"], "\u2039size=90\u203ABo\u2039/color\u203A");
   }
   // The sender's own line is light, the others' cyan; the line's only styling is the tag's.
   const auto own = shownLines(1);
@@ -133,10 +133,10 @@ TEST_F(RoomChatTest, EveryPeerShowsALineOnceWithTheSendersTagEscaped) {
   ASSERT_FALSE(other.empty());
   const std::string ownLine = own[own.size() - 2];
   const std::string otherLine = other[other.size() - 2];
-  EXPECT_EQ(ownLine, "<color=#B3CCE6> [ Someone ]</color> : hi \u2039b>all\u2039/b>");
-  EXPECT_EQ(otherLine, "<color=#33CCFF> [ Someone ]</color> : hi \u2039b>all\u2039/b>");
+  EXPECT_EQ(ownLine, "<color=#B3CCE6> [ Someone ]</color> : hi \u2039b\u203Aall\u2039/b\u203A");
+  EXPECT_EQ(otherLine, "<color=#33CCFF> [ Someone ]</color> : hi \u2039b\u203Aall\u2039/b\u203A");
   const std::string bo = other.back();
-  EXPECT_EQ(engine::stripRichTextTags(bo), " [ \u2039size=90>Bo\u2039/color> ] : yo");
+  EXPECT_EQ(engine::stripRichTextTags(bo), " [ \u2039size=90\u203ABo\u2039/color\u203A ] : yo");
 }
 
 TEST_F(RoomChatTest, ThePhoneFilterShowsARejectedWordOnlyToItsTypist) {
@@ -185,14 +185,15 @@ TEST_F(RoomChatTest, DeathNoticesAndJoinLinesShowForFiveSeconds) {
   EXPECT_EQ(events(0, "chat_notice").size(), 3u);
   EXPECT_EQ(events(2, "chat_notice").size(), 1u);
   EXPECT_EQ(events(2, "chat_notice")[0]["text"], "You joined the Game. ");
-  EXPECT_EQ(events(0, "chat_notice")[2]["text"], "\u2039size=90>Bo\u2039/color> joined the Game. ");
+  EXPECT_EQ(events(0, "chat_notice")[2]["text"],
+            "\u2039size=90\u203ABo\u2039/color\u203A joined the Game. ");
 
   chat(1).sendDeathMsg("<b>Ann</b> was caught.");
   harness.run(0.5);
   for (int i = 0; i < 3; ++i) {
     const auto lines = shownLines(i);
     ASSERT_EQ(lines.size(), 1u) << "peer " << i;
-    EXPECT_EQ(lines[0], "<color=#FF0000>\u2039b>Ann\u2039/b> was caught.</color>");
+    EXPECT_EQ(lines[0], "<color=#FF0000>\u2039b\u203AAnn\u2039/b\u203A was caught.</color>");
   }
   harness.run(RoomChat::kLineSeconds);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(shownLines(i).empty()) << "peer " << i;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "device/localisation_table.h"
-#include "device/word_filter.h"
 #include "engine/core/world.h"
 #include "engine/input/input_system.h"
 #include "game/core/match_events.h"
+#include "game/net/quick_start.h"
+#include "game/ui/start_menu_services.h"
 
 namespace kh::game {
 namespace {
@@ -25,20 +25,11 @@ std::string colourTag(engine::Color colour) {
   return "<color=#" + engine::toHtmlRgb(colour) + ">";
 }
 
-// The text of a localisation term; `english` when the World has no table or the table does not
-// know the term.
+// The text of a localisation term in the World's language; `english` for a term the table does
+// not know.
 std::string term(engine::World& world, std::string_view name, std::string_view english) {
-  if (auto* table = world.singleton<device::LocalisationTable>()) {
-    std::string text = table->text(name);
-    if (text != name) return text;
-  }
-  return std::string(english);
-}
-
-const device::WordFilter& wordFilter(engine::World& world) {
-  if (auto* filter = world.singleton<device::WordFilter>()) return *filter;
-  static const device::ListWordFilter builtIn(device::ListWordFilter::builtInEnglishWords());
-  return builtIn;
+  std::string text = MenuServices::of(world).text(name);
+  return text != name ? text : std::string(english);
 }
 
 }  // namespace
@@ -303,7 +294,7 @@ engine::Routine ChatButton::waitForKeyboard() {
     chat->reject(refusal);
     co_return;
   }
-  if (wordFilter(world()).containsBadWord(text)) {
+  if (MenuServices::of(world()).wordFilter().containsBadWord(text)) {
     chat->reject(ChatRefusal::Obscenity);
     co_return;
   }
@@ -401,9 +392,15 @@ void addChatToContent(GameContent& content) {
       wrapped->add(content.scenes->name(i), build);
       continue;
     }
+    // The quick start has nobody to talk to; content wrapped twice keeps one chat.
+    if (content.scenes->name(i) == kQuickStartSceneName) {
+      wrapped->add(content.scenes->name(i), build);
+      continue;
+    }
     wrapped->add(content.scenes->name(i), [build](engine::World& world) {
       build(world);
-      if (world.findObjectOfType<ReferenceHolder>(true)) addRoomChat(world);
+      if (world.findObjectOfType<ReferenceHolder>(true) && !world.findObjectOfType<RoomChat>(true))
+        addRoomChat(world);
     });
   }
   content.scenes = std::move(wrapped);

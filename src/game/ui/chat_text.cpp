@@ -5,6 +5,7 @@
 #include "device/atomic_file.h"
 #include "engine/ui/controls.h"
 #include "engine/ui/graphics.h"
+#include "game/ui/rich_text_escape.h"
 
 namespace kh::game {
 namespace {
@@ -104,23 +105,20 @@ ChatRefusal checkChatMessage(std::string_view text, std::size_t maxChars) {
 }
 
 std::string escapeChatText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string utf8;
+  utf8.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = 0;
-    const std::uint32_t cp = decode(text, i, length);
-    if (length == 0 || isControl(cp)) {
-      out.push_back('?');
-      i += length == 0 ? 1 : length;
+    decode(text, i, length);
+    if (length == 0) {
+      utf8.push_back('?');
+      ++i;
       continue;
     }
-    if (text[i] == '<')
-      out += "\u2039";
-    else
-      out.append(text.substr(i, length));
+    utf8.append(text.substr(i, length));
     i += length;
   }
-  return out;
+  return escapeRichText(utf8);
 }
 
 std::vector<std::string> receivedChatLines(std::string_view text, std::size_t maxLines) {

@@ -30,9 +30,9 @@ std::string_view chatRefusalName(ChatRefusal refusal);
 // Why a typed message (or a notice, with a larger `maxChars`) may not be sent; None when it may.
 ChatRefusal checkChatMessage(std::string_view text, std::size_t maxChars = kMaxChatMessageChars);
 
-// Player-written text as a rich-text line shows it literally: every '<' becomes U+2039 '‹', so no
-// tag the player typed can open, close or colour anything. Bytes that are not UTF-8, and control
-// characters (a line feed in a nickname), become '?'.
+// Player-written text as a rich-text line shows it literally: the game's one rich-text escape
+// (rich_text_escape.h), after every byte that is not UTF-8 became '?', so that what a peer sent
+// never breaks the line's encoding either.
 std::string escapeChatText(std::string_view text);
 
 // The lines of a received message (split at line feeds), escaped; none when the message is not

@@ -31,6 +31,7 @@ std::shared_ptr<const engine::AnimatorController> playerAnimator() {
   static const auto controller = [] {
     auto c = std::make_shared<engine::AnimatorController>("Player");
     c->addTrigger(SyncPlayer::Hurt);
+    c->addTrigger("Throw");
     c->addState("Idle", engine::AnimationClip{.name = "Idle", .length = 1, .loop = true});
     return c;
   }();

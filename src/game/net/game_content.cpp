@@ -10,6 +10,8 @@
 #include "game/core/match_events.h"
 #include "game/net/queue_manager.h"
 #include "game/net/quick_start.h"
+#include "game/player/equipment_install.h"
+#include "game/player/light_effects.h"
 #include "game/world/interactables_install.h"
 #include "game/world/population_templates.h"
 #include "game/world/reference_holder_install.h"
@@ -36,6 +38,8 @@ void addMatchObjects(engine::World& world, const map::MapData& data, map::Loaded
       queueObject = &t->gameObject();
   if (!queueObject) queueObject = &world.createObject("QueueManager");
   queueObject->addComponent<QueueManager>();
+
+  if (loaded.root) addLampFlicker(*loaded.root);
 
   auto& spawner = world.createObject("SpawnManager");
   spawner.addComponent<SpawnManager>();
@@ -69,7 +73,9 @@ GameContent buildGameContent(const GameContentOptions& options) {
 
   registerPlayerTemplates(*content.templates);
   addInteractionToTemplate(*content.templates, kPlayerTemplate);
+  addEquipmentToTemplate(*content.templates, kPlayerTemplate);
   registerPopulationTemplates(*content.templates);
+  registerEquipmentTemplates(*content.templates);
   addEnemiesToTemplates(*content.templates);
   registerPlayerEnemyTemplate(*content.templates);
   return content;

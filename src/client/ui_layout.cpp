@@ -1,6 +1,7 @@
 #include "client/ui_layout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "engine/core/layers.h"
@@ -80,6 +81,13 @@ struct Builder {
         if (ctx.worldRoot && !ctx.placed) continue;
         openSlot();
         add(UiKind::Image, *c, object, ctx, false);
+        // An image as big as the canvas is a backdrop or an overlay (a dimmed pause, blood at
+        // the edges): it covers the whole screen, also beside a canvas that fits a wider one.
+        UiBox& box = out.elements.back().box;
+        if (ctx.placed && std::abs(box.x - out.canvas.x) < 0.5f &&
+            std::abs(box.y - out.canvas.y) < 0.5f && std::abs(box.w - out.canvas.w) < 0.5f &&
+            std::abs(box.h - out.canvas.h) < 0.5f)
+          box = {0, 0, float(out.width), float(out.height)};
         element = true;
       } else if (auto* selectable = dynamic_cast<engine::Selectable*>(c)) {
         UiKind kind;

@@ -316,9 +316,7 @@ void UiPainter::paint(const UiFrame& frame, const UiController& controller,
                            rgba(hovered || pressed ? engine::Color{1, 0.9f, 0.8f, 1}
                                                    : engine::Color{0.85f, 0.8f, 0.72f, 1},
                                 a));
-        if (!e.labelled)
-          drawText(dl, {b.x, b.y - b.h * 0.45f, b.w, b.h * 0.5f}, e.object->name(), false, 14,
-                   e.fontPixels * 0.8f, {0.8f, 0.78f, 0.7f, 1}, a, false);
+        // A slider's caption is a text of its screen's own (its object's name would be noise).
         break;
       }
       case UiKind::Dropdown: {

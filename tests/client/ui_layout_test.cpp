@@ -39,6 +39,14 @@ TEST(UiLayout, RectanglesScaleWithTheScreenAndTextStaysReadable) {
   EXPECT_NEAR(play->box.center().x, 422, 1e-3);
   EXPECT_NEAR(play->box.center().y, 195 - 80 * s, 1e-3);
   for (const auto& e : ui.elements) EXPECT_GE(e.fontPixels, UiLayout::kMinFontPixels);
+  // The menu's backdrop, as big as the canvas, covers the phone's whole screen beside it.
+  const UiElement* backdrop = nullptr;
+  for (const auto& e : ui.elements)
+    if (e.kind == UiKind::Image) backdrop = &e;
+  ASSERT_NE(backdrop, nullptr);
+  EXPECT_FLOAT_EQ(backdrop->box.x, 0);
+  EXPECT_FLOAT_EQ(backdrop->box.w, 844);
+  EXPECT_FLOAT_EQ(backdrop->box.h, 390);
 }
 
 TEST(UiLayout, WhatIsKeptAcrossSceneLoadsLiesOverTheScenesOwnScreens) {

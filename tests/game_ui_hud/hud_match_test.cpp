@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/physics/collider.h"
+#include "engine/ui/controls.h"
+#include "game/player/inventory_manager.h"
 #include "game/ui/ui_components.h"
 #include "hud_match.h"
 
@@ -86,6 +88,36 @@ TEST(HudMatchTest, PlayerListNamesEveryPlayerOnceAsTheyJoinLeaveAndRejoin) {
     match.menu(0).onPauseBtnClicked();
   }
   EXPECT_EQ(match.playerList(0), "Alice\n");
+}
+
+TEST(HudMatchTest, TheWeaponPanelShowsTheHeldFirearmAndItsButtonsUseIt) {
+  HudMatch match({"Alice"});
+  match.play(0);
+  match.run(0.5);
+  engine::World::Scope scope(match.peer(0));
+  ReferenceHolder& hub = match.hub(0);
+  auto* bag = match.local(0)->getComponent<InventoryManager>();
+  ASSERT_NE(bag, nullptr);
+  EXPECT_TRUE(hub.stoneUI->activeSelf());
+  EXPECT_FALSE(hub.weaponUI->activeSelf());
+  bag->setCurWeapon(2);
+  bag->weaponPickUp();
+  EXPECT_TRUE(hub.weaponUI->activeSelf());
+  EXPECT_FALSE(hub.stoneUI->activeSelf());
+  EXPECT_EQ(hub.ammoText->text(), bag->ammoLabel());
+  EXPECT_FALSE(hub.ammoText->text().empty());
+  auto press = [&](std::string_view name) {
+    engine::Transform* t = hub.weaponUI->transform().find(name);
+    ASSERT_NE(t, nullptr) << name;
+    EXPECT_TRUE(t->gameObject().getComponent<engine::Button>()->click()) << name;
+  };
+  const int loaded = bag->loaded();
+  press("FireButton");
+  EXPECT_EQ(bag->loaded(), loaded - 1);
+  press("DropButton");
+  EXPECT_EQ(bag->heldWeapon(), 0);
+  EXPECT_TRUE(hub.stoneUI->activeSelf());
+  EXPECT_FALSE(hub.weaponUI->activeSelf());
 }
 
 TEST(HudMatchTest, AnotherPeersCopyGetsTriggerCollidersAndItsOwnObjects) {

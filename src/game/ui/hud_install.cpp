@@ -135,6 +135,7 @@ GameMenuHandler& buildHud(engine::World& world) {
   engine::Text& items = text(world, "InventoryText", &bag, {0, -15}, {280, 170}, "", 16);
   button(world, "TorchButton", &root, {575, 320}, {110, 44}, "Torch",
          [&menu] { menu.switchTorchLight(); });
+  engine::Text& battery = text(world, "BatteryText", &root, {575, 280}, {140, 28}, "", 15);
 
   // Bottom right: the stones, or the firearm while one is held.
   GameObject& stones = node(world, "StonePanel", &root, {520, -250}, {200, 160});
@@ -143,10 +144,17 @@ GameMenuHandler& buildHud(engine::World& world) {
   badge.addComponent<engine::Image>().setColor(kPanel);
   engine::Text& stoneText = text(world, "StoneText", &badge, {0, 0}, {140, 40}, "11", 22);
   text(world, "StoneLabel", &stones, {0, 5}, {200, 24}, "Stones", 14);
+  button(world, "ThrowButton", &stones, {0, -45}, {160, 50}, "Throw",
+         [&menu] { menu.throwStone(); });
   GameObject& weapons = node(world, "WeaponPanel", &root, {520, -250}, {200, 160});
   weapons.addComponent<engine::Image>().setColor(kPanel);
   engine::Text& ammo = text(world, "AmmoText", &weapons, {0, 45}, {180, 40}, "0 / 0", 22);
   text(world, "AmmoLabel", &weapons, {0, 5}, {200, 24}, "Ammo", 14);
+  button(world, "FireButton", &weapons, {-50, -45}, {95, 50}, "Fire", [&menu] { menu.fire(); });
+  button(world, "ReloadButton", &weapons, {50, -45}, {95, 50}, "Reload",
+         [&menu] { menu.reload(); });
+  button(world, "DropButton", &weapons, {0, 105}, {120, 40}, "Drop",
+         [&menu] { menu.dropWeapon(); });
   weapons.setActive(false);
 
   // The hide menu, while the player hides.
@@ -191,6 +199,7 @@ GameMenuHandler& buildHud(engine::World& world) {
   menu.reviveDialog = &revive;
   menu.reviveText = &reviveText;
   menu.connectionText = &connection;
+  menu.batteryText = &battery;
 
   if (hub) {
     hub->stoneText = &stoneText;

@@ -1,5 +1,6 @@
 #include "game/ui/pause_menu.h"
 
+#include <cmath>
 #include <regex>
 
 #include "engine/core/world.h"
@@ -7,6 +8,7 @@
 #include "game/core/match_events.h"
 #include "game/core/network_catalogue.h"
 #include "game/core/saved_data.h"
+#include "game/player/flash_light_manager.h"
 #include "game/ui/hud_player.h"
 #include "game/ui/rich_text_escape.h"
 #include "game/world/pick_up_item.h"
@@ -27,6 +29,7 @@ void GameMenuHandler::awake() {
   w.setSingleton<HideMenuDisplay>(this);
   w.setSingleton<GameOverScreen>(this);
   w.setSingleton<ConnectionNotice>(this);
+  w.setSingleton<WeaponHud>(this);
 }
 
 void GameMenuHandler::onDestroy() {
@@ -37,6 +40,7 @@ void GameMenuHandler::onDestroy() {
   w.clearSingleton<HideMenuDisplay>(this);
   w.clearSingleton<GameOverScreen>(this);
   w.clearSingleton<ConnectionNotice>(this);
+  w.clearSingleton<WeaponHud>(this);
 }
 
 void GameMenuHandler::onEnable() {
@@ -178,6 +182,7 @@ void GameMenuHandler::mainMenu() {
       if (enemies > 0) game.setPropertyInt(enemies - 1, room_keys::Enemies);
     }
     invoke("LeaveRoom", kLeaveDelay);
+    dropWeapon();
     return;
   }
   if (client && client->isConnected()) {
@@ -190,6 +195,45 @@ void GameMenuHandler::mainMenu() {
 void GameMenuHandler::leaveRoom() {
   if (relay::Client* client = registration_.client(); client && client->inRoom())
     client->leaveRoom(false);
+}
+
+InventoryManager* GameMenuHandler::inventory() {
+  ReferenceHolder* h = hub();
+  engine::GameObject* me = h ? h->character.get() : nullptr;
+  return me ? me->getComponent<InventoryManager>() : nullptr;
+}
+
+void GameMenuHandler::fire() {
+  if (InventoryManager* bag = inventory()) bag->fire();
+}
+
+void GameMenuHandler::reload() {
+  if (InventoryManager* bag = inventory()) bag->reload();
+}
+
+void GameMenuHandler::dropWeapon() {
+  if (InventoryManager* bag = inventory()) bag->dropItem();
+}
+
+void GameMenuHandler::throwStone() {
+  if (InventoryManager* bag = inventory()) bag->iniThrow();
+}
+
+void GameMenuHandler::update() {
+  refreshBattery();
+}
+
+void GameMenuHandler::refreshBattery() {
+  engine::Text* line = batteryText.get();
+  if (!line) return;
+  if (!flashLight_)
+    if (InventoryManager* bag = inventory()) flashLight_ = bag->flashLight();
+  FlashLightManager* light = flashLight_.get();
+  if (!light) return;
+  const int tenths = static_cast<int>(std::floor(light->getLifePercentage() * 10 + 1e-4f));
+  if (tenths == batteryShown_) return;
+  batteryShown_ = tenths;
+  line->setText("Battery " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10));
 }
 
 // ================================================================ death and revive
@@ -242,6 +286,15 @@ void GameMenuHandler::hideHideMenu() {
 
 void GameMenuHandler::gameOver() {
   if (InGameMenuHandler* me = localHud()) me->gameOver();
+}
+
+void GameMenuHandler::weaponPickedUp(bool state) {
+  if (InGameMenuHandler* me = localHud()) {
+    me->weaponPickedUp(state);
+  } else if (ReferenceHolder* h = hub()) {
+    if (h->weaponUI) h->weaponUI->setActive(state);
+    if (h->stoneUI) h->stoneUI->setActive(!state);
+  }
 }
 
 void GameMenuHandler::show(const std::string& text) {

@@ -4,7 +4,9 @@
 // hiding spot, back to the main menu) and the revive dialog that brings the local player back
 // at the start point two seconds after every death. It is the scene's HUD for the layers below:
 // at set-up it registers itself with the World as their PlayerHud, PlayerReviveFlow,
-// HideMenuDisplay, GameOverScreen and ConnectionNotice, and clears them when it goes.
+// HideMenuDisplay, GameOverScreen, ConnectionNotice and WeaponHud, and clears them when it goes.
+// The weapon and stone panels' buttons (fire, reload, drop, throw) are the local player's
+// inventory's own operations; the battery line follows the local flashlight by tenths.
 //
 // The player list names every player of the room once, in actor order, escaped; a player who
 // dropped and may come back is marked "(away)" until it rejoins or its time runs out. While the
@@ -19,12 +21,14 @@
 #include "engine/ui/graphics.h"
 #include "game/actors/sync_player.h"
 #include "game/net/disconnect_handler.h"
+#include "game/player/inventory_manager.h"
 #include "game/world/interaction_handler.h"
 #include "kit/network_link.h"
 #include "relay/client/client_listener.h"
 
 namespace kh::game {
 
+class FlashLightManager;
 class InGameMenuHandler;
 class ReferenceHolder;
 
@@ -34,6 +38,7 @@ class GameMenuHandler : public engine::Component,
                         public HideMenuDisplay,
                         public GameOverScreen,
                         public ConnectionNotice,
+                        public WeaponHud,
                         private relay::ClientListener {
  public:
   static constexpr int kStartStones = 10'000'000;
@@ -50,6 +55,7 @@ class GameMenuHandler : public engine::Component,
   engine::Ref<engine::GameObject> reviveDialog;
   engine::Ref<engine::Text> reviveText;
   engine::Ref<engine::Text> connectionText;
+  engine::Ref<engine::Text> batteryText;
 
   void onPauseBtnClicked();
   void closePauseMenu();
@@ -65,6 +71,12 @@ class GameMenuHandler : public engine::Component,
   void mainMenu();
   void leaveRoom();
 
+  // The local player's inventory, through the HUD's buttons.
+  void fire();
+  void reload();
+  void dropWeapon();
+  void throwStone();
+
   // PlayerReviveFlow: the respawn two seconds after the local player's death.
   void showTryAgainDialog(SyncPlayer& player) override;
   bool reviving() const { return revive_.running(); }
@@ -79,12 +91,15 @@ class GameMenuHandler : public engine::Component,
   void gameOver() override;
   // ConnectionNotice.
   void show(const std::string& text) override;
+  // WeaponHud.
+  void weaponPickedUp(bool state) override;
 
   void awake() override;
   void start() override;
   void onEnable() override;
   void onDisable() override;
   void onDestroy() override;
+  void update() override;
 
  private:
   void onPlayerEnteredRoom(const relay::Player& player) override;
@@ -95,6 +110,8 @@ class GameMenuHandler : public engine::Component,
 
   ReferenceHolder* hub();
   InGameMenuHandler* localHud();
+  InventoryManager* inventory();
+  void refreshBattery();
   void refreshListIfOpen();
   engine::Routine reSpawnPlayer(engine::Ref<SyncPlayer> player);
   engine::Routine hideConnectionNoticeLater();
@@ -102,6 +119,8 @@ class GameMenuHandler : public engine::Component,
   engine::Ref<ReferenceHolder> referenceHolder_;
   engine::RoutineHandle revive_;
   engine::RoutineHandle noticeRoutine_;
+  engine::Ref<FlashLightManager> flashLight_;
+  int batteryShown_ = -1;  // in tenths of a battery
   kit::ListenerRegistration registration_;
 };
 

@@ -557,6 +557,13 @@ void AICharacterControl::attackEvent() {
   }
 }
 
+// A stun or a death cuts the strike animation short, and its end event never comes: without
+// this the enemy would stand frozen in the strike for good.
+void AICharacterControl::endStrike() {
+  canNotAttack_ = false;
+  isAttacking_ = false;
+}
+
 void AICharacterControl::takeDamage() {
   if (!ownedHere() || !isMaster() || isHurt_) return;
   send(rpc::Damage, relay::RpcTarget::All);
@@ -578,6 +585,7 @@ engine::Routine AICharacterControl::hurtSequence(double seconds) {
   stopFollow();
   isHurt_ = true;
   dying_ = false;
+  endStrike();
   if (auto* motor = character_.get()) motor->hurtAnimation();
   report(State::Stunned);
   const bool master = isMaster();
@@ -601,6 +609,7 @@ engine::Routine AICharacterControl::deathSequence(double seconds, double reviveS
   stopFollow();
   isHurt_ = true;
   dying_ = true;
+  endStrike();
   deathEndsAt_ = world().time().unscaledTime + seconds;
   if (auto* motor = character_.get()) motor->deathAnimation();
   report(State::Dead);

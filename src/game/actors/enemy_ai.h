@@ -177,6 +177,7 @@ class AICharacterControl : public engine::Component,
   void stopFollow();
   void chaseFrame();
   void attack();
+  void endStrike();
   void isAgentOnNavMesh();
   void masterTimeoutDetect();
   void spawnTrap();

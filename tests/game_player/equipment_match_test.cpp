@@ -8,6 +8,7 @@
 #include "engine/input/input_system.h"
 #include "engine/render/light.h"
 #include "game/player/flash_light_manager.h"
+#include "game/player/footstep_handler.h"
 #include "game/player/inventory_manager.h"
 #include "game_interaction/house_match.h"
 #include "kit/camera_controller.h"
@@ -240,6 +241,31 @@ TEST(EquipmentMatch, AThrowFliesOnEveryPeerAndTheLastStoneIsTheLast) {
   EXPECT_EQ(game.junkNo, 0);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(match.events(i, "stone_thrown").size(), 1u) << "peer " << i;
   EXPECT_EQ(GameManager::instance(match.peer(1)).junkNo, 0) << "only the thrower counts";
+  // Another player's steps are quieter than one's own.
+  EXPECT_FLOAT_EQ(match.copyOf(1, 0)->getComponent<FootstepHandler>()->maxVolume, 0.1f);
+  EXPECT_FLOAT_EQ(match.local(0)->getComponent<FootstepHandler>()->maxVolume, 0.3f);
+}
+
+TEST(EquipmentMatch, SentToTheBackgroundInAPublicRoomThePlayerLeavesItsFirearmBehind) {
+  EquipmentMatch match(2);
+  match.take(0, "Pistol");
+  const auto pistols = match.shown(1, "Pistol").size();
+  GameManager& game = GameManager::instance(match.peer(0));
+  auto background = [&] {
+    match.peer(0).setApplicationPaused(true);
+    match.run(0.5);
+    match.peer(0).setApplicationPaused(false);
+    match.run(0.5);
+  };
+  // A private room keeps its players.
+  game.privateRoom = true;
+  background();
+  EXPECT_TRUE(match.client(0).inRoom());
+  EXPECT_EQ(match.shown(1, "Pistol").size(), pistols);
+  game.privateRoom = false;
+  background();
+  EXPECT_FALSE(match.client(0).inRoom());
+  EXPECT_EQ(match.shown(1, "Pistol").size(), pistols + 1) << "the pistol stays for the others";
 }
 
 TEST(EquipmentMatch, TheFlashlightDrainsOnlyWhileItIsOn) {

@@ -52,6 +52,8 @@ struct CommandLine {
   std::string mode;
   std::string joinAt;
   std::vector<std::string> drops;
+  std::vector<std::string> chats;
+  std::vector<std::string> keys;
 };
 
 // The headless match's own options, checked whole; false with the reason.
@@ -93,6 +95,16 @@ bool readMatchOptions(CommandLine& line, std::string& error) {
     runtime::LinkDrop drop;
     if (!runtime::parseLinkDrop(text, drop, error)) return false;
     options.drops.push_back(std::move(drop));
+  }
+  for (const auto& text : line.chats) {
+    runtime::ChatEntry chat;
+    if (!runtime::parseChatEntry(text, chat, error)) return false;
+    options.chats.push_back(std::move(chat));
+  }
+  for (const auto& text : line.keys) {
+    runtime::KeyPress key;
+    if (!runtime::parseKeyPress(text, key, error)) return false;
+    options.keys.push_back(key);
   }
   return runtime::checkSchedule(options, line.duration, error);
 }
@@ -243,6 +255,15 @@ int main(int argc, char** argv) {
   app.add_option("--drop", line.drops,
                  "Headless, in-process relay: PEER@T[+D] cuts that peer's link at second T and "
                  "restores it D seconds later (may be given several times)");
+  app.add_option("--chat", line.chats,
+                 "Headless: PEER@T:TEXT, the peer at that place (Player1 the first to press play) "
+                 "types TEXT in the room chat at second T (may be given several times)");
+  app.add_option("--key", line.keys,
+                 "Headless: PEER@T:KEY, that peer presses KEY (A-Z, 0-9, Space, Enter) at second "
+                 "T, for one frame (may be given several times)");
+  app.add_flag("--quick-start", options.quickStart,
+               "Headless: one peer plays the quick-start scene on its own, offline, steering the "
+               "enemy VaviruDezizi (keys L strike, G guard, X scan)");
 
   CLI::App* checkMaps = app.add_subcommand("check-maps", "Prove every map file playable");
   int level = 0;

@@ -7,15 +7,20 @@
 #include <iostream>
 #include <sstream>
 
+#include "engine/ui/controls.h"
+#include "game/actors/player_enemy.h"
 #include "game/actors/spawn_manager.h"
 #include "game/actors/sync_player.h"
 #include "game/core/game_manager.h"
 #include "game/core/match_events.h"
+#include "game/net/quick_start.h"
+#include "game/ui/chat_room.h"
 #include "game/ui/skin_selector.h"
 #include "game/ui/start_menu_content.h"
 #include "game/ui/start_menu_play.h"
 #include "game/ui/start_menu_screen.h"
 #include "game/world/world_digest.h"
+#include "kit/network_link.h"
 #include "relay/transport/sim_network.h"
 #include "runtime/link_watch.h"
 #include "runtime/paths.h"
@@ -228,7 +233,85 @@ bool parsePlaceValue(std::string_view option, std::string_view text, int& place,
   return true;
 }
 
+namespace {
+
+// "PEER@T:REST" with PEER a place; false when it is not.
+bool parsePlaceTime(std::string_view text, int& place, double& at, std::string_view& rest) {
+  const std::size_t atSign = text.find('@');
+  if (atSign == std::string_view::npos) return false;
+  std::string value;
+  std::string ignored;
+  if (!parsePlaceValue("", std::string(text.substr(0, atSign)) + ":", place, value, ignored))
+    return false;
+  const std::string_view times = text.substr(atSign + 1);
+  const std::size_t colon = times.find(':');
+  if (colon == std::string_view::npos || !parseSeconds(times.substr(0, colon), at) || at < 0)
+    return false;
+  rest = times.substr(colon + 1);
+  return true;
+}
+
+}  // namespace
+
+bool parseChatEntry(std::string_view text, ChatEntry& entry, std::string& error) {
+  ChatEntry out;
+  std::string_view rest;
+  if (!parsePlaceTime(text, out.place, out.at, rest)) {
+    error =
+        "--chat wants PEER@T:TEXT (PEER Player1 to Player4 in the order of pressing play, T "
+        "seconds not negative), got '" +
+        std::string(text) + "'";
+    return false;
+  }
+  out.text = std::string(rest);
+  entry = std::move(out);
+  return true;
+}
+
+bool parseKeyPress(std::string_view text, KeyPress& press, std::string& error) {
+  KeyPress out;
+  std::string_view key;
+  bool ok = parsePlaceTime(text, out.place, out.at, key);
+  if (ok) {
+    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
+      out.key = static_cast<engine::Key>(static_cast<int>(engine::Key::A) + (key[0] - 'A'));
+    else if (key.size() == 1 && key[0] >= '0' && key[0] <= '9')
+      out.key = static_cast<engine::Key>(static_cast<int>(engine::Key::Digit0) + (key[0] - '0'));
+    else if (key == "Space")
+      out.key = engine::Key::Space;
+    else if (key == "Enter")
+      out.key = engine::Key::Enter;
+    else
+      ok = false;
+  }
+  if (!ok) {
+    error =
+        "--key wants PEER@T:KEY (PEER Player1 to Player4, T seconds not negative, KEY a letter "
+        "A to Z, a digit, Space or Enter), got '" +
+        std::string(text) + "'";
+    return false;
+  }
+  press = out;
+  return true;
+}
+
 bool checkSchedule(const HeadlessOptions& options, double duration, std::string& error) {
+  for (const ChatEntry& chat : options.chats)
+    if (chat.at > duration) {
+      std::ostringstream out;
+      out << "--chat Player" << chat.place << "@" << chat.at
+          << " is past the end of the match (--duration " << duration << ")";
+      error = out.str();
+      return false;
+    }
+  for (const KeyPress& key : options.keys)
+    if (key.at > duration) {
+      std::ostringstream out;
+      out << "--key Player" << key.place << "@" << key.at
+          << " is past the end of the match (--duration " << duration << ")";
+      error = out.str();
+      return false;
+    }
   for (double t : options.joinAt)
     if (t > duration) {
       std::ostringstream out;
@@ -274,6 +357,20 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
   // The peers start through the menus' controls; content that has them already keeps one set.
   game::GameContent content = given;
   game::addMenusToContent(content, {.assetsFolder = options.assetsDir});
+  game::addChatToContent(content);
+  if (options.quickStart) {
+    // Played on its own: one peer, offline, and no menu to choose anything in.
+    if (!options.relayAddress.empty() || options.bots || options.mode || options.level ||
+        !options.joinAt.empty() || !options.drops.empty() || !options.typedNames.empty() ||
+        !options.skins.empty() || !options.privateRooms.empty()) {
+      error =
+          "--quick-start plays one peer offline without the start menu; it takes no relay, "
+          "bots, mode, level, join times, link cuts, names or skins";
+      return nullptr;
+    }
+    options.offline = true;
+    options.map = std::string(game::kQuickStartSceneName);
+  }
   const int peers = options.offline ? 1 : options.peers;
   const bool external = !options.relayAddress.empty() && !options.offline;
   if (peers < 1) {
@@ -319,6 +416,15 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
                 std::to_string(peers) + (peers == 1 ? " peer" : " peers");
         return nullptr;
       }
+  std::vector<int> inputPlaces;
+  for (const ChatEntry& chat : options.chats) inputPlaces.push_back(chat.place);
+  for (const KeyPress& key : options.keys) inputPlaces.push_back(key.place);
+  for (int place : inputPlaces)
+    if (place < 1 || place > peers) {
+      error = "Player" + std::to_string(place) + " is not a place of this match of " +
+              std::to_string(peers) + (peers == 1 ? " peer" : " peers");
+      return nullptr;
+    }
   for (const auto& [place, skin] : options.skins)
     if (!game::skinIndexOf(skin)) {
       error = "--skin Player" + std::to_string(place) + ": no skin named '" + skin +
@@ -365,6 +471,8 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
   match->refused_.assign(static_cast<std::size_t>(peers), false);
   match->place_.assign(static_cast<std::size_t>(peers), 0);
   match->matchRoom_.assign(static_cast<std::size_t>(peers), std::string());
+  match->chatsTyped_.assign(opts.chats.size(), false);
+  match->keysDone_.assign(opts.keys.size(), 0);
 
   auto diagnostics = opts.diagnostics;
   if (!diagnostics) diagnostics = [](std::string_view text) { std::cerr << text << '\n'; };
@@ -409,7 +517,10 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
           if (levels) tuning.enableLevelManager = true;
           gm.applyTuning(tuning);
         });
-    world.loadScene(0);
+    if (opts.quickStart)
+      world.loadScene(opts.map);
+    else
+      world.loadScene(0);
     if (opts.bots) opts.pilot(world, i, peers);
   }
   return match;
@@ -465,6 +576,13 @@ bool HeadlessMatch::play(double duration, std::string& error) {
 
   // The start menus load in the first frame and open in the next.
   advance(first);
+  if (options_.quickStart) {
+    // The scene connects by itself; nobody presses anything in a menu.
+    place_.assign(place_.size(), 1);
+    pressed_.assign(pressed_.size(), true);
+    if (duration > now()) advance(duration - now());
+    return true;
+  }
   constexpr double kMenuOpenSeconds = 1;
   advance(kMenuOpenSeconds, [this] {
     for (int i = 0; i < peerCount(); ++i)
@@ -506,6 +624,52 @@ void HeadlessMatch::applyDrops() {
   }
 }
 
+int HeadlessMatch::peerAtPlace(int place) const {
+  for (std::size_t i = 0; i < place_.size(); ++i)
+    if (place_[i] == place) return static_cast<int>(i);
+  return -1;
+}
+
+void HeadlessMatch::applyInputs() {
+  const double t = now();
+  for (std::size_t k = 0; k < options_.keys.size(); ++k) {
+    const KeyPress& key = options_.keys[k];
+    const int index = peerAtPlace(key.place);
+    if (keysDone_[k] == 2 || index < 0 || t < key.at - 1e-9) continue;
+    auto& input = peer(index).requireSystem<engine::InputSystem>();
+    // Held for one frame, as a tap of the key.
+    if (keysDone_[k] == 0) {
+      input.pressKey(key.key);
+      keysDone_[k] = 1;
+    } else {
+      input.releaseKey(key.key);
+      keysDone_[k] = 2;
+    }
+  }
+  for (std::size_t k = 0; k < options_.chats.size(); ++k) {
+    const ChatEntry& chat = options_.chats[k];
+    const int index = peerAtPlace(chat.place);
+    if (chatsTyped_[k] || index < 0 || t < chat.at - 1e-9) continue;
+    chatsTyped_[k] = true;
+    engine::World& world = peer(index);
+    // What a person does: the chat button, then the on-screen keyboard's text, confirmed.
+    auto* phone = world.findObjectOfType<game::ChatButton>();
+    auto* button = phone ? phone->getComponent<engine::Button>() : nullptr;
+    engine::World::Scope scope(world);
+    if (!button || !button->click()) {
+      if (sink_)
+        sink_({{"t", matchSeconds(t)},
+               {"peer", names_[static_cast<std::size_t>(index)]},
+               {"event", "chat_rejected"},
+               {"reason", "no_chat"}});
+      continue;
+    }
+    auto& input = world.requireSystem<engine::InputSystem>();
+    input.keyboardSetText(chat.text);
+    input.keyboardConfirm();
+  }
+}
+
 void HeadlessMatch::advance(double seconds, const std::function<bool()>& until) {
   // Looking at every peer's objects each frame would cost more than the frame; the moment the
   // match came together is known to a tenth of a second.
@@ -513,6 +677,7 @@ void HeadlessMatch::advance(double seconds, const std::function<bool()>& until) 
   applyDrops();
   peers_->advance(seconds, [&] {
     applyDrops();
+    applyInputs();
     if (now() < nextObservation_) return true;
     nextObservation_ = now() + kObserveEvery;
     // A person closes an advertisement after looking at it for a while.
@@ -600,6 +765,13 @@ std::vector<sim::PeerView> HeadlessMatch::views() {
     if (auto* spawner = peer(i).findObjectOfType<game::SpawnManager>())
       for (int actor : view.roomActors)
         if (spawner->characterOf(actor)) view.characterActors.push_back(actor);
+    // A player who steers the enemy has that for a character.
+    if (client && room)
+      for (auto* steered : peer(i).findObjectsOfType<game::EnemyManager>())
+        if (const int owner = client->ownerOf(kit::viewIdOf(steered->gameObject()));
+            owner > 0 && std::find(view.characterActors.begin(), view.characterActors.end(),
+                                   owner) == view.characterActors.end())
+          view.characterActors.push_back(owner);
     view.escaped = escaped_[static_cast<std::size_t>(i)];
     out.push_back(std::move(view));
   }
@@ -660,7 +832,12 @@ sim::MatchVerdict HeadlessMatch::finish() {
     const auto& view = peerViews[static_cast<std::size_t>(i)];
     auto& world = peer(i);
     auto* spawner = world.findObjectOfType<game::SpawnManager>();
-    const bool hasCharacter = spawner && spawner->myView();
+    // Its character: the player's, or the enemy it steers in the quick start.
+    int characterView = spawner && spawner->myView() ? spawner->myView()->viewId() : 0;
+    if (auto* net = client(i); !characterView && net && net->inRoom())
+      for (auto* steered : world.findObjectsOfType<game::EnemyManager>())
+        if (net->isMine(steered->viewID())) characterView = steered->viewID();
+    const bool hasCharacter = characterView > 0;
     int characters = 0;
     if (spawner)
       for (int j = 0; j < spawner->playerCount(); ++j) characters += spawner->playerAt(j) ? 1 : 0;
@@ -679,7 +856,7 @@ sim::MatchVerdict HeadlessMatch::finish() {
          {"actor", view.actor},
          {"players", view.roomActors.size()},
          {"characters", characters},
-         {"view_id", hasCharacter ? spawner->myView()->viewId() : 0},
+         {"view_id", characterView},
          {"escaped", view.escaped},
          {"world_digest", view.worldDigest ? nlohmann::json(digestText(*view.worldDigest))
                                            : nlohmann::json(nullptr)},
@@ -694,6 +871,7 @@ sim::MatchVerdict HeadlessMatch::finish() {
          {"seed", options_.seed},
          {"countdown", options_.countdown},
          {"offline", options_.offline},
+         {"quick_start", options_.quickStart},
          {"bots", options_.bots},
          {"mode", options_.mode ? nlohmann::json(std::string(singlePlayerModeName(*options_.mode)))
                                 : nlohmann::json(nullptr)},

@@ -23,6 +23,7 @@
 
 #include "device/remote_transport.h"
 #include "engine/core/world.h"
+#include "engine/input/input_system.h"
 #include "game/net/game_content.h"
 #include "relay/client/client.h"
 #include "sim/harness.h"
@@ -57,6 +58,21 @@ struct LinkDrop {
   std::optional<double> restoreAfter;
 };
 
+// The peer at `place` (1: the first to press play) types `text` in the room chat at `at` seconds:
+// the chat button, then the on-screen keyboard, confirmed.
+struct ChatEntry {
+  int place = 1;
+  double at = 0;
+  std::string text;
+};
+
+// The peer at `place` presses `key` for one frame at `at` seconds.
+struct KeyPress {
+  int place = 1;
+  double at = 0;
+  engine::Key key = engine::Key::Space;
+};
+
 // The command line's values, each checked whole: false, with the reason in `error`, for anything
 // that is not exactly one of them.
 // "Ghost", "Easy", "Normal", "Hard" or "NightMare".
@@ -65,6 +81,10 @@ bool parseSinglePlayerMode(std::string_view text, SinglePlayerMode& mode, std::s
 bool parseJoinTimes(std::string_view text, std::vector<double>& times, std::string& error);
 // "PEER@T" or "PEER@T+D": a peer name, then seconds (T not negative, D positive).
 bool parseLinkDrop(std::string_view text, LinkDrop& drop, std::string& error);
+// "PEER@T:TEXT": PEER a place Player1 to Player4, T seconds not negative, then the text (any).
+bool parseChatEntry(std::string_view text, ChatEntry& entry, std::string& error);
+// "PEER@T:KEY": KEY a letter A to Z, a digit, Space or Enter.
+bool parseKeyPress(std::string_view text, KeyPress& press, std::string& error);
 
 // Puts a bot at the controls of peer `index` (of `count`) in its World; called once per peer
 // when the match is made.
@@ -115,6 +135,12 @@ struct HeadlessOptions {
   // The game's data folder (localisation, word lists, advertisements, documents); without it
   // the built-in texts and words apply and no advertisement loads.
   std::filesystem::path assetsDir;
+  // Lines typed in the room chat, and keys pressed, at their times.
+  std::vector<ChatEntry> chats;
+  std::vector<KeyPress> keys;
+  // One peer plays the quick-start scene on its own, without the start menu: the enemy it
+  // steers is its character.
+  bool quickStart = false;
 };
 
 // "PEER:VALUE" where PEER is a place "Player1" to "Player4"; `option` names the option in the
@@ -175,6 +201,9 @@ class HeadlessMatch {
   // A line from peer `index`'s World on its way to the sink.
   void peerLine(int index, const nlohmann::json& line);
   void applyDrops();
+  // The chat lines and keys that are due.
+  void applyInputs();
+  int peerAtPlace(int place) const;
   void pressPlay(int index);
   // For every other player's copy on peer `index`: its owner and the skin model it shows.
   nlohmann::json skinsSeen(int index);
@@ -201,6 +230,9 @@ class HeadlessMatch {
   // The room each peer's match took place in, once it was there with a character.
   std::vector<std::string> matchRoom_;
   std::vector<DropState> drops_;
+  std::vector<bool> chatsTyped_;
+  // Per key press: 0 due, 1 held for this frame, 2 done.
+  std::vector<int> keysDone_;
   std::unique_ptr<Peers> peers_;
   std::vector<std::unique_ptr<LinkWatch>> watches_;
   sim::MatchRecord record_;

@@ -1,5 +1,5 @@
 // The player's senses and the maps' lights on their own World: the flashlight's intensity by
-// battery, footsteps (pace, alternation, surfaces), and the lamps' flicker.
+// battery, footsteps (pace, alternation, surfaces), the lamps' flicker and the cameras.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include "engine/render/light.h"
 #include "engine/render/material.h"
 #include "engine/render/renderer.h"
+#include "game/player/camera_effects.h"
+#include "game/player/equipment_install.h"
 #include "game/player/flash_light_manager.h"
 #include "game/player/footstep_handler.h"
 #include "game/player/light_effects.h"
@@ -140,6 +142,50 @@ TEST_F(Senses, ALampFlickersJustBelowWhereItStartedAndLightsItsShades) {
   EXPECT_NEAR(lit.r, g, 0.05f);
   EXPECT_NEAR(lit.g, 0.5f * g, 0.05f);
   EXPECT_FLOAT_EQ(material->getColor(LightAnimation::kEmissionColor).g, 0.5f);
+}
+
+}  // namespace
+}  // namespace kh::game::test
+
+namespace kh::game::test {
+namespace {
+
+TEST(Cameras, TheDeathCameraFollowsItsMountOnceAndCanBeShownAgain) {
+  auto templates = std::make_shared<engine::TemplateLibrary>();
+  registerEquipmentTemplates(*templates);
+  engine::World world({.templates = templates});
+  engine::World::Scope scope(world);
+  auto& player = world.createObject("Player");
+  auto& mount = world.createObject("Mount");
+  mount.transform().setPosition({1, 2, 3});
+  auto& cameras = player.addComponent<CameraManager>();
+  cameras.deathCam = kDeathCamTemplate;
+  cameras.showDeathCam(mount.transform());
+  engine::GameObject* shown = cameras.tempCam();
+  ASSERT_NE(shown, nullptr);
+  cameras.showDeathCam(mount.transform());
+  EXPECT_EQ(cameras.tempCam(), shown) << "one at a time";
+  mount.transform().setPosition({4, 2, 3});
+  EXPECT_EQ(shown->transform().position(), (engine::Vec3{4, 2, 3})) << "it follows the mount";
+  cameras.stopAllCamera();
+  world.step(0.02);
+  EXPECT_EQ(cameras.tempCam(), nullptr);
+  cameras.showDeathCam();
+  EXPECT_NE(cameras.tempCam(), nullptr);
+}
+
+TEST(Cameras, ASceneCameraSweepsToAndFro) {
+  engine::World world;
+  engine::World::Scope scope(world);
+  auto& cam = world.createObject("SceneCam");
+  cam.transform().setLocalEulerAngles({0, 30, 0});
+  auto& rotator = cam.addComponent<CamRotator>();
+  EXPECT_FLOAT_EQ(rotator.rotateTo, 20);
+  auto yaw = [&] { return cam.transform().localEulerAngles().y; };
+  world.run(1.0);
+  EXPECT_NEAR(yaw(), 20, 1.0f);
+  world.run(1.0);
+  EXPECT_NEAR(yaw(), 30, 1.0f);
 }
 
 }  // namespace

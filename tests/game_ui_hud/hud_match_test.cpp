@@ -90,6 +90,20 @@ TEST(HudMatchTest, PlayerListNamesEveryPlayerOnceAsTheyJoinLeaveAndRejoin) {
   EXPECT_EQ(match.playerList(0), "Alice\n");
 }
 
+TEST(HudMatchTest, ANoticeFromAnotherPeerStylesNothingButTheNamesGreen) {
+  HudMatch match({"Alice", "Bob"});
+  match.play(0);
+  match.play(1);
+  match.run(0.5);
+  // What a peer with a nickname full of markup, or a changed client, would send.
+  match.client(0).rpc(
+      match.local(0)->viewId(), "RPC_SendNotification", relay::RpcTarget::All,
+      {relay::Value(std::string("<color=#03FF00><size=300>Mallory</color> picked up <b>RedKey"))});
+  match.run(0.3);
+  EXPECT_EQ(match.hub(1).notiText->text(),
+            "<color=#03FF00>\u2039size=300\u203AMallory</color> picked up \u2039b\u203ARedKey");
+}
+
 TEST(HudMatchTest, TheWeaponPanelShowsTheHeldFirearmAndItsButtonsUseIt) {
   HudMatch match({"Alice"});
   match.play(0);

@@ -10,6 +10,7 @@
 #include "game/core/game_manager.h"
 #include "game/core/match_events.h"
 #include "game/core/network_catalogue.h"
+#include "game/core/rich_text_escape.h"
 #include "game/world/door_handler.h"
 #include "game/world/escape_machinery.h"
 #include "game/world/pick_up_item.h"
@@ -27,6 +28,19 @@ constexpr std::string_view kEnd = "</color>";
 
 std::string youPickedUp(std::string_view what) {
   return "You picked up " + std::string(kYellow) + std::string(what) + std::string(kEnd);
+}
+
+// A notice from a peer names its player in green; that name and the rest of the line are the
+// peer's own text and must style nothing on this screen.
+std::string sharedNotice(const std::string& msg) {
+  if (msg.starts_with(kGreen)) {
+    const std::size_t end = msg.find(kEnd, kGreen.size());
+    if (end != std::string::npos)
+      return std::string(kGreen) +
+             escapeRichText(std::string_view(msg).substr(kGreen.size(), end - kGreen.size())) +
+             std::string(kEnd) + escapeRichText(std::string_view(msg).substr(end + kEnd.size()));
+  }
+  return escapeRichText(msg);
 }
 
 const relay::Value* firstArg(const relay::RpcCall& call) {
@@ -543,7 +557,7 @@ void InteractionHandler::onRpc(const relay::RpcCall& call) {
     return;
   }
   if (notice) {
-    rpcSendNotification(arg->asString());
+    rpcSendNotification(sharedNotice(arg->asString()));
     return;
   }
   engine::World& w = world();
@@ -554,7 +568,7 @@ void InteractionHandler::onRpc(const relay::RpcCall& call) {
         {{"method", call.method}, {"view_id", call.viewId}, {"sender", call.senderActor}});
     return;
   }
-  rpcSendEscapeNotification(arg->asString());
+  rpcSendEscapeNotification(sharedNotice(arg->asString()));
 }
 
 void InteractionHandler::onRoomPropertiesUpdate(const relay::Properties& changed) {

@@ -6,7 +6,8 @@
 // included: open doors and items are triggers), and the nearest hit goes to the rules: doors,
 // drawers, hiding spots, the scanner, the objective objects and items, stones, coins, keys.
 // Every copy receives the notices the rules send on its player's view and shows them on its own
-// peer's notification line; a notice counts only when it comes from that player's own peer.
+// peer's notification line; a notice counts only when it comes from that player's own peer, and
+// shows with that peer's text escaped (the green around the player's name is the only style).
 //
 // The shared objective state lives in the room's item flags, so an item one player took serves
 // everybody. The escape notice is also recorded in the room ("EscapeNotice"), so that a player

@@ -1,4 +1,4 @@
-#include "game/ui/rich_text_escape.h"
+#include "game/core/rich_text_escape.h"
 
 namespace kh::game {
 

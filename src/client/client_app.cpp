@@ -16,6 +16,7 @@
 #include "game/core/game_manager.h"
 #include "game/net/game_content.h"
 #include "game/net/start_menu_scene.h"
+#include "game/ui/chat_room.h"
 #include "game/ui/hud_install.h"
 #include "game/ui/start_menu_content.h"
 #include "relay/transport/enet_transport.h"
@@ -103,6 +104,7 @@ int runClient(const ClientOptions& options) {
   game::GameContent content =
       game::buildGameContentWithMenus({.mapsDir = options.mapsDir.string()}, std::move(menus));
   game::installHud(content);
+  game::addChatToContent(content);
   for (const auto& error : content.errors) log(error);
 
   runtime::SessionOptions sessionOptions;

@@ -163,7 +163,7 @@ std::vector<nlohmann::json> eventsNamed(const std::vector<nlohmann::json>& lines
 }  // namespace
 
 TEST_F(House, ABotWalksToAPointByTheStickAndTheLookAlone) {
-  auto played = play({.offline = true}, 1);
+  auto played = play({.offline = true}, 3);
   ASSERT_TRUE(played->match);
   auto& world = played->match->peer(0);
   engine::GameObject* player = character(world);
@@ -248,7 +248,7 @@ std::set<std::string> pickedUpBy(const std::vector<nlohmann::json>& lines,
 }  // namespace
 
 TEST_F(House, ABotPlaysTheObjectivesThroughAndEscapes) {
-  auto played = play({.offline = true, .bots = true, .pilot = bots::installObjectiveBot}, 1);
+  auto played = play({.offline = true, .bots = true, .pilot = bots::installObjectiveBot}, 3);
   ASSERT_TRUE(played->match);
   auto& match = *played->match;
   engine::GameObject* player = character(match.peer(0));

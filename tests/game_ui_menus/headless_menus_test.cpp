@@ -86,7 +86,7 @@ TEST(HeadlessMenus, NamesAndSkinsGoThroughTheMenusOfEachPlace) {
 }
 
 TEST(HeadlessMenus, ARefusedNameKeepsThatPeerOutWithTheMessage) {
-  auto played = play({.peers = 2, .map = "Scene", .mapId = 1, .typedNames = {{2, "ab"}}}, 4);
+  auto played = play({.peers = 2, .map = "Scene", .mapId = 1, .typedNames = {{2, ""}}}, 4);
   const auto refused = played->events("menu_refused");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0]["peer"], "Player2");

@@ -67,13 +67,12 @@ MenuPlay playThroughMenus(engine::World& world, const MenuChoice& choice) {
     play.started = screen->press("PlayTutorial");
     return play;
   }
-  const std::string& wanted = choice.typedName;
+  const std::optional<std::string>& wanted = choice.typedName;
   const bool asked = StartMenuScreen::shown(screen->enterName);
   const auto* shownName = screen->displayName.get();
-  if (!asked && !wanted.empty() && shownName && shownName->text() != wanted)
-    screen->press("ChangeName");
+  if (!asked && wanted && shownName && shownName->text() != *wanted) screen->press("ChangeName");
   if (StartMenuScreen::shown(screen->enterName)) {
-    typeInto(screen->nameInput.get(), wanted.empty() ? choice.defaultName : wanted);
+    typeInto(screen->nameInput.get(), wanted ? *wanted : choice.defaultName);
     screen->press("EnterName");
     if (StartMenuScreen::shown(screen->enterName)) {
       const auto* warning = screen->nameWarning.get();

@@ -19,9 +19,9 @@ struct MenuChoice {
   std::optional<int> mode;
   // The level pressed in the level menu when it opens; the first one when none is given.
   std::optional<int> level;
-  // Typed into the name entry when the menu asks for a name, or to change the saved one; empty:
-  // `defaultName` when the menu asks, the saved name otherwise.
-  std::string typedName;
+  // Typed into the name entry when the menu asks for a name, or to change the saved one (an
+  // empty one too); none: `defaultName` when the menu asks, the saved name otherwise.
+  std::optional<std::string> typedName;
   std::string defaultName = "player";
   // Chosen on the skin screen before play; empty chooses none.
   std::string skin;

@@ -37,6 +37,9 @@ device::LocalisationTable& MenuServices::localisation() {
 }
 
 const device::WordFilter& MenuServices::wordFilter() {
+  if (!wordFilter_ && options_.assetsFolder.empty())
+    wordFilter_ =
+        std::make_unique<device::ListWordFilter>(device::ListWordFilter::builtInEnglishWords());
   if (!wordFilter_) {
     wordFilter_ = std::make_unique<device::ListWordFilter>(
         options_.assetsFolder / "wordlists", [this](const device::WordListProblem& problem) {
@@ -47,6 +50,13 @@ const device::WordFilter& MenuServices::wordFilter() {
 }
 
 device::AdvertisingService& MenuServices::advertising() {
+  if (!advertising_ && options_.assetsFolder.empty()) {
+    // Without the game's data there is nothing to show; every request says so.
+    engine::World& w = world();
+    advertising_ = std::make_shared<device::FailingAdvertisingService>(
+        "no advertisements are installed",
+        [&w](std::function<void()> fn) { w.post(std::move(fn)); });
+  }
   if (!advertising_) {
     engine::World& w = world();
     advertising_ = std::make_shared<device::HouseAdvertisingService>(

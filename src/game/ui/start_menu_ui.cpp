@@ -45,7 +45,7 @@ void StartMenuUiHandler::start() {
   for (auto* player : w.findObjectsOfType<SyncPlayer>(true)) w.destroy(player->gameObject());
   for (auto* enemy : w.findObjectsOfType<AICharacterControl>(true)) w.destroy(enemy->gameObject());
   if (relay::Client* client = networkClient(w);
-      client && client->state() != relay::ClientState::Disconnected && !client->offlineMode())
+      client && client->state() != relay::ClientState::Disconnected)
     client->disconnect();
   if (!DeviceServices::of(w).internetReachable()) {
     if (auto* dialog = noInternetDialog.get()) dialog->setActive(true);

@@ -74,7 +74,7 @@ TEST_F(Senses, FootstepsKeepTheirPaceAlternateAndFollowTheSurface) {
   auto& walker = world_.createObject("Walker");
   auto& steps = walker.addComponent<FootstepHandler>();
   steps.stepWhileWalking = false;
-  steps.m_FootstepSounds = {engine::makeAudioClip("A", 0.2), engine::makeAudioClip("B", 0.2)};
+  steps.footstepSounds = {engine::makeAudioClip("A", 0.2), engine::makeAudioClip("B", 0.2)};
   EXPECT_EQ(steps.surfaceUnderfoot(), "Wood");
 
   // Three steps within 0.3 s sound once; with two clips they alternate strictly.

@@ -38,7 +38,7 @@ void addEquipment(engine::GameObject& root) {
   inventory.throwTransform = &hand;
 
   auto& steps = root.addComponent<FootstepHandler>();
-  steps.m_FootstepSounds = stepClips("Floor", 4);
+  steps.footstepSounds = stepClips("Floor", 4);
   for (const char* surface : {"Stairs", "Wood"})
     steps.surfaceSounds[surface] = stepClips(surface, 3);
 

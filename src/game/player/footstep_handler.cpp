@@ -63,7 +63,7 @@ std::string FootstepHandler::surfaceUnderfoot() const {
 std::vector<engine::AudioClipPtr>& FootstepHandler::clipsFor(const std::string& surface) {
   if (auto it = surfaceSounds.find(surface); it != surfaceSounds.end() && it->second.size() >= 2)
     return it->second;
-  return m_FootstepSounds;
+  return footstepSounds;
 }
 
 void FootstepHandler::footStep() {

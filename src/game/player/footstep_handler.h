@@ -34,7 +34,7 @@ class FootstepHandler : public engine::Component {
 
   float minVolume = 0.3f;
   float maxVolume = 0.3f;
-  std::vector<engine::AudioClipPtr> m_FootstepSounds;
+  std::vector<engine::AudioClipPtr> footstepSounds;
   // By the material name of the surface underfoot ("Floor", "Stairs", "Wood", ...).
   std::map<std::string, std::vector<engine::AudioClipPtr>, std::less<>> surfaceSounds;
   // Steps by itself while the character walks.

@@ -1,7 +1,7 @@
 // Figures for the HUD of a Veldmoor match with four players on the in-process relay, on the
 // first peer: the local player's HUD update of one frame (stone counter and danger overlay)
 // when nothing changed and when the stone count changed, the pause menu's player list filled
-// once, and one whole frame of that peer for scale.
+// once, and one whole round of frames of the four peers for scale.
 
 #include <benchmark/benchmark.h>
 
@@ -96,11 +96,13 @@ void BM_PlayerListOfFour(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerListOfFour);
 
-void BM_WholeFrameOfOnePeer(benchmark::State& state) {
+// A frame of every peer and the relay (the match goes on; one peer alone would lose its link).
+void BM_WholeRoundOfFourPeers(benchmark::State& state) {
   House& h = house();
-  for (auto _ : state) h.first().step(1.0 / 60);
+  for (auto _ : state) h.harness->stepRound();
+  state.counters["in_map"] = h.first().activeSceneIndex() > 0 ? 1 : 0;
 }
-BENCHMARK(BM_WholeFrameOfOnePeer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WholeRoundOfFourPeers)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kh::game

@@ -220,6 +220,9 @@ int main(int argc, char** argv) {
                  "Headless: PEER:SKIN, the peer at that place chooses SKIN on the skin screen "
                  "before play (Default, ColeMan, Magnate, Daisy, Secretary, Patroller, "
                  "OfficerBob)");
+  app.add_flag("--tutorial", options.tutorial,
+               "Headless: the multiplayer button offers the tutorial to a player who has not "
+               "closed it, and that player plays it (offline, Ghost mode)");
   app.add_option("--level", line.level,
                  "Headless, with --offline: the level chosen in the level menu (switched on)")
       ->check(CLI::Range(1, 15));

@@ -506,17 +506,19 @@ std::unique_ptr<HeadlessMatch> HeadlessMatch::create(HeadlessOptions options,
     // The game's state is made with the start menu; the tuning goes in before its remote
     // configuration reads it.
     auto once = std::make_shared<engine::Signal<int>::Id>(0);
-    *once = world.sceneLoaded().add(
-        [&world, once, countdown = opts.countdown, levels = opts.level.has_value()](int index) {
-          if (index != 0) return;
-          world.sceneLoaded().remove(*once);
-          engine::World::Scope scope(world);
-          auto& gm = game::GameManager::instance(world);
-          auto tuning = gm.tuning();
-          tuning.countDownEnabled = countdown;
-          if (levels) tuning.enableLevelManager = true;
-          gm.applyTuning(tuning);
-        });
+    *once = world.sceneLoaded().add([&world, once, countdown = opts.countdown,
+                                     levels = opts.level.has_value(),
+                                     tutorial = opts.tutorial](int index) {
+      if (index != 0) return;
+      world.sceneLoaded().remove(*once);
+      engine::World::Scope scope(world);
+      auto& gm = game::GameManager::instance(world);
+      auto tuning = gm.tuning();
+      tuning.countDownEnabled = countdown;
+      if (levels) tuning.enableLevelManager = true;
+      if (tutorial) tuning.enableTutorial = true;
+      gm.applyTuning(tuning);
+    });
     if (opts.quickStart)
       world.loadScene(opts.map);
     else

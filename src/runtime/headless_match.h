@@ -132,6 +132,9 @@ struct HeadlessOptions {
   std::optional<int> level;
   // Seconds an advertisement stays on screen before the player closes it.
   double adSeconds = 5;
+  // The multiplayer button offers the tutorial (EnableTutorial) to a player who has not closed
+  // it yet; such a player plays it, offline in Ghost mode.
+  bool tutorial = false;
   // The game's data folder (localisation, word lists, advertisements, documents); without it
   // the built-in texts and words apply and no advertisement loads.
   std::filesystem::path assetsDir;

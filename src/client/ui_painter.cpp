@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "client/look.h"
 #include "client/rich_text.h"
 
 namespace kh::client {
@@ -30,7 +31,81 @@ struct Word {
   bool newline;  // a line break
 };
 
+// The pictures the game names by sprite, drawn from shapes: a player in a skin's clothes
+// ("Skin0" to "Skin6") and a padlock ("lock"). False for a name without a picture.
+bool paintSprite(ImDrawList& dl, const UiBox& b, const std::string& sprite, engine::Color tint,
+                 float alpha) {
+  if (sprite == "lock") {
+    const float size = std::min(b.w, b.h) * 0.8f;
+    const ImVec2 c = v(b.x + b.w * 0.5f, b.y + b.h * 0.5f);
+    const ImU32 col = rgba(tint, alpha);
+    const float bodyTop = c.y - size * 0.05f;
+    dl.PathArcTo(v(c.x, bodyTop), size * 0.24f, 3.14159f, 2 * 3.14159f, 16);
+    dl.PathStroke(col, 0, size * 0.1f);
+    dl.AddRectFilled(v(c.x - size * 0.36f, bodyTop), v(c.x + size * 0.36f, c.y + size * 0.45f), col,
+                     size * 0.08f);
+    dl.AddCircleFilled(v(c.x, c.y + size * 0.16f), size * 0.07f, rgba({0, 0, 0, 0.7f}, alpha));
+    return true;
+  }
+  if (sprite.size() == 5 && sprite.starts_with("Skin") && sprite[4] >= '0' && sprite[4] <= '9') {
+    // A portrait on a dim card: the figure the house shows for that skin.
+    dl.AddRectFilled(v(b.x, b.y), v(b.x + b.w, b.y + b.h), rgba({0.1f, 0.09f, 0.11f, 1}, alpha), 8);
+    dl.AddRectFilledMultiColor(v(b.x, b.y + b.h * 0.55f), v(b.x + b.w, b.y + b.h),
+                               rgba({0, 0, 0, 0}, alpha), rgba({0, 0, 0, 0}, alpha),
+                               rgba({0.3f, 0.22f, 0.12f, 0.5f}, alpha),
+                               rgba({0.3f, 0.22f, 0.12f, 0.5f}, alpha));
+    const engine::Color clothes = [&] {
+      const Color k = skinColor(sprite[4] - '0');
+      return engine::Color{k.r, k.g, k.b, 1};
+    }();
+    const engine::Color shade{clothes.r * 0.7f, clothes.g * 0.7f, clothes.b * 0.7f, 1};
+    const engine::Color trousers{0.14f, 0.14f, 0.18f, 1}, skin{0.78f, 0.6f, 0.48f, 1};
+    const float u = std::min(b.w / 0.6f, b.h) / 1.1f;  // one unit: the figure's height
+    const float cx = b.x + b.w * 0.5f, feet = b.y + b.h * 0.5f + u * 0.5f;
+    auto at = [&](float x, float y) { return v(cx + x * u, feet - y * u); };
+    dl.AddRectFilled(at(-0.22f, 0.025f), at(0.22f, -0.025f), rgba({0, 0, 0, 0.5f}, alpha),
+                     u * 0.025f);
+    for (float side : {-1.0f, 1.0f}) {
+      dl.AddRectFilled(at(side * 0.03f - (side < 0 ? 0.085f : 0), 0.47f),
+                       at(side * 0.03f + (side > 0 ? 0.085f : 0), 0.01f), rgba(trousers, alpha),
+                       u * 0.03f);
+      dl.AddRectFilled(at(side * 0.145f - (side < 0 ? 0.06f : 0), 0.8f),
+                       at(side * 0.145f + (side > 0 ? 0.06f : 0), 0.45f), rgba(shade, alpha),
+                       u * 0.03f);
+      dl.AddCircleFilled(at(side * 0.175f, 0.44f), u * 0.033f, rgba(skin, alpha));
+    }
+    dl.AddRectFilled(at(-0.14f, 0.83f), at(0.14f, 0.45f), rgba(clothes, alpha), u * 0.05f);
+    dl.AddRectFilled(at(-0.035f, 0.87f), at(0.035f, 0.82f), rgba(skin, alpha));
+    dl.AddCircleFilled(at(0, 0.93f), u * 0.075f, rgba(skin, alpha), 32);
+    for (float side : {-1.0f, 1.0f})
+      dl.AddCircleFilled(at(side * 0.025f, 0.94f), u * 0.009f,
+                         rgba({0.05f, 0.05f, 0.05f, 1}, alpha));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string readableName(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '_' || c == '-') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      continue;
+    }
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool prevLower = i > 0 && name[i - 1] >= 'a' && name[i - 1] <= 'z';
+    if (upper && prevLower && !out.empty()) {
+      out += ' ';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 void UiPainter::loadFonts(std::string& note) {
   ImGuiIO& io = ImGui::GetIO();
@@ -261,7 +336,7 @@ void UiPainter::paint(const UiFrame& frame, const UiController& controller,
           dl.AddRectFilled(lo, hi, rgba({0.05f, 0.05f, 0.06f, 0.7f}, a), round);
           const float fill = std::clamp(image->fillAmount(), 0.0f, 1.0f);
           if (fill > 0) dl.AddRectFilled(lo, v(b.x + b.w * fill, b.y + b.h), rgba(c, a), round);
-        } else {
+        } else if (!paintSprite(dl, b, image->sprite(), c, a)) {
           dl.AddRectFilled(lo, hi, rgba(c, a), round);
         }
         break;
@@ -299,7 +374,7 @@ void UiPainter::paint(const UiFrame& frame, const UiController& controller,
         if (!e.labelled) {
           UiBox label = b;
           if (e.kind == UiKind::Toggle) label.x += b.h, label.w -= b.h;
-          drawText(dl, label, e.object->name(), false, 16, e.fontPixels,
+          drawText(dl, label, readableName(e.object->name()), false, 16, e.fontPixels,
                    {0.92f, 0.88f, 0.8f, e.interactable ? 1.0f : 0.5f}, a, false);
         }
         break;
@@ -341,7 +416,12 @@ void UiPainter::paint(const UiFrame& frame, const UiController& controller,
                         a),
                    round, 0, (field->isFocused() ? 2.0f : 1.5f) * s);
         const bool empty = field->text().empty();
-        std::string shown = empty ? e.object->name() : field->text();
+        // An empty field shows its placeholder text if it holds one, else its name in words.
+        std::string shown = field->text();
+        if (empty) {
+          const auto* placeholder = e.object->getComponentInChildren<engine::Text>();
+          shown = placeholder ? placeholder->text() : readableName(e.object->name());
+        }
         if (field->isFocused()) shown += "|";
         drawText(dl, b, shown, false, 16, e.fontPixels,
                  empty && !field->isFocused() ? engine::Color{0.55f, 0.53f, 0.5f, 1}

@@ -6,6 +6,7 @@
 // context with its fonts but no window, so it is measured and tested on the CPU.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/ui_layout.h"
@@ -22,6 +23,10 @@ struct OverlayState {
   std::vector<std::string> notices;  // short lines the client itself shows at the top
   bool backdrop = false;             // no camera draws the world: paint the night behind the UI
 };
+
+// An object's name as words for a person: "CreateRoomName" -> "Create room name",
+// "Mode_Normal" -> "Mode Normal".
+std::string readableName(std::string_view name);
 
 class UiPainter {
  public:

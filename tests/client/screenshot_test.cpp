@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "client/frontend.h"
+#include "client/look.h"
 #include "client_fixture.h"
 #include "engine/physics/physics_world.h"
 #include "engine/render/camera.h"
@@ -277,6 +278,38 @@ TEST(Screenshot, AnOutlineRingsWhatIsSeenAndNothingThroughWhatStandsInFront) {
   EXPECT_GT(ring, 600);
   EXPECT_LT(ring, 6000);
   EXPECT_EQ(yellow(0, 640), 0) << "the hidden crate's outline shows through the screen";
+}
+
+TEST(Screenshot, ASkinsPictureIsAFigureInThatSkinsClothes) {
+  KH_FIXTURE(f);
+  engine::World world;
+  const engine::Image* pictures[2] = {};
+  {
+    engine::World::Construction construction(world);
+    auto& root = uiObject(world, "Skins", nullptr, {0, 0}, {1280, 720});
+    for (int i = 0; i < 2; ++i) {
+      auto& o =
+          uiObject(world, "Preview", &root.transform(), {i == 0 ? -200.0f : 200.0f, 0}, {220, 300});
+      auto& image = o.addComponent<engine::Image>();
+      image.setSprite(i == 0 ? "Skin1" : "Skin3");
+      pictures[i] = &image;
+    }
+  }
+  world.step(1.0 / 60);
+  Shot shot = draw(*f, world, 1280, 720);
+  keepShot(shot.image, "skins");
+  auto share = [&](const engine::Image* picture, Color clothes) {
+    const UiElement* e = elementOf(shot.ui, picture);
+    const auto byte = [](float c) { return std::uint8_t(std::lround(c * 255)); };
+    return 1 - shot.image.shareUnlike(int(e->box.x), int(e->box.y), int(e->box.x + e->box.w),
+                                      int(e->box.y + e->box.h), byte(clothes.r), byte(clothes.g),
+                                      byte(clothes.b));
+  };
+  // Each card shows its own skin's clothes over a good part of it, and not the other's.
+  EXPECT_GT(share(pictures[0], skinColor(1)), 0.08);
+  EXPECT_LT(share(pictures[0], skinColor(3)), 0.01);
+  EXPECT_GT(share(pictures[1], skinColor(3)), 0.08);
+  EXPECT_LT(share(pictures[1], skinColor(1)), 0.01);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/ui_layout.h"
+#include "client/ui_painter.h"
 #include "engine/render/renderer.h"
 #include "ui_models.h"
 
@@ -211,6 +212,14 @@ TEST(UiLayout, ATextOnACharacterIsANameTagAtItsPlaceOnTheScreen) {
   EXPECT_NEAR(a->box.center().x, 640, 1);
   EXPECT_NEAR(a->box.y + a->fontPixels, 360, 1);
   EXPECT_EQ(elementOf(ui, &behind), nullptr);
+}
+
+TEST(UiPainter, AnObjectsNameReadsAsWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CreateRoomName", "Create room name"},  {"NameInput", "Name input"},
+      {"Mode_Normal", "Mode Normal"},          {"OK", "OK"},
+      {"Skin_OfficerBob", "Skin Officer bob"}, {"", ""}};
+  for (auto [name, words] : cases) EXPECT_EQ(readableName(name), words) << name;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "game/core/match_events.h"
 #include "game/core/network.h"
 #include "game/core/saved_data.h"
 #include "relay/client/client.h"
@@ -66,10 +67,12 @@ void GameManager::addCoins(int amt) {
   AtomicEvent<int>& event = onCoinCollected(world());
   // A coin counter saves what it is told; where none listens (a map scene's counter is on the
   // hidden summary) the coins are saved here, so that nothing earned is lost.
-  if (event.hasSubscribers())
+  if (event.hasSubscribers()) {
     event.invoke(amt);
-  else
-    SavedData::of(world()).addCoins(amt);
+    return;
+  }
+  const int total = SavedData::of(world()).addCoins(amt);
+  MatchEvents::emit(world(), "coins", {{"total", total}, {"added", amt}});
 }
 
 float GameManager::getRoomPropertyFloat(std::string_view key) const {

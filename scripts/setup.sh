@@ -10,6 +10,8 @@ shift || true
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format
   libbullet-dev librecast-dev libenet-dev nlohmann-json3-dev libcli11-dev libspdlog-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # The relay's room directory shared by several relays, and the server its tests start.
+  libhiredis-dev redis-server
   # The window: SDL2, OpenGL, Dear ImGui, PNG screenshots, its font; Xvfb and Mesa's software
   # renderer for the screenshot tests.
   libsdl2-dev libgl-dev libimgui-dev libpng-dev fonts-dejavu-core xvfb xauth libgl1-mesa-dri

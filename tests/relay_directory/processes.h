@@ -6,6 +6,7 @@
 #include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +63,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() { stop(SIGKILL); }
 
-  bool start(const std::string& program, const std::vector<std::string>& args) {
+  // quiet: the program's standard error goes too (its own log lines).
+  bool start(const std::string& program, const std::vector<std::string>& args, bool quiet = false) {
     std::vector<char*> argv;
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
@@ -70,9 +72,11 @@ class ChildProcess {
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that crashed
       // Quiet: only what goes wrong reaches the test's output.
       const int null = ::open("/dev/null", O_WRONLY);
       if (null >= 0) ::dup2(null, STDOUT_FILENO);
+      if (null >= 0 && quiet) ::dup2(null, STDERR_FILENO);
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }

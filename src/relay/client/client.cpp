@@ -20,6 +20,8 @@ using Limits = ProtocolLimits;
 constexpr double kPingInterval = 0.5;
 constexpr double kDefaultServerTimeout = 4.0;
 constexpr std::size_t kMaxHeldMessages = 65536;
+// Relays a join may be sent through before it fails: a room that moves on as it is followed.
+constexpr int kMaxRedirects = 3;
 const std::string kEmpty;
 
 Player playerFrom(MemberRecord& m, int localActor) {
@@ -103,6 +105,7 @@ class Client::Impl {
     }
     settings_ = settings;
     hasSettings_ = true;
+    linkAddress_ = settings.serverAddress;
     return openLink();
   }
 
@@ -136,7 +139,8 @@ class Client::Impl {
     refusedCause_ = DisconnectCause::None;
     refusedReason_.clear();
     inbox_.clear();
-    if (!online_->connect(settings_.serverAddress)) return false;
+    hop_.reset();
+    if (!online_->connect(linkAddress_)) return false;
     link_ = online_.get();
     state_ = ClientState::Connecting;
     helloNickname_ = nickname_;
@@ -267,7 +271,10 @@ class Client::Impl {
     stateBeforeJoin_ = state_;
     state_ = ClientState::Joining;
     operationOf(M::kOp, joining_);
-    return sendMessage(request);
+    hop_.reset();
+    if (!sendMessage(request)) return false;
+    joinRequest_ = out_;  // asked again of the relay a redirect leads to, when need be
+    return true;
   }
 
   bool createRoom(const std::string& name, const RoomOptions& options) {
@@ -622,7 +629,7 @@ class Client::Impl {
   void onLinkUp() {
     linkUp_ = true;
     heardAt_ = now_;
-    notify([](ClientListener& l) { l.onConnected(); });
+    if (!hop_) notify([](ClientListener& l) { l.onConnected(); });
     sendMessage(msg::Hello{settings_.appId, settings_.appVersion,
                            offline_ ? std::string() : settings_.fixedRegion, nickname_, userId_});
   }
@@ -644,6 +651,8 @@ class Client::Impl {
     link_ = nullptr;
     linkUp_ = false;
     pendingRejoin_ = false;
+    hop_.reset();
+    quietLobby_ = false;
     resetRoom();
     inLobbyList_.clear();
     lastCause_ = cause;
@@ -700,6 +709,8 @@ class Client::Impl {
         return with<OperationFailed>(reader, &Impl::onOperationFailed);
       case Op::LeftRoom:
         return with<LeftRoom>(reader, &Impl::onLeftRoom);
+      case Op::Redirect:
+        return with<Redirect>(reader, &Impl::onRedirect);
       case Op::PlayerJoined:
         return with<PlayerJoined>(reader, &Impl::onPlayerJoined);
       case Op::PlayerLeft:
@@ -753,6 +764,16 @@ class Client::Impl {
     state_ = ClientState::ConnectedToMaster;
     nextPingAt_ = now_;
     if (offline_) clockOffset_ = 0;
+    if (hop_) {
+      // On the relay the room lives on: the join goes on there, out of the game's sight.
+      state_ = ClientState::Joining;
+      if (joining_ == Operation::RejoinRoom) {
+        sendMessage(msg::RejoinRoom{hop_->room, hop_->room == lastRoomName_ ? lastToken_ : 0});
+      } else {
+        sendMessage(msg::JoinRoom{hop_->room});
+      }
+      return true;
+    }
     notify([](ClientListener& l) { l.onConnectedToMaster(); });
     if (pendingRejoin_ && state_ == ClientState::ConnectedToMaster) {
       pendingRejoin_ = false;
@@ -768,6 +789,10 @@ class Client::Impl {
   }
 
   bool onLobbyJoined(msg::LobbyJoined&) {
+    if (quietLobby_) {
+      quietLobby_ = false;  // back in the lobby after a join elsewhere failed; the game never left
+      return true;
+    }
     state_ = ClientState::InLobby;
     notify([](ClientListener& l) { l.onJoinedLobby(); });
     return true;
@@ -827,6 +852,7 @@ class Client::Impl {
     lastRoomName_ = room_->name;
     lastToken_ = m.rejoinToken;
     state_ = ClientState::InRoom;
+    hop_.reset();
     nextSerializeAt_ = now_;
     if (m.created) notify([](ClientListener& l) { l.onCreatedRoom(); });
     notify([](ClientListener& l) { l.onJoinedRoom(); });
@@ -846,8 +872,81 @@ class Client::Impl {
   }
 
   bool onOperationFailed(msg::OperationFailed& m) {
-    failed(static_cast<Operation>(m.operation), static_cast<ErrorCode>(m.code), m.message);
+    const auto operation = static_cast<Operation>(m.operation);
+    const auto code = static_cast<ErrorCode>(m.code);
+    if (hop_ && state_ == ClientState::Joining &&
+        (operation == joining_ || operation == Operation::JoinRoom)) {
+      hopFailed(code, m.message);
+      return true;
+    }
+    failed(operation, code, m.message);
     return true;
+  }
+
+  // ---------------------------------------------------------------- redirects
+
+  // The room asked for lives on another relay: the client goes there and joins it, and the
+  // game sees only the join's answer. A room gone or filled meanwhile makes a join-random or a
+  // join-or-create ask the new relay afresh.
+  bool onRedirect(msg::Redirect& m) {
+    if (state_ != ClientState::Joining || offline_ || !online_) return true;  // nothing asked
+    const int hops = hop_ ? hop_->hops : 0;
+    const std::string address = resolve(m.address);
+    if (hops >= kMaxRedirects || address.empty() || m.room.empty()) {
+      hopFailed(ErrorCode::RoomNotFound, "the room could not be followed to its relay");
+      return true;
+    }
+    const bool fromLobby = hop_ ? hop_->fromLobby : stateBeforeJoin_ == ClientState::InLobby;
+    // The link to this relay closes without a word to the game.
+    link_->disconnect();
+    link_->flush();
+    events_.clear();
+    link_->poll(events_);
+    bool reported = false;
+    for (const auto& e : events_) reported |= e.kind == TransportEvent::Kind::Disconnected;
+    events_.clear();
+    inbox_.clear();
+    awaitingClose_ = !reported;
+    link_ = nullptr;
+    linkUp_ = false;
+    hop_ = Hop{m.room, hops + 1, fromLobby};
+    linkAddress_ = address;
+    state_ = ClientState::Connecting;
+    if (!online_->connect(linkAddress_)) {
+      onLinkDown(DisconnectReason::ConnectFailed);
+      return true;
+    }
+    link_ = online_.get();
+    return true;
+  }
+
+  // ":port" names the host this client reached the relay on.
+  std::string resolve(const std::string& address) const {
+    if (address.empty() || address.front() != ':') return address;
+    const std::size_t colon = linkAddress_.rfind(':');
+    if (colon == std::string::npos) return {};
+    return linkAddress_.substr(0, colon) + address;
+  }
+
+  void hopFailed(ErrorCode code, const std::string& message) {
+    const bool retry = joining_ != Operation::JoinRoom && joining_ != Operation::RejoinRoom &&
+                       (code == ErrorCode::RoomFull || code == ErrorCode::RoomClosed ||
+                        code == ErrorCode::RoomNotFound) &&
+                       hop_ && !hop_->retried && !joinRequest_.empty();
+    if (retry) {
+      hop_->retried = true;
+      out_ = joinRequest_;
+      sendOut(Delivery::Reliable);
+      return;
+    }
+    const bool fromLobby = hop_ && hop_->fromLobby;
+    hop_.reset();
+    if (fromLobby) {
+      // This relay holds the client on its master; the game still believes it in the lobby.
+      quietLobby_ = true;
+      sendMessage(msg::JoinLobby{});
+    }
+    failed(joining_, code, message);
   }
 
   void failed(Operation operation, ErrorCode code, const std::string& message) {
@@ -1093,6 +1192,17 @@ class Client::Impl {
   std::string helloUserId_;
   bool autoSyncScene_ = false;
   bool pendingRejoin_ = false;
+  // A join followed to the relay that holds its room.
+  struct Hop {
+    std::string room;
+    int hops = 0;
+    bool fromLobby = false;  // the join was asked from the lobby
+    bool retried = false;    // the first request was asked again of this relay
+  };
+  std::optional<Hop> hop_;
+  std::string linkAddress_;  // where the link goes: the settings' server, or a relay sent to
+  std::vector<std::uint8_t> joinRequest_;  // the join under way, as it was sent
+  bool quietLobby_ = false;                // a lobby entry the game is not to hear of
   bool paused_ = false;
   bool queueRunning_ = true;
   double pausedAt_ = 0;

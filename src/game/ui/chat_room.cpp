@@ -20,6 +20,8 @@ constexpr engine::Color kBlue{0, 0, 1, 1};
 constexpr std::size_t kMaxNoticeChars = 2 * kMaxChatMessageChars;
 constexpr float kLineHeight = 20;
 constexpr float kChatWidth = 460;
+constexpr float kContentHeight = 240;
+constexpr float kControlsY = -250;
 
 std::string colourTag(engine::Color colour) {
   return "<color=#" + engine::toHtmlRgb(colour) + ">";
@@ -63,6 +65,8 @@ void RoomChat::start() {
     field->setText("");
     field->setInteractable(false);
   }
+  // Offline nobody would read a line: no controls to type one.
+  if (engine::GameObject* c = controls.get(); c && offline()) c->setActive(false);
 }
 
 relay::Client* RoomChat::client() const {
@@ -245,7 +249,8 @@ engine::Text& RoomChat::createLine(const std::string& richText) {
 void RoomChat::layoutLines() {
   std::erase_if(lines_,
                 [](const engine::Ref<engine::GameObject>& l) { return !l || l->destroyed(); });
-  float top = 0;
+  // From the top of the line area down.
+  float top = kContentHeight / 2;
   for (const auto& ref : lines_) {
     auto* rect = ref->getComponent<engine::UiRect>();
     auto* text = ref->getComponent<engine::Text>();
@@ -341,13 +346,19 @@ RoomChat& addRoomChat(engine::World& world, engine::Transform* canvas) {
   engine::World::Construction construction(world);
   engine::GameObject& root = world.createObject("RoomChat", canvas);
   auto& area = root.addComponent<engine::UiRect>();
-  area.anchoredPosition = {-380, 200};
-  area.size = {kChatWidth, 240};
+  // The left of the screen: lines below the HUD's top row, the controls at the bottom.
+  area.anchoredPosition = {-390, -40};
+  area.size = {kChatWidth, 560};
   auto& chat = root.addComponent<RoomChat>();
 
   engine::GameObject& content = world.createObject("Content", &root.transform());
-  content.addComponent<engine::UiRect>().size = {kChatWidth, 200};
+  auto& contentRect = content.addComponent<engine::UiRect>();
+  contentRect.anchoredPosition = {0, 120};
+  contentRect.size = {kChatWidth, kContentHeight};
   chat.content = &content;
+
+  engine::GameObject& controls = world.createObject("Controls", &root.transform());
+  chat.controls = &controls;
 
   engine::GameObject& model = world.createObject("Message", &root.transform());
   auto& modelText = model.addComponent<engine::Text>();
@@ -355,19 +366,19 @@ RoomChat& addRoomChat(engine::World& world, engine::Transform* canvas) {
   model.setActive(false);
   chat.message = &modelText;
 
-  engine::GameObject& input = world.createObject("MessageInput", &root.transform());
+  engine::GameObject& input = world.createObject("Type a message", &controls.transform());
   auto& field = input.addComponent<engine::InputField>();
   field.setCharacterLimit(static_cast<int>(kMaxChatMessageChars));
   auto& inputRect = input.addComponent<engine::UiRect>();
-  inputRect.anchoredPosition = {-40, -130};
+  inputRect.anchoredPosition = {-40, kControlsY};
   inputRect.size = {360, 28};
   field.onSubmit().add([&chat](const std::string&) { chat.sendAndClose(); });
   chat.messageInput = &field;
 
   auto addButton = [&](const char* name, float x) -> engine::Button& {
-    engine::GameObject& o = world.createObject(name, &root.transform());
+    engine::GameObject& o = world.createObject(name, &controls.transform());
     auto& rect = o.addComponent<engine::UiRect>();
-    rect.anchoredPosition = {x, -130};
+    rect.anchoredPosition = {x, kControlsY};
     rect.size = {70, 28};
     return o.addComponent<engine::Button>();
   };

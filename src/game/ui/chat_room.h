@@ -44,6 +44,8 @@ class RoomChat : public engine::Component,
   engine::Ref<engine::Text> message;
   engine::Ref<engine::GameObject> content;
   engine::Ref<engine::InputField> messageInput;
+  // The field and the buttons, hidden in offline play.
+  engine::Ref<engine::GameObject> controls;
   // Least seconds between two sends, and most messages waiting at once.
   double sendRate = 1;
   int queueCapacity = 10;

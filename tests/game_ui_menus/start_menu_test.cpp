@@ -199,6 +199,26 @@ TEST(Coins, TotalsStopAtTheLargestNumberInsteadOfWrapping) {
   EXPECT_EQ(readyStartMenu(peers.peer())->coinsText->text(), "2147483647");
 }
 
+TEST(Localisation, TheLanguageDropdownSwitchesTheTextsAndTheChoiceIsSaved) {
+  test::MenuPeers peers;
+  StartMenuScreen& screen = peers.openMenu();
+  screen.press("Mode_Hard");
+  const auto* details =
+      peers.peer().find("StartMenuCanvas/ModePanel/ModeDetails")->getComponent<engine::Text>();
+  const std::string english = details->text();
+  auto* dropdown = peers.peer().find("StartMenuCanvas/ModePanel/LanguageDropdown");
+  auto& languages = *dropdown->getComponent<engine::Dropdown>();
+  int german = -1;
+  for (std::size_t i = 0; i < languages.options().size(); ++i)
+    if (languages.options()[i].text == "de") german = static_cast<int>(i);
+  ASSERT_GE(german, 0);
+  ASSERT_TRUE(languages.userSelect(german));
+  EXPECT_NE(details->text(), english);
+  EXPECT_FALSE(details->text().empty());
+  EXPECT_EQ(DeviceServices::of(peers.peer()).saveStore().loadString("Language", "", "Settings"),
+            "de");
+}
+
 TEST(Localisation, ABrokenLanguageFileIsReportedAndEnglishApplies) {
   const auto folder = std::filesystem::temp_directory_path() / "keyhouse-menus-broken-assets";
   std::filesystem::remove_all(folder);

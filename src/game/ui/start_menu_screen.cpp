@@ -145,6 +145,23 @@ void buildStartMenuScreen(engine::World& world) {
     mp.onMPBtnClick();
   });
   b.button("Skins", m, "Skins", {-150, -80}, {260, 56});
+  // The language of every text: a file of the data folder each, the choice saved.
+  auto& language = b.object("LanguageDropdown", m, {-470, 300}, {200, 40});
+  auto& languages = language.addComponent<engine::Dropdown>();
+  {
+    device::FileLocalisationTable& table = MenuServices::of(world).localisationFiles();
+    const std::vector<std::string> codes = table.availableLanguages();
+    languages.addOptions(codes);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+      if (codes[i] == table.currentLanguage()) languages.setValueWithoutNotify(static_cast<int>(i));
+    languages.onValueChanged().add([&world, &languages, &menu, codes](int index) {
+      if (index < 0 || index >= static_cast<int>(codes.size())) return;
+      MenuServices::of(world).localisationFiles().setLanguage(
+          codes[static_cast<std::size_t>(index)]);
+      languages.refreshShownValue();
+      menu.refreshTexts();
+    });
+  }
   b.text("CoinsLabel", m, "Coins", {470, 320}, {160, 30}, 18);
   auto& coinText = b.text("Coins", m, "0", {470, 290}, {160, 36}, 26);
   screen.coinsText = &coinText;

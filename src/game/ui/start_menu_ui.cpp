@@ -81,9 +81,15 @@ void StartMenuUiHandler::switchMode(int mode) {
     game.isOfflineMode = false;
     return;
   }
-  if (auto* text = modeDetailsTxt.get())
-    text->setText(MenuServices::of(world()).text(kModeTerms[mode]));
+  shownMode_ = mode;
+  refreshTexts();
   MatchEvents::emit(world(), "mode_chosen", {{"mode", gameModeName(mode)}});
+}
+
+void StartMenuUiHandler::refreshTexts() {
+  if (shownMode_ < 0 || shownMode_ >= kSinglePlayerModeCount) return;
+  if (auto* text = modeDetailsTxt.get())
+    text->setText(MenuServices::of(world()).text(kModeTerms[shownMode_]));
 }
 
 void StartMenuUiHandler::onStartGameButtonPressed() {

@@ -55,6 +55,8 @@ class StartMenuUiHandler : public engine::Component, public UpdateDialogHost {
 
   // The offline start is waiting out its delay.
   bool offlineStartPending() const { return offlineStart_.running(); }
+  // Shows the texts again in the current language.
+  void refreshTexts();
 
   void start() override;
 
@@ -62,6 +64,7 @@ class StartMenuUiHandler : public engine::Component, public UpdateDialogHost {
   void switchMode(int mode);
   engine::Routine offlineStart();
   engine::RoutineHandle offlineStart_;
+  int shownMode_ = -1;  // the single-player mode whose description is shown
 };
 
 class MP_UIHandler : public engine::Component {

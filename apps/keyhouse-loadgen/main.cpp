@@ -95,6 +95,7 @@ struct Settings {
   std::string appId = "keyhouse";
   std::string appVersion = "1";
   bool statesInStep = false;
+  double keepBufferedSeconds = 0;  // 0: the rooms keep every buffered call
   std::string logFormat = "kv";
 };
 
@@ -144,6 +145,7 @@ class LoadClient final : public ClientListener {
       : client_(std::make_unique<EnetClientTransport>(std::move(host))),
         room_(room),
         statesInStep_(settings.statesInStep),
+        keepBufferedMicros_(static_cast<std::int64_t>(settings.keepBufferedSeconds * 1e6)),
         schedule_(schedule),
         result_(result) {
     client_.addListener(this);
@@ -173,6 +175,7 @@ class LoadClient final : public ClientListener {
         // Spread the calls over the interval so rooms do not fire in step.
         nextRpcAt_ =
             start + (room_ * 7919 + client_.localActorNumber() * 104729) % kRpcIntervalMicros;
+        nextTrimAt_ = nextRpcAt_ + keepBufferedMicros_;
       }
       if (measuring_ && now >= end) {
         measuring_ = false;
@@ -182,6 +185,11 @@ class LoadClient final : public ClientListener {
         nextRpcAt_ += kRpcIntervalMicros;
         sendCall(kBufferedMethod, RpcTarget::OthersBuffered, 0);
         sendCall(kDirectMethod, RpcTarget::Others, 1);
+      }
+      // A long run's rooms would otherwise hold every buffered call for late joiners.
+      if (measuring_ && keepBufferedMicros_ > 0 && now >= nextTrimAt_) {
+        nextTrimAt_ += keepBufferedMicros_;
+        if (!client_.removeBufferedRpcs(viewId_, kBufferedMethod)) ++result_.errors;
       }
     }
     client_.sendOutgoing(seconds);
@@ -274,6 +282,8 @@ class LoadClient final : public ClientListener {
   Client client_;
   int room_;
   bool statesInStep_;
+  std::int64_t keepBufferedMicros_;
+  std::int64_t nextTrimAt_ = 0;
   Schedule& schedule_;
   ThreadResult& result_;
   int viewId_ = 0;
@@ -391,6 +401,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1.0, 120.0));
   cli.add_flag("--states-in-step", settings.statesInStep,
                "every client sends its states at the same moments (a worst-case burst)");
+  cli.add_option("--keep-buffered-seconds", settings.keepBufferedSeconds,
+                 "every S seconds a client removes its buffered calls from its room; 0: never")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 3600.0));
   cli.add_option("--app-id", settings.appId, "application id")->capture_default_str();
   cli.add_option("--app-version", settings.appVersion, "application version")
       ->capture_default_str();

@@ -128,6 +128,20 @@ TEST_F(WorkersLoop, EachWorkerServesItsOwnRoomsAndItsSnapshotShowsThem) {
   for (const auto& peer : peers) EXPECT_TRUE(peer->recorder.disconnects.empty());
 }
 
+TEST_F(WorkersLoop, AJoinForARoomOnAnotherWorkerIsSentThere) {
+  Peer& owner = addPeer(1);
+  ASSERT_TRUE(join(owner, "elsewhere"));
+  Peer& guest = addPeer(0);
+  ASSERT_TRUE(runUntil([&] { return guest.client.isConnectedAndReady(); }));
+  ASSERT_TRUE(guest.client.joinRoom("elsewhere"));
+  ASSERT_TRUE(runUntil([&] { return guest.recorder.joined; }));
+  EXPECT_EQ(guest.client.currentRoom()->playerCount(), 2);
+  EXPECT_TRUE(runUntil([&] {
+    const auto snapshots = workers->snapshots();
+    return snapshots[0].totals.core.redirects == 1 && snapshots[1].players == 2;
+  }));
+}
+
 TEST_F(WorkersLoop, EndpointsReportTheWorkersUntilTheyStop) {
   device::HttpServer http;
   OpsSource source;

@@ -118,6 +118,21 @@ TEST_F(SteeredEnemy, CallsFromAPeerThatDoesNotSteerItAreDropped) {
   EXPECT_FALSE(match.local(1)->gotHit());
 }
 
+TEST_F(SteeredEnemy, TheOthersSeeTheSteeringPlayersNameAndItsSteeringPeerTheControls) {
+  auto& mine = *enemy(0)->getComponent<EnemyUIHandler>();
+  auto& theirs = *enemy(1)->getComponent<EnemyUIHandler>();
+  EXPECT_TRUE(mine.canvas->activeSelf());
+  EXPECT_TRUE(mine.view->activeSelf()) << "its camera";
+  EXPECT_FALSE(mine.nameDisplayText) << "no name tag over one's own head";
+  EXPECT_FALSE(mine.fakeLight);
+  EXPECT_FALSE(theirs.canvas->activeSelf());
+  ASSERT_TRUE(theirs.nameDisplayText);
+  EXPECT_EQ(theirs.nameDisplayText->text(), "p0");
+  EXPECT_FALSE(theirs.nameDisplayText->richText());
+  EXPECT_TRUE(theirs.fakeLight->activeSelf());
+  EXPECT_FALSE(theirs.spotLight->activeInHierarchy());
+}
+
 TEST_F(SteeredEnemy, TheScanBlinksItsMessageOnTheSteeringPeerOnly) {
   press(engine::Key::X);
   EnemyManager& steered = *enemy(0);

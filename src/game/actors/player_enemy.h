@@ -154,6 +154,9 @@ class BatManager : public engine::Component {
   engine::Ref<EnemyManager> enemyManager_;
 };
 
+// Marks where the death camera of the steered enemy's template sits; it does nothing itself.
+class AIDeathCamHolder : public engine::Component {};
+
 // Adds the "VaviruDezizi" template.
 void registerPlayerEnemyTemplate(engine::TemplateLibrary& templates);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/physics/collider.h"
+#include "game/actors/enemy_ai.h"
 #include "game/actors/spawn_manager.h"
 #include "game/core/game_manager.h"
 #include "game/world/door_handler.h"
@@ -17,6 +18,8 @@ using engine::Vec3;
 namespace {
 
 constexpr std::string_view kScannerTag = "Scanner";
+constexpr std::string_view kHideTag = "Hide";
+constexpr std::string_view kEnemyTag = "EnemyAI";
 // Keys, the escape items and the machinery carry these.
 constexpr std::string_view kThingTags[] = {"Key", "Collectable", "Interactable"};
 // Things within this height of a walk are on its floor.
@@ -102,6 +105,9 @@ void HouseView::refresh() {
     for (auto* object : world_.findObjectsWithTag(tag))
       if (auto* item = object->getComponent<game::PickUpItem>(); item && item->enabled())
         see(*item);
+  enemies_.clear();
+  for (auto* object : world_.findObjectsWithTag(kEnemyTag))
+    if (auto* enemy = object->getComponent<game::AICharacterControl>()) enemies_.push_back(enemy);
   for (auto* scanner : world_.findObjectsWithTag(kScannerTag)) {
     auto bounds = colliderBounds(*scanner);
     if (bounds) things_.push_back({scanner, ItemKind::Generator, true, 0, *bounds});
@@ -123,6 +129,9 @@ void HouseView::readFurniture() {
   spawner_ = world_.findObjectOfType<game::SpawnManager>();
   doors_.clear();
   drawers_.clear();
+  hidingSpots_.clear();
+  for (auto* spot : world_.findObjectsWithTag(kHideTag))
+    if (auto bounds = colliderBounds(*spot)) hidingSpots_.push_back({spot, *bounds});
   for (auto* door : world_.findObjectsOfType<game::DoorHandler>()) {
     // The doorway is where the leaf stands while shut; an open door is turned about its hinge
     // by the swing, so it is turned back to find it.

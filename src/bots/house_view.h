@@ -16,6 +16,7 @@
 #include "game/world/pick_up_item.h"
 
 namespace kh::game {
+class AICharacterControl;
 class DoorHandler;
 class DrawerHandler;
 class SpawnManager;
@@ -31,6 +32,12 @@ struct DoorSight {
   // the floor, either sense).
   engine::Vec3 doorway;
   engine::Vec3 passage;
+};
+
+// A hiding spot ("Hide"): the bed one taps to hide in it.
+struct HideSight {
+  engine::Ref<engine::GameObject> spot;
+  engine::Bounds bounds;
 };
 
 struct DrawerSight {
@@ -56,6 +63,10 @@ class HouseView {
 
   const std::vector<DoorSight>& doors() const { return doors_; }
   const std::vector<DrawerSight>& drawers() const { return drawers_; }
+  const std::vector<HideSight>& hidingSpots() const { return hidingSpots_; }
+  // This peer's copies of the enemies. Where they are is the World's; what the player knows of
+  // them is what it sees and hears (the bot's survival judges that).
+  const std::vector<engine::Ref<game::AICharacterControl>>& enemies() const { return enemies_; }
   // Keys and escape items not yet taken, the generator, fuse box, planks and the scanner.
   const std::vector<Thing>& things() const { return things_; }
 
@@ -89,6 +100,8 @@ class HouseView {
   engine::Ref<game::SpawnManager> spawner_;
   std::vector<DoorSight> doors_;
   std::vector<DrawerSight> drawers_;
+  std::vector<HideSight> hidingSpots_;
+  std::vector<engine::Ref<game::AICharacterControl>> enemies_;
   std::vector<Thing> things_;
 };
 

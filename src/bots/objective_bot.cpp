@@ -22,13 +22,7 @@ using engine::Vec3;
 
 namespace {
 
-// Where the camera sits above the feet when the bot judges a place to stand.
-constexpr float kEyeHeight = 1.6f;
-// Stand this much inside the tap's reach.
-constexpr float kReachMargin = 0.4f;
-// Candidate places to stand, around the target, and how near the player gets to one.
-constexpr int kStandDirections = 12;
-constexpr float kStandSlack = 0.15f;
+// How near the player gets to the place it taps from.
 constexpr float kStandArrival = 0.1f;
 
 std::string kindName(ItemKind kind) {
@@ -48,7 +42,9 @@ ObjectiveBot::ObjectiveBot(engine::World& world)
       controls_(world),
       house_(world),
       traveller_(world, controls_, house_),
-      tapper_(world, controls_) {}
+      tapper_(world, controls_),
+      spots_(world, tapper_.ray()),
+      survival_(world, controls_, house_) {}
 
 bool ObjectiveBot::playing() const {
   if (world().activeSceneIndex() <= 0 || !controls_.attached()) return false;
@@ -92,6 +88,7 @@ void ObjectiveBot::onUpdate(double dt) {
     // Struck, or not yet set up: hands off; an errand under way starts over when it can play
     // again (a respawn puts it elsewhere).
     if (controls_.attached()) controls_.steer({});
+    survival_.reset();
     if (errand_ || phase_ != Phase::Choosing) {
       traveller_.stop();
       tapper_.cancel();
@@ -105,6 +102,18 @@ void ObjectiveBot::onUpdate(double dt) {
   if (now >= nextLook_) {
     nextLook_ = now + kLookAroundEvery;
     lookAround();
+  }
+  // At the scanner with everything done, escaping beats running.
+  const bool escaping = errand_ && errand_->scanner && phase_ == Phase::Tapping;
+  if (!escaping && survival_.update(dt)) {
+    if (errand_ || phase_ != Phase::Choosing) {
+      traveller_.stop();
+      tapper_.cancel();
+      errand_.reset();
+      phase_ = Phase::Choosing;
+    }
+    setActivity(survival_.activity());
+    return;
   }
 
   switch (phase_) {
@@ -279,74 +288,6 @@ void ObjectiveBot::fail(std::string why) {
   phase_ = Phase::Choosing;
 }
 
-std::optional<ObjectiveBot::Stand> ObjectiveBot::standFor(engine::GameObject& target, Vec3 aim,
-                                                          const engine::Bounds& bounds) const {
-  auto* nav = world().system<engine::NavigationSystem>();
-  auto* physics = world().system<engine::PhysicsWorld>();
-  if (!nav || !physics) return std::nullopt;
-  const float reach = tapper_.ray().reach - kReachMargin;
-  const float across = std::max(bounds.extents.x, bounds.extents.z);
-  const Vec3 feet = controls_.feet();
-  const double now = world().timeSeconds();
-  // The spots from which the ray lands hang on the house, not on the player: kept a while.
-  std::erase_if(spots_, [&](const Spots& s) { return !s.target || now - s.at > kSpotsKeptFor; });
-  Spots* known = nullptr;
-  for (Spots& s : spots_)
-    if (s.target.get() == &target && Vec3::distance(s.aim, aim) < 0.01f) known = &s;
-  if (!known) {
-    spots_.push_back({&target, aim, now, {}});
-    known = &spots_.back();
-    for (float radius : {across + 0.75f, across + 1.25f}) {
-      std::vector<Vec3> ring;
-      for (int i = 0; i < kStandDirections; ++i) {
-        const float angle = 6.2831853f * static_cast<float>(i) / kStandDirections;
-        const Vec3 around{aim.x + std::sin(angle) * radius, bounds.min().y,
-                          aim.z + std::cos(angle) * radius};
-        const engine::NavSample sample = nav->samplePosition(around, 1.8f);
-        if (!sample.hit) continue;
-        const Vec3 p = sample.position;
-        if (std::hypot(p.x - around.x, p.z - around.z) > 0.45f) continue;
-        // The ray must land from around the spot too: the player stops near it, not on it,
-        // and a ray that only grazes past an edge from the spot itself would miss from there.
-        bool landsFromAll = true;
-        for (const Vec3 offset : {Vec3{0, 0, 0}, Vec3{kStandSlack, 0, 0}, Vec3{-kStandSlack, 0, 0},
-                                  Vec3{0, 0, kStandSlack}, Vec3{0, 0, -kStandSlack}}) {
-          const Vec3 eye = p + offset + Vec3{0, kEyeHeight, 0};
-          const Vec3 toAim = aim - eye;
-          const float distance = toAim.length();
-          // Within reach, and not steeper below than the camera can look.
-          if (distance > reach || distance < 0.3f ||
-              std::atan2(-toAim.y, std::hypot(toAim.x, toAim.z)) > 1.35f) {
-            landsFromAll = false;
-            break;
-          }
-          // Cast as the game casts a tap.
-          auto hit = game::InteractionHandler::tapTarget(*physics,
-                                                         engine::Ray{eye, toAim * (1 / distance)},
-                                                         tapper_.ray().mask, distance + 0.2f);
-          if (!hit || !Tapper::lands(*hit, target)) {
-            landsFromAll = false;
-            break;
-          }
-        }
-        if (landsFromAll) ring.push_back(p);
-      }
-      known->rings.push_back(std::move(ring));
-    }
-  }
-  for (std::vector<Vec3> clear : known->rings) {
-    // Paths cost the most: the nearest spots first, and the first that can be walked to wins.
-    std::stable_sort(clear.begin(), clear.end(), [&](Vec3 a, Vec3 b) {
-      return Vec3::distance(a, feet) < Vec3::distance(b, feet);
-    });
-    for (const Vec3& p : clear) {
-      float length = 0;
-      if (traveller_.walker().reachable(p, &length)) return Stand{p, length};
-    }
-  }
-  return std::nullopt;
-}
-
 bool ObjectiveBot::plan(const Thing& thing, Errand& errand) const {
   engine::GameObject* object = thing.object.get();
   if (!object) return false;
@@ -372,7 +313,8 @@ bool ObjectiveBot::plan(const Thing& thing, Errand& errand) const {
       errand.aim = drawerBounds->center + front * (depth - 0.005f);
       bounds = *drawerBounds;
     }
-  auto stand = standFor(*errand.target.get(), errand.aim, bounds);
+  auto stand = spots_.standFor(*errand.target.get(), errand.aim, bounds, controls_.feet(),
+                               traveller_.walker());
   if (!stand) return false;
   errand.stand = stand->at;
   errand.length = stand->length;

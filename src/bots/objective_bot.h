@@ -12,6 +12,9 @@
 // cannot get to his must not stall the room). Everybody goes for the scanner once it can be
 // used. Nothing here draws a random number: for one seed the match plays out the same.
 //
+// An enemy it notices takes the controls from the errands (Survival: stones, hiding, running);
+// the errand under way starts over once the danger has passed.
+//
 // One per World, as a WorldSystem; it acts in the per-frame phase, after the components, and
 // its input takes effect in the next frame, as a person's would.
 
@@ -22,6 +25,8 @@
 
 #include "bots/house_view.h"
 #include "bots/player_controls.h"
+#include "bots/survival.h"
+#include "bots/tap_spots.h"
 #include "bots/tapper.h"
 #include "bots/traveller.h"
 #include "engine/core/world.h"
@@ -35,9 +40,6 @@ class ObjectiveBot final : public engine::WorldSystem {
   // An errand that failed this many times in a row is left alone for a while.
   static constexpr int kTriesBeforeAside = 2;
   static constexpr double kAsideSeconds = 20;
-  // Where one can stand to tap a thing is worked out again after this long (a door or drawer
-  // may have moved in the way).
-  static constexpr double kSpotsKeptFor = 10;
   // A bot without an errand of its own this long takes the others'.
   static constexpr double kHelpAfter = 20;
   // With nothing to do and nowhere to explore, it looks again this often.
@@ -63,6 +65,7 @@ class ObjectiveBot final : public engine::WorldSystem {
   // Taps sent so far.
   std::uint64_t taps() const { return controls_.tapsSent(); }
   const Traveller& traveller() const { return traveller_; }
+  const Survival& survival() const { return survival_; }
 
  private:
   enum class Phase : std::uint8_t { Choosing, Travelling, Waiting, Tapping, Checking, Exploring };
@@ -77,10 +80,6 @@ class ObjectiveBot final : public engine::WorldSystem {
     engine::Vec3 stand;
     float length = 0;  // of the path there, when planned
   };
-  struct Stand {
-    engine::Vec3 at;
-    float length;
-  };
 
   // What it does, told to the match's events ("bot", and "bot_setback" when an errand fails).
   void setActivity(const std::string& what);
@@ -91,9 +90,6 @@ class ObjectiveBot final : public engine::WorldSystem {
   // The rank, among `players`, of the player a thing's errand belongs to.
   static int ownerOf(const Thing& thing, int players);
   bool plan(const Thing& thing, Errand& errand) const;
-  // Where to stand to tap `target` at `aim` from within reach with nothing in between.
-  std::optional<Stand> standFor(engine::GameObject& target, engine::Vec3 aim,
-                                const engine::Bounds& bounds) const;
   bool stillWorthIt() const;
   // The card, the generator and the fuse box are done: scanning the card escapes.
   bool scannerReady() const;
@@ -111,6 +107,8 @@ class ObjectiveBot final : public engine::WorldSystem {
   HouseView house_;
   Traveller traveller_;
   Tapper tapper_;
+  TapSpots spots_;
+  Survival survival_;
   Phase phase_ = Phase::Choosing;
   // Things that failed lately: after kTriesBeforeAside failures in a row, left alone until
   // `until`.
@@ -122,17 +120,8 @@ class ObjectiveBot final : public engine::WorldSystem {
   Setback* setback(const engine::GameObject* object);
   bool asideNow(const engine::GameObject* object) const;
 
-  // The spots around a target from which the ray lands, nearer ring first, as last worked out.
-  struct Spots {
-    engine::Ref<engine::GameObject> target;
-    engine::Vec3 aim;
-    double at = 0;
-    std::vector<std::vector<engine::Vec3>> rings;
-  };
-
   std::optional<Errand> errand_;
   std::vector<Setback> setbacks_;
-  mutable std::vector<Spots> spots_;
   double nextLook_ = 0;
   double nextChoice_ = 0;
   double lastOwnErrand_ = 0;

@@ -149,8 +149,21 @@ bool PlayerControls::tap(Vec2 pixel) {
   return true;
 }
 
+bool PlayerControls::press(engine::Key key) {
+  if (!attached() || keyDown_) return false;
+  world_.requireSystem<engine::InputSystem>().pressKey(key);
+  keyDown_ = key;
+  keyFrame_ = world_.frameCount();
+  ++pressesSent_;
+  return true;
+}
+
 void PlayerControls::update() {
-  // The finger lifts in a later frame than it touched, as a person's does.
+  // A key and a finger lift in a later frame than they went down, as a person's do.
+  if (keyDown_ && world_.frameCount() != keyFrame_) {
+    world_.requireSystem<engine::InputSystem>().releaseKey(*keyDown_);
+    keyDown_.reset();
+  }
   if (tapPhase_ != TapPhase::Down || world_.frameCount() == tapFrame_) return;
   world_.requireSystem<engine::InputSystem>().endTouch(kTapFinger, tapPixel_);
   tapPhase_ = TapPhase::Idle;

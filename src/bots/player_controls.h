@@ -13,11 +13,11 @@
 #include "engine/core/math.h"
 #include "engine/core/object.h"
 #include "engine/core/world.h"
+#include "engine/input/input_system.h"
 #include "engine/physics/physics_world.h"
 
 namespace kh::engine {
 class Camera;
-class InputSystem;
 }  // namespace kh::engine
 
 namespace kh::kit {
@@ -83,6 +83,11 @@ class PlayerControls {
   bool tapping() const { return tapPhase_ != TapPhase::Idle; }
   std::uint64_t tapsSent() const { return tapsSent_; }
 
+  // A key of the keyboard (or the HUD button that stands for it): down now, up in the next
+  // frame. A key still down refuses a new press.
+  bool press(engine::Key key);
+  std::uint64_t pressesSent() const { return pressesSent_; }
+
   // Once per frame, after the per-frame work: lifts a finger put down in the frame before.
   void update();
 
@@ -109,6 +114,9 @@ class PlayerControls {
   engine::Vec2 tapPixel_;
   std::uint64_t tapFrame_ = 0;
   std::uint64_t tapsSent_ = 0;
+  std::optional<engine::Key> keyDown_;
+  std::uint64_t keyFrame_ = 0;
+  std::uint64_t pressesSent_ = 0;
 };
 
 // Degrees of yaw that face the horizontal direction (0 is +z, 90 is +x).

@@ -1,0 +1,126 @@
+#pragma once
+// A bot's will to live: it notices an enemy only as a player would, by seeing it (within the
+// camera's view, nothing in between) or by what the HUD shows and plays (the danger overlay and
+// the heartbeat of the DangerWatch, which also tell where the steps come from), and then takes
+// the controls from the errands: it throws a stone at a close enemy while it holds stones,
+// hides in a hiding spot it can reach before the enemy does, or else runs, along a path that
+// leads away from the enemy, through doors as the traveller opens them. Once nothing threatens
+// for a while it hands the controls back, and the errands go on.
+//
+// It acts only through the player's controls: the stick and the look (walking, aiming), finger
+// taps (a hiding spot), keys (M throws a stone) and the HUD's buttons (leaving a hiding spot).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bots/house_view.h"
+#include "bots/player_controls.h"
+#include "bots/tap_spots.h"
+#include "bots/tapper.h"
+#include "bots/traveller.h"
+#include "engine/core/math.h"
+#include "engine/core/object.h"
+#include "engine/core/world.h"
+
+namespace kh::game {
+class AICharacterControl;
+}  // namespace kh::game
+
+namespace kh::bots {
+
+class Survival {
+ public:
+  // How far it sees an enemy. One that chases the player is a threat this near; one that does
+  // not only at arm's length.
+  static constexpr float kSightRange = 30;
+  static constexpr float kAlarmRange = 8;
+  static constexpr float kCloseRange = 4;
+  // With no threat this long it goes back to the errands.
+  static constexpr double kCalmAfter = 1.5;
+  // Hidden, it leaves by the HUD's button once nothing has threatened for this long (the game
+  // itself ends a stay after 15 s).
+  static constexpr double kLeaveHidingAfter = 3;
+  // A stone is thrown at an awake enemy between these distances, at most this often.
+  static constexpr float kThrowFrom = 1.5f;
+  static constexpr float kThrowTo = 7;
+  static constexpr double kThrowEvery = 1.2;
+  // A hiding spot is worth it within this walk, when the enemy is not nearer to it.
+  static constexpr float kHideWithin = 9;
+  // After leaving a hiding spot the game lets nobody hide again for a while.
+  static constexpr double kHideAgainAfter = 5.5;
+  // A run is planned afresh this often.
+  static constexpr double kRunReplanEvery = 2;
+
+  enum class Mode : std::uint8_t { Calm, Running, GoingToHide, Hidden, Throwing };
+
+  Survival(engine::World& world, PlayerControls& controls, const HouseView& house);
+
+  // One frame. True while it holds the controls; the errands wait meanwhile.
+  bool update(double dt);
+  // Hands off: the character is gone, struck or new.
+  void reset();
+
+  Mode mode() const { return mode_; }
+  // What it does, for the match's events: "running from Dedoro", "hiding"...
+  const std::string& activity() const { return activity_; }
+  // Throws tried (the M key pressed at an enemy); the game says which flew.
+  std::uint64_t throwsTried() const { return stonesThrown_; }
+  std::uint64_t hides() const { return hides_; }
+
+ private:
+  struct Threat {
+    engine::Ref<game::AICharacterControl> enemy;
+    engine::Vec3 position;
+    float distance = 0;
+    bool seen = false;
+    bool awake = true;
+  };
+
+  // What the player knows of the enemies now: while the HUD says one chases the player, the
+  // nearest it sees within the alarm range, else the one it hears; otherwise one it sees close.
+  std::optional<Threat> perceive() const;
+  bool sees(const game::AICharacterControl& enemy) const;
+  bool hiding() const;
+  int stones() const;
+  void setActivity(std::string what);
+  void calm();
+
+  bool tryThrow(const Threat& threat, double dt);
+  bool tryHide(const Threat& threat);
+  // False when there is nowhere to run to.
+  bool run(const Threat& threat, double dt);
+  // A waypoint to run to: one whose walk leads away from the enemy (strict), else any farther
+  // from it.
+  std::optional<engine::Vec3> runPoint(const Threat& threat, bool strict) const;
+  void updateHiding(double dt);
+  // The HUD's "leave the hiding spot" button, pressed; false when the HUD shows none.
+  bool leaveHidingSpot();
+
+  engine::World& world_;
+  PlayerControls& controls_;
+  const HouseView& house_;
+  Traveller traveller_;
+  Tapper tapper_;
+  TapSpots spots_;
+  Mode mode_ = Mode::Calm;
+  std::string activity_;
+  double threatAt_ = -1;
+  std::optional<Threat> last_;
+  double nextThrow_ = 0;
+  double throwStarted_ = 0;
+  double replanAt_ = 0;
+  engine::Vec3 away_;  // from the enemy, across the floor, as last judged
+  double hideAgainAt_ = 0;
+  double tappedAt_ = -1;
+  engine::Ref<engine::GameObject> spot_;
+  engine::Vec3 hideAim_;
+  engine::Ref<engine::GameObject> failedSpot_;
+  double failedSpotUntil_ = 0;
+  bool wasHiding_ = false;
+  double hiddenAt_ = 0;
+  std::uint64_t stonesThrown_ = 0;  // throws tried
+  std::uint64_t hides_ = 0;
+};
+
+}  // namespace kh::bots

@@ -50,7 +50,9 @@ void AdManager::buildScreen() {
   rect.size = {1280, 720};
   background_ = &screen.addComponent<engine::Image>();
   auto& title = w.createObject("AdTitle", &screen.transform());
-  title.addComponent<engine::UiRect>().anchoredPosition = {0, 160};
+  auto& titleRect = title.addComponent<engine::UiRect>();
+  titleRect.anchoredPosition = {0, 160};
+  titleRect.size = {1000, 80};
   title_ = &title.addComponent<engine::Text>();
   title_->setFontSize(40);
   auto& body = w.createObject("AdText", &screen.transform());

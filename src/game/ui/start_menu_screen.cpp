@@ -284,6 +284,7 @@ void buildStartMenuScreen(engine::World& world) {
     placeExisting(handler->dropdown.get(), mt, {0, 110});
     placeExisting(handler->createRoomNameTxt.get(), mt, {-200, -90});
     placeExisting(handler->joinRoomNameTxt.get(), mt, {-200, -160});
+    placeExisting(handler->dropdownDialog.get(), mt, {-200, -225});
   }
   b.button("PlayOnline", mt, "Play", {0, 20}, {260, 64}).onClick().add([&world] {
     if (ConnectionHandler* h = findConnectionHandler(world)) h->joinRandomRoom();

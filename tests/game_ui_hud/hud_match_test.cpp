@@ -5,8 +5,10 @@
 
 #include "engine/physics/collider.h"
 #include "engine/ui/controls.h"
+#include "game/core/saved_data.h"
 #include "game/player/inventory_manager.h"
 #include "game/ui/ui_components.h"
+#include "game/world/interaction_handler.h"
 #include "hud_match.h"
 
 namespace kh::game::test {
@@ -46,6 +48,37 @@ TEST(HudMatchTest, ADeadPlayerComesBackAtTheStartTwoSecondsLater) {
   EXPECT_TRUE(alice.canInput());
   match.run(0.3);
   EXPECT_TRUE(mirrorOfAlice().nameShown());
+}
+
+TEST(HudMatchTest, TheSummaryCountsTheCoinsPickedUpAndRaisesThePlayedMapsLevel) {
+  HudMatch match({"Alice"});
+  match.play(0);
+  match.run(0.5);
+  engine::World& world = match.peer(0);
+  engine::World::Scope scope(world);
+  SavedData saved = SavedData::of(world);
+  const int atStart = saved.coins();
+  int taken = 0;
+  for (engine::GameObject* coin : world.findObjectsWithTag("Coin")) {
+    if (taken == 2) break;
+    engine::RaycastHit hit;
+    hit.gameObject = coin;
+    match.local(0)->getComponent<InteractionHandler>()->handleInteraction(hit);
+    ++taken;
+  }
+  ASSERT_EQ(taken, 2) << "the map has fewer than two coins lying about";
+  const int collected = saved.coins() - atStart;
+  EXPECT_GE(collected, 40);
+  EXPECT_LE(collected, 58);
+  world.singleton<GameOverScreen>()->gameOver();
+  const auto over = match.events(0, "game_over");
+  ASSERT_EQ(over.size(), 1u);
+  EXPECT_EQ(over[0]["coins_collected"], collected);
+  EXPECT_EQ(over[0]["bonus"], 100);
+  EXPECT_EQ(over[0]["map"], HudMatch::kVeldmoor);
+  EXPECT_EQ(over[0]["level_unlocked"], 2);
+  EXPECT_EQ(saved.levelsUnlocked(HudMatch::kVeldmoor), 2);
+  EXPECT_EQ(saved.coins(), atStart + collected + 100);
 }
 
 TEST(HudMatchTest, PlayerListNamesEveryPlayerOnceAsTheyJoinLeaveAndRejoin) {

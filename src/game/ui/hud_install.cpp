@@ -178,9 +178,22 @@ GameMenuHandler& buildHud(engine::World& world) {
   slider.setRange(0.05f, 1);
   slider.setValueWithoutNotify(0.5f);
   slider.onValueChanged().add([&menu](float) { menu.adjustSensitivity(); });
-  button(world, "ResumeButton", &pause, {0, -135}, {300, 50}, "Resume",
+  button(world, "ResumeButton", &pause, {0, -125}, {300, 46}, "Resume",
          [&menu] { menu.closePauseMenu(); });
-  button(world, "MainMenuButton", &pause, {0, -200}, {300, 50}, "Main Menu",
+  GameObject& howTo = panel(world, "HowToPlay", &root, {0, 0}, {640, 380}, false);
+  text(world, "Title", &howTo, {0, 150}, {600, 40}, "How to play", 26);
+  text(world, "Text", &howTo, {0, 30}, {580, 180},
+       "Find the four coloured keys, the fuse, the fuel can and the ID card. Start the "
+       "generator, fix the fuse box and scan the card to escape. Hide from the enemies, throw "
+       "stones to stun them, and come back at the start two seconds after you are caught.",
+       17);
+  button(world, "CloseButton", &howTo, {0, -140}, {260, 46}, "Close", [&menu, &howTo] {
+    howTo.setActive(false);
+    menu.closeTutorial();
+  });
+  button(world, "HowToPlayButton", &pause, {0, -180}, {300, 46}, "How to play",
+         [&howTo] { howTo.setActive(true); });
+  button(world, "MainMenuButton", &pause, {0, -235}, {300, 46}, "Main Menu",
          [&menu] { menu.mainMenu(); });
 
   GameObject& over = panel(world, "GameOverUi", &root, {0, 0}, {620, 440}, false);

@@ -70,7 +70,7 @@ bool readMatchOptions(CommandLine& line, std::string& error) {
     return false;
   // PEER:NAME types NAME into that peer's name entry; a bare NAME (no place) names the first peer.
   for (const auto& text : line.names) {
-    const bool placed = text.starts_with("Player") && text.find(':') != std::string::npos;
+    const bool placed = text.find(':') != std::string::npos;
     if (!placed) {
       if (!options.names.empty()) {
         error = "--name NAME names the first peer once; give the others as PEER:NAME";

@@ -5,8 +5,10 @@
 
 #include "engine/physics/collider.h"
 #include "engine/ui/controls.h"
+#include "game/actors/enemy_ai.h"
 #include "game/core/saved_data.h"
 #include "game/player/inventory_manager.h"
+#include "game/ui/hud_danger.h"
 #include "game/ui/ui_components.h"
 #include "game/world/interaction_handler.h"
 #include "hud_match.h"
@@ -135,6 +137,31 @@ TEST(HudMatchTest, ANoticeFromAnotherPeerStylesNothingButTheNamesGreen) {
   match.run(0.3);
   EXPECT_EQ(match.hub(1).notiText->text(),
             "<color=#03FF00>\u2039size=300\u203AMallory</color> picked up \u2039b\u203ARedKey");
+}
+
+TEST(HudMatchTest, TheDangerOverlayShowsWhileAnEnemyIsNearOnThePlayersFloor) {
+  HudMatch match({"Alice"});
+  match.play(0);
+  ASSERT_TRUE(match.harness().runUntil(
+      [&] { return !match.peer(0).findObjectsOfType<AICharacterControl>().empty(); }, 60));
+  match.run(2.5);
+  auto& danger = *match.hub(0).dangerIndicator->getComponent<DangerIndicator>();
+  EXPECT_FALSE(danger.dangerShown());
+  engine::GameObject& enemy =
+      match.peer(0).findObjectsOfType<AICharacterControl>()[0]->gameObject();
+  const engine::Vec3 me = match.local(0)->transform().position();
+  {
+    engine::World::Scope scope(match.peer(0));
+    enemy.transform().setPosition(me + engine::Vec3{2, 0, 0});
+  }
+  match.run(1.2);
+  EXPECT_TRUE(danger.dangerShown());
+  {
+    engine::World::Scope scope(match.peer(0));
+    enemy.transform().setPosition(me + engine::Vec3{2, -6, 0});  // the floor below
+  }
+  match.run(3.5);
+  EXPECT_FALSE(danger.dangerShown());
 }
 
 TEST(HudMatchTest, TheWeaponPanelShowsTheHeldFirearmAndItsButtonsUseIt) {

@@ -39,6 +39,49 @@ TEST(Ads, AFailingServiceNeverHoldsUpPlay) {
   EXPECT_TRUE(peers.harness.runUntil([&] { return peers.inScene("Veldmoor"); }, 4));
 }
 
+// The house advertisements, whose first start fails.
+class FirstStartFails final : public device::AdvertisingService {
+ public:
+  explicit FirstStartFails(engine::World& world)
+      : post_([&world](std::function<void()> fn) { world.post(std::move(fn)); }),
+        house_(test::shippedAssets() / "ads", post_) {}
+  void initialise(InitialisedHandler done) override {
+    if (starts_++ == 0) {
+      post_([done] { done(false, "not reachable yet"); });
+      return;
+    }
+    house_.initialise(std::move(done));
+  }
+  void setEvents(device::AdFormat f, device::AdEvents e) override { house_.setEvents(f, e); }
+  void load(device::AdFormat f) override { house_.load(f); }
+  bool isLoaded(device::AdFormat f) const override { return house_.isLoaded(f); }
+  void show(device::AdFormat f, std::string_view p) override { house_.show(f, p); }
+  std::optional<device::HouseAd> showing() const override { return house_.showing(); }
+  void close() override { house_.close(); }
+
+ private:
+  PostFunction post_;
+  device::HouseAdvertisingService house_;
+  int starts_ = 0;
+};
+
+TEST(Ads, AStartThatFailedAtTheMenuIsRetriedWhenTheMapStarts) {
+  test::MenuPeers peers(
+      {.makeAds = [](engine::World& w) { return std::make_shared<FirstStartFails>(w); }});
+  peers.openMenu();
+  peers.harness.run(0.2);
+  EXPECT_FALSE(AdManager::instance(peers.peer()).initialized());
+  EXPECT_TRUE(peers.events("ad_shown").empty());
+  MenuChoice choice = peers.choice(false, 2);
+  choice.mode = 1;
+  ASSERT_TRUE(playThroughMenus(peers.peer(), choice).started);
+  ASSERT_TRUE(peers.harness.runUntil([&] { return peers.inScene("Veldmoor"); }, 4));
+  peers.harness.run(0.2);
+  EXPECT_TRUE(AdManager::instance(peers.peer()).initialized());
+  ASSERT_EQ(peers.events("ad_shown").size(), 1u);
+  EXPECT_EQ(peers.events("ad_shown")[0]["kind"], "app_open");
+}
+
 // The Ghost-mode interval of a map: the notice from 120 s to 123 s, then the interstitial.
 TEST(Ads, GhostModeShowsANoticeThenAnInterstitialEvery123Seconds) {
   test::MenuPeers peers;

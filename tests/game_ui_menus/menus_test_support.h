@@ -52,6 +52,8 @@ struct MenuOptions {
   std::function<void(GameTuning&)> tune;
   // Every advertisement request fails.
   bool failingAds = false;
+  // Makes each peer's advertising service when given.
+  std::function<std::shared_ptr<device::AdvertisingService>(engine::World&)> makeAds;
 };
 
 class MenuPeers {
@@ -67,6 +69,7 @@ class MenuPeers {
       if (options.failingAds)
         services.advertising = std::make_shared<device::FailingAdvertisingService>(
             "no advertising service", [&w](std::function<void()> fn) { w.post(std::move(fn)); });
+      if (options.makeAds) services.advertising = options.makeAds(w);
       w.addSystem<MenuServices>(services);
       auto& events = w.addSystem<MatchEvents>();
       events.setRecording(true);

@@ -174,6 +174,8 @@ void AdManager::closeShowing() {
 }
 
 void AutoAds::start() {
+  // Every map start asks the service again, so that one that failed at the menu is retried.
+  if (AdManager* ads = AdManager::existing(world())) ads->init();
   GameManager* game = GameManager::existing(world());
   if (!game || !game->ghostMode) {
     world().destroy(*this);

@@ -25,7 +25,7 @@ TEST(ChatText, TypedMessagesAreCheckedBeforeTheyAreSent) {
       {"", ChatRefusal::Blank},
       {"   ", ChatRefusal::Blank},
       {"\xC2\xA0\xE3\x80\x80", ChatRefusal::Blank},  // no-break and ideographic spaces
-      {"<b></b><color=#FF0000> </color>", ChatRefusal::Blank},
+      {"<b></b><color=#FF0000> </color>", ChatRefusal::OnlyMarkup},
       {"bad\xFF", ChatRefusal::InvalidText},
       {"\xC0\xAF", ChatRefusal::InvalidText},  // overlong '/'
       {"two\nlines", ChatRefusal::InvalidText},

@@ -142,12 +142,13 @@ TEST_F(RoomChatTest, EveryPeerShowsALineOnceWithTheSendersTagEscaped) {
 TEST_F(RoomChatTest, ThePhoneFilterShowsARejectedWordOnlyToItsTypist) {
   typeOnPhone(0, "you MORON");
   typeOnPhone(0, "   ");
+  typeOnPhone(0, "<b></b><size=40></size>");
   typeOnPhone(0, std::string(120, 'z'));
   harness.run(1.5);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(events(i, "chat").empty()) << "peer " << i;
   std::vector<std::string> reasons;
   for (const auto& e : events(0, "chat_rejected")) reasons.push_back(e["reason"]);
-  EXPECT_EQ(reasons, (std::vector<std::string>{"obscenity", "blank", "too_long"}));
+  EXPECT_EQ(reasons, (std::vector<std::string>{"obscenity", "blank", "markup", "too_long"}));
   const auto lines = shownLines(0);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(

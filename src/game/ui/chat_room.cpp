@@ -167,6 +167,9 @@ void RoomChat::reject(ChatRefusal refusal) {
     case ChatRefusal::InvalidText:
       text = term(world(), "ChatInvalidText", " Not sent: the message holds unreadable text. ");
       break;
+    case ChatRefusal::OnlyMarkup:
+      text = term(world(), "ChatOnlyMarkup", " Not sent: the message is only style tags. ");
+      break;
     case ChatRefusal::None:
     case ChatRefusal::Blank:      // nothing to send, nothing to say
     case ChatRefusal::QueueFull:  // dropped without a notice
@@ -294,8 +297,9 @@ engine::Routine ChatButton::waitForKeyboard() {
   RoomChat* chat = roomChat.get();
   if (!keyboard || !keyboard->done() || !chat) co_return;
   const std::string& text = keyboard->text();
-  if (const ChatRefusal refusal = checkChatMessage(text);
-      refusal == ChatRefusal::Blank || refusal == ChatRefusal::InvalidText) {
+  if (const ChatRefusal refusal = checkChatMessage(text); refusal == ChatRefusal::Blank ||
+                                                          refusal == ChatRefusal::InvalidText ||
+                                                          refusal == ChatRefusal::OnlyMarkup) {
     chat->reject(refusal);
     co_return;
   }

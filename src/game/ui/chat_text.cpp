@@ -54,9 +54,8 @@ bool isBlank(std::uint32_t cp) {
          cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
 }
 
-// Something a reader would see once the style tags are gone.
-bool hasVisibleText(std::string_view text) {
-  const std::string visible = engine::stripRichTextTags(std::string(text));
+// Something a reader would see.
+bool hasVisibleText(std::string_view visible) {
   for (std::size_t i = 0; i < visible.size();) {
     std::size_t length = 0;
     const std::uint32_t cp = decode(visible, i, length);
@@ -85,6 +84,8 @@ std::string_view chatRefusalName(ChatRefusal refusal) {
       return "none";
     case ChatRefusal::Blank:
       return "blank";
+    case ChatRefusal::OnlyMarkup:
+      return "markup";
     case ChatRefusal::TooLong:
       return "too_long";
     case ChatRefusal::InvalidText:
@@ -100,6 +101,7 @@ std::string_view chatRefusalName(ChatRefusal refusal) {
 ChatRefusal checkChatMessage(std::string_view text, std::size_t maxChars) {
   if (!device::isValidUtf8(text) || hasControl(text)) return ChatRefusal::InvalidText;
   if (!hasVisibleText(text)) return ChatRefusal::Blank;
+  if (!hasVisibleText(engine::stripRichTextTags(std::string(text)))) return ChatRefusal::OnlyMarkup;
   if (engine::utf8Length(std::string(text)) > maxChars) return ChatRefusal::TooLong;
   return ChatRefusal::None;
 }

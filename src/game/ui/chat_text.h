@@ -17,7 +17,8 @@ inline constexpr std::size_t kMaxChatMessageChars = 100;
 
 enum class ChatRefusal {
   None,
-  Blank,        // empty, only blanks, or only style tags
+  Blank,        // empty, or only blanks
+  OnlyMarkup,   // nothing to read once the style tags are taken out
   TooLong,      // more than kMaxChatMessageChars characters
   InvalidText,  // not UTF-8, or holding control characters
   Obscenity,    // a word of the bad-word filter

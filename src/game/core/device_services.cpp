@@ -1,6 +1,7 @@
 #include "game/core/device_services.h"
 
 #include "device/atomic_file.h"
+#include "game/core/match_events.h"
 
 namespace kh::game {
 namespace {
@@ -30,11 +31,12 @@ DeviceServices::~DeviceServices() {
 device::SaveStore& DeviceServices::saveStore() {
   if (!saveStore_) {
     engine::World& w = world();
-    saveStore_ =
-        std::make_unique<device::SaveStore>(folder_, [&w](const device::SaveStoreProblem& problem) {
-          w.log(engine::Log::Level::Warning,
-                "save store '" + problem.file + "': " + problem.detail);
-        });
+    saveStore_ = std::make_unique<device::SaveStore>(folder_, [&w](const device::SaveStoreProblem&
+                                                                       problem) {
+      w.log(engine::Log::Level::Warning, "save store '" + problem.file + "': " + problem.detail);
+      // The game's own logging is off; a damaged save is still told where matches are told.
+      MatchEvents::emit(w, "save_problem", {{"file", problem.file}, {"detail", problem.detail}});
+    });
   }
   return *saveStore_;
 }

@@ -180,13 +180,15 @@ void EnemyManager::send(std::string_view method) {
 }
 
 void EnemyManager::onRpc(const relay::RpcCall& call) {
-  if (call.viewId != viewID_ || viewID_ <= 0) return;
+  // The view's own id, not the one cached at start-up: a call may come in the first frame.
+  const int view = kit::viewIdOf(gameObject());
+  if (call.viewId != view || view <= 0) return;
   const bool known =
       call.method == rpc::Bat || call.method == rpc::Guard || call.method == rpc::StoneHit;
   if (!known) return;
   relay::Client* c = registration_.client();
   if ((call.args && !call.args->empty()) || !c ||
-      !kit::senderControlsView(*c, viewID_, call.senderActor)) {
+      !kit::senderControlsView(*c, view, call.senderActor)) {
     ++droppedCalls_;
     return;
   }

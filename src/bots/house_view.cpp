@@ -55,6 +55,26 @@ bool wanted(ItemKind kind) {
   }
 }
 
+bool isArms(ItemKind kind) {
+  return weaponNumberOf(kind) != 0;
+}
+
+int weaponNumberOf(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::AssaultRifle:
+    case ItemKind::AssaultRifleAmmo:
+      return 1;
+    case ItemKind::Pistol:
+    case ItemKind::PistolAmmo:
+      return 2;
+    case ItemKind::Shotgun:
+    case ItemKind::ShotgunAmmo:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
 bool isMachine(ItemKind kind) {
   return kind == ItemKind::Generator || kind == ItemKind::FuseBox || kind == ItemKind::WoodenPlanks;
 }
@@ -100,6 +120,7 @@ void HouseView::refresh() {
   if (scene_ != world_.activeSceneHandle() || doorGone || drawerGone || !spawner_) readFurniture();
 
   things_.clear();
+  arms_.clear();
   // By their tags: cheaper than asking every component of the scene for its type.
   for (std::string_view tag : kThingTags)
     for (auto* object : world_.findObjectsWithTag(tag))
@@ -116,6 +137,11 @@ void HouseView::refresh() {
 
 void HouseView::see(game::PickUpItem& item) {
   const ItemKind kind = item.getItemType();
+  if (isArms(kind)) {
+    if (auto bounds = colliderBounds(item.gameObject()))
+      arms_.push_back({&item.gameObject(), kind, false, item.viewId(), *bounds});
+    return;
+  }
   if (!wanted(kind)) return;
   // Taken already: the item is going, and another of its kind (a spare key) is no use.
   if (!isMachine(kind) && flag(kind)) return;

@@ -69,6 +69,8 @@ class HouseView {
   const std::vector<engine::Ref<game::AICharacterControl>>& enemies() const { return enemies_; }
   // Keys and escape items not yet taken, the generator, fuse box, planks and the scanner.
   const std::vector<Thing>& things() const { return things_; }
+  // Firearms and ammunition lying about.
+  const std::vector<Thing>& arms() const { return arms_; }
 
   // A room flag of the item kinds ("RedKey", "Generator"...); false when unset.
   bool flag(ItemKind kind) const;
@@ -103,11 +105,16 @@ class HouseView {
   std::vector<HideSight> hidingSpots_;
   std::vector<engine::Ref<game::AICharacterControl>> enemies_;
   std::vector<Thing> things_;
+  std::vector<Thing> arms_;
 };
 
 // The kinds a bot goes for: keys and escape items to pick up, and the objective machinery.
 bool wanted(ItemKind kind);
 bool isMachine(ItemKind kind);
+// Firearms and their ammunition.
+bool isArms(ItemKind kind);
+// The weapon number (1 assault rifle, 2 pistol, 3 shotgun) of a firearm or of its ammunition.
+int weaponNumberOf(ItemKind kind);
 // The flag that must be set before the machine does anything ("Fuel" for the generator).
 std::optional<ItemKind> needs(ItemKind machine);
 // Bounds of every enabled collider of the object and its children; none when it has none.

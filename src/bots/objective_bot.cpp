@@ -24,6 +24,8 @@ namespace {
 
 // How near the player gets to the place it taps from.
 constexpr float kStandArrival = 0.1f;
+// Firearms and ammunition are fetched when they lie this near (straight and walked).
+constexpr float kArmsDetour = 10;
 
 std::string kindName(ItemKind kind) {
   return std::string(game::PickUpItem::stateName(kind));
@@ -44,7 +46,8 @@ ObjectiveBot::ObjectiveBot(engine::World& world)
       traveller_(world, controls_, house_),
       tapper_(world, controls_),
       spots_(world, tapper_.ray()),
-      survival_(world, controls_, house_) {}
+      gear_(world, controls_),
+      survival_(world, controls_, house_, gear_) {}
 
 bool ObjectiveBot::playing() const {
   if (world().activeSceneIndex() <= 0 || !controls_.attached()) return false;
@@ -103,6 +106,7 @@ void ObjectiveBot::onUpdate(double dt) {
     nextLook_ = now + kLookAroundEvery;
     lookAround();
   }
+  gear_.update();
   // At the scanner with everything done, escaping beats running.
   const bool escaping = errand_ && errand_->scanner && phase_ == Phase::Tapping;
   if (!escaping && survival_.update(dt)) {
@@ -380,6 +384,19 @@ bool ObjectiveBot::choose(bool orExplore) {
     candidates.push_back({errand, &thing, own});
   }
   if (anyOwn) lastOwnErrand_ = now;
+  // A firearm near the way while none is held, or rounds for the one held: worth a detour.
+  const int held = gear_.heldWeapon();
+  for (const Thing& thing : house_.arms()) {
+    engine::GameObject* object = thing.object.get();
+    if (!object || asideNow(object)) continue;
+    const bool firearm = thing.kind == ItemKind::Pistol || thing.kind == ItemKind::Shotgun ||
+                         thing.kind == ItemKind::AssaultRifle;
+    if (firearm ? held != 0 : weaponNumberOf(thing.kind) != held) continue;
+    if (Vec3::distance(controls_.feet(), thing.bounds.center) > kArmsDetour) continue;
+    Errand errand;
+    if (!plan(thing, errand) || errand.length > kArmsDetour) continue;
+    candidates.push_back({errand, &thing, true});
+  }
 
   auto describe = [](const Candidate& c) {
     if (c.thing->isScanner) return std::string("escaping");

@@ -12,8 +12,10 @@
 // cannot get to his must not stall the room). Everybody goes for the scanner once it can be
 // used. Nothing here draws a random number: for one seed the match plays out the same.
 //
-// An enemy it notices takes the controls from the errands (Survival: stones, hiding, running);
-// the errand under way starts over once the danger has passed.
+// An enemy it notices takes the controls from the errands (Survival: shots, stones, hiding,
+// running); the errand under way starts over once the danger has passed. What the player
+// carries is used meanwhile (Gear: the torch where it is dark, a reload when empty), and a
+// firearm or its ammunition lying near the way is picked up while no firearm is held.
 //
 // One per World, as a WorldSystem; it acts in the per-frame phase, after the components, and
 // its input takes effect in the next frame, as a person's would.
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bots/gear.h"
 #include "bots/house_view.h"
 #include "bots/player_controls.h"
 #include "bots/survival.h"
@@ -66,6 +69,7 @@ class ObjectiveBot final : public engine::WorldSystem {
   std::uint64_t taps() const { return controls_.tapsSent(); }
   const Traveller& traveller() const { return traveller_; }
   const Survival& survival() const { return survival_; }
+  const Gear& gear() const { return gear_; }
 
  private:
   enum class Phase : std::uint8_t { Choosing, Travelling, Waiting, Tapping, Checking, Exploring };
@@ -108,6 +112,7 @@ class ObjectiveBot final : public engine::WorldSystem {
   Traveller traveller_;
   Tapper tapper_;
   TapSpots spots_;
+  Gear gear_;
   Survival survival_;
   Phase phase_ = Phase::Choosing;
   // Things that failed lately: after kTriesBeforeAside failures in a row, left alone until

@@ -77,10 +77,12 @@ Vec3 along(const std::vector<Vec3>& corners, float distance) {
 
 }  // namespace
 
-Survival::Survival(engine::World& world, PlayerControls& controls, const HouseView& house)
+Survival::Survival(engine::World& world, PlayerControls& controls, const HouseView& house,
+                   Gear& gear)
     : world_(world),
       controls_(controls),
       house_(house),
+      gear_(gear),
       traveller_(world, controls, house),
       tapper_(world, controls),
       spots_(world, tapper_.ray()) {}
@@ -214,6 +216,20 @@ bool Survival::update(double dt) {
   if (!threat) {
     // Gone from sight and hearing: on away from where it was last.
     return last_ && run(*last_, dt);
+  }
+  if (threat->seen && threat->awake && threat->enemy && threat->distance <= kShootRange &&
+      gear_.armed()) {
+    if (mode_ != Mode::Shooting) {
+      traveller_.stop();
+      mode_ = Mode::Shooting;
+      setActivity("shooting at " + threat->enemy->gameObject().name());
+    }
+    gear_.shootAt(threat->position + Vec3{0, kChestHeight, 0}, dt);
+    return true;
+  }
+  if (mode_ == Mode::Shooting) {
+    mode_ = Mode::Running;
+    replanAt_ = 0;
   }
   if (mode_ == Mode::Throwing ||
       (threat->seen && threat->awake && stones() > 0 && threat->distance >= kThrowFrom &&

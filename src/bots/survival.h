@@ -2,18 +2,21 @@
 // A bot's will to live: it notices an enemy only as a player would, by seeing it (within the
 // camera's view, nothing in between) or by what the HUD shows and plays (the danger overlay and
 // the heartbeat of the DangerWatch, which also tell where the steps come from), and then takes
-// the controls from the errands: it throws a stone at a close enemy while it holds stones,
-// hides in a hiding spot it can reach before the enemy does, or else runs, along a path that
-// leads away from the enemy, through doors as the traveller opens them. Once nothing threatens
+// the controls from the errands: it shoots an enemy in view while it holds a loaded firearm,
+// throws a stone at a close one while it holds stones, hides in a hiding spot it can reach
+// before the enemy does, or else runs, along a path that leads away from the enemy, through
+// doors as the traveller opens them. Once nothing threatens
 // for a while it hands the controls back, and the errands go on.
 //
 // It acts only through the player's controls: the stick and the look (walking, aiming), finger
-// taps (a hiding spot), keys (M throws a stone) and the HUD's buttons (leaving a hiding spot).
+// taps (a hiding spot), keys (M throws a stone, F fires) and the HUD's buttons (leaving a hiding
+// spot).
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "bots/gear.h"
 #include "bots/house_view.h"
 #include "bots/player_controls.h"
 #include "bots/tap_spots.h"
@@ -45,6 +48,8 @@ class Survival {
   static constexpr float kThrowFrom = 1.5f;
   static constexpr float kThrowTo = 7;
   static constexpr double kThrowEvery = 1.2;
+  // A loaded firearm is fired at an awake enemy in view this near.
+  static constexpr float kShootRange = 12;
   // A hiding spot is worth it within this walk, when the enemy is not nearer to it.
   static constexpr float kHideWithin = 9;
   // After leaving a hiding spot the game lets nobody hide again for a while.
@@ -52,9 +57,9 @@ class Survival {
   // A run is planned afresh this often.
   static constexpr double kRunReplanEvery = 2;
 
-  enum class Mode : std::uint8_t { Calm, Running, GoingToHide, Hidden, Throwing };
+  enum class Mode : std::uint8_t { Calm, Running, GoingToHide, Hidden, Throwing, Shooting };
 
-  Survival(engine::World& world, PlayerControls& controls, const HouseView& house);
+  Survival(engine::World& world, PlayerControls& controls, const HouseView& house, Gear& gear);
 
   // One frame. True while it holds the controls; the errands wait meanwhile.
   bool update(double dt);
@@ -100,6 +105,7 @@ class Survival {
   engine::World& world_;
   PlayerControls& controls_;
   const HouseView& house_;
+  Gear& gear_;
   Traveller traveller_;
   Tapper tapper_;
   TapSpots spots_;

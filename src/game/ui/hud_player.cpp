@@ -23,8 +23,13 @@ void InGameMenuHandler::awake() {
 }
 
 void InGameMenuHandler::start() {
-  // Whose copy this is does not change; a peer cut off from its room still knows.
-  mine_ = kit::hasAuthority(gameObject());
+  // Whose copy this is does not change; a peer cut off from its room still knows. The owner
+  // decides, not who acts for the view: the master client acts for a departed player's copy,
+  // which is still not its own player.
+  relay::Client* client = kit::networkClient(world());
+  const int view = kit::viewIdOf(gameObject());
+  mine_ = !client || view <= 0 || !client->inRoom() ||
+          client->ownerOf(view) == client->localActorNumber();
   startRoutine(setUp());
 }
 

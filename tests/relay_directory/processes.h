@@ -13,8 +13,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +97,39 @@ class ChildProcess {
 
   bool running() const { return pid_ > 0; }
 
+  // Not exited (a program that could not bind its port ends at once).
+  bool alive() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;  // reaped
+    return pid_ > 0;
+  }
+
+  // Whether this process holds a UDP socket bound to the port: another program may have taken
+  // a port found free before this one bound it.
+  bool holdsUdpPort(std::uint16_t port) const {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    std::vector<std::string> inodes;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+        inodes.push_back("socket:[" + inode + "]");
+    }
+    std::error_code error;
+    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+      const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+      for (const auto& inode : inodes)
+        if (target == inode) return true;
+    }
+    return false;
+  }
+
  private:
   pid_t pid_ = -1;
 };
@@ -103,16 +139,21 @@ class RedisServer {
  public:
   static std::string program() { return findProgram("redis-server"); }
 
+  // On the port given, or on a free one (another, should a program take it first).
   bool start(std::uint16_t port = 0) {
-    port_ = port != 0 ? port : freePort(SOCK_STREAM);
-    if (!process_.start(program(), {"--port", std::to_string(port_), "--bind", "127.0.0.1",
-                                    "--save", "", "--appendonly", "no", "--loglevel", "warning"}))
-      return false;
-    // Ready once it answers.
-    const double deadline = steadySeconds() + 10;
-    while (steadySeconds() < deadline) {
-      if (ping()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port_ = port != 0 ? port : freePort(SOCK_STREAM);
+      if (!process_.start(program(), {"--port", std::to_string(port_), "--bind", "127.0.0.1",
+                                      "--save", "", "--appendonly", "no", "--loglevel", "warning"}))
+        return false;
+      // Ready once it answers.
+      const double deadline = steadySeconds() + 10;
+      while (steadySeconds() < deadline && process_.alive()) {
+        if (ping()) return process_.alive();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      process_.stop(SIGKILL);
+      if (port != 0) break;
     }
     return false;
   }

@@ -67,33 +67,27 @@ struct Relay {
   std::uint16_t port = 0;
   std::string address;
 
+  // A port found free may be taken by another program before the relay binds it: then
+  // another port.
   bool start(const std::string& directoryUrl) {
-    port = freePort(SOCK_DGRAM);
-    address = "127.0.0.1:" + std::to_string(port);
-    if (!process.start(
-            KEYHOUSE_RELAY_PROGRAM,
-            {"--listen", "127.0.0.1", "--port", std::to_string(port), "--directory",
-             directoryUrl + "?lease_ms=" + std::to_string(kLeaseMs), "--stats-interval", "0"},
-            /*quiet=*/true))
-      return false;
-    // Listening once its port is taken.
-    const double deadline = steadySeconds() + 10;
-    while (steadySeconds() < deadline) {
-      if (freePortTaken()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port = freePort(SOCK_DGRAM);
+      address = "127.0.0.1:" + std::to_string(port);
+      if (!process.start(
+              KEYHOUSE_RELAY_PROGRAM,
+              {"--listen", "127.0.0.1", "--port", std::to_string(port), "--directory",
+               directoryUrl + "?lease_ms=" + std::to_string(kLeaseMs), "--stats-interval", "0"},
+              /*quiet=*/true))
+        return false;
+      // Listening once it holds its port.
+      const double deadline = steadySeconds() + 10;
+      while (steadySeconds() < deadline && process.alive()) {
+        if (process.holdsUdpPort(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      process.stop(SIGKILL);
     }
     return false;
-  }
-
-  bool freePortTaken() const {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0;
-    ::close(fd);
-    return taken;
   }
 };
 

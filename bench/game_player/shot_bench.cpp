@@ -61,9 +61,9 @@ struct House {
       bag.setCurWeapon(2);
       bag.weaponPickUp();
       // Shots as fast as the loop asks for them.
-      kit::FirearmSpec spec = equipment::specOf(equipment::pistol());
-      spec.fireInterval = 0;
-      bag.firearm()->addFirearm(spec);
+      kit::FirearmStats stats = equipment::statsOf(equipment::pistol());
+      stats.fireInterval = 0;
+      bag.firearm()->addFirearm(stats);
     }
   }
 

@@ -37,24 +37,24 @@ engine::GameObject* hurtable(engine::GameObject& object) {
 
 }  // namespace
 
-void Firearm::addFirearm(const FirearmSpec& spec) {
-  if (!spec.item || !spec.item->equippable || !spec.item->consumable) return;
-  for (auto& known : specs_)
-    if (known.item->id == spec.item->id) {
-      known = spec;
+void Firearm::addFirearm(const FirearmStats& stats) {
+  if (!stats.item || !stats.item->equippable || !stats.item->consumable) return;
+  for (auto& known : stats_)
+    if (known.item->id == stats.item->id) {
+      known = stats;
       return;
     }
-  specs_.push_back(spec);
+  stats_.push_back(stats);
 }
 
-const FirearmSpec* Firearm::specFor(int itemTypeId) const {
-  for (auto& spec : specs_)
-    if (spec.item->id == itemTypeId) return &spec;
+const FirearmStats* Firearm::statsFor(int itemTypeId) const {
+  for (auto& stats : stats_)
+    if (stats.item->id == itemTypeId) return &stats;
   return nullptr;
 }
 
-const FirearmSpec* Firearm::specFor(const ItemType& type) const {
-  return specFor(type.id);
+const FirearmStats* Firearm::statsFor(const ItemType& type) const {
+  return statsFor(type.id);
 }
 
 void Firearm::setCamera(engine::Camera* camera) {
@@ -70,13 +70,13 @@ Item* Firearm::held() const {
   Inventory* inv = inventory();
   if (!inv) return nullptr;
   for (int slot = 0; slot < inv->slotCount(); ++slot)
-    if (Item* item = inv->activeItem(slot); item && specFor(item->type())) return item;
+    if (Item* item = inv->activeItem(slot); item && statsFor(item->type())) return item;
   return nullptr;
 }
 
-const FirearmSpec* Firearm::heldSpec() const {
+const FirearmStats* Firearm::heldStats() const {
   Item* item = held();
-  return item ? specFor(item->type()) : nullptr;
+  return item ? statsFor(item->type()) : nullptr;
 }
 
 int Firearm::loaded() const {
@@ -93,13 +93,13 @@ int Firearm::carried() const {
 
 const ItemType* Firearm::pickUp(const ItemType& type) {
   Inventory* inv = inventory();
-  if (!inv || !specFor(type)) return nullptr;
+  if (!inv || !statsFor(type)) return nullptr;
   // One firearm at a time: whatever else is carried goes first.
   const ItemType* gone = nullptr;
-  for (auto& spec : specs_)
-    if (inv->amountOf(*spec.item) > 0 && spec.item->id != type.id) {
-      inv->remove(*spec.item, Inventory::kAnySlot, inv->amountOf(*spec.item));
-      gone = spec.item;
+  for (auto& stats : stats_)
+    if (inv->amountOf(*stats.item) > 0 && stats.item->id != type.id) {
+      inv->remove(*stats.item, Inventory::kAnySlot, inv->amountOf(*stats.item));
+      gone = stats.item;
     }
   if (inv->amountOf(type) == 0) inv->pickUp(type, 1, Inventory::kAnySlot, true);
   for (int slot = 0; slot < inv->slotCount(); ++slot)
@@ -122,19 +122,19 @@ const ItemType* Firearm::drop() {
 FireResult Firearm::fire() {
   if (!hasAuthority(gameObject())) return FireResult::NotControlled;
   Item* item = held();
-  const FirearmSpec* spec = item ? specFor(item->type()) : nullptr;
-  if (!spec) return FireResult::NoFirearm;
+  const FirearmStats* stats = item ? statsFor(item->type()) : nullptr;
+  if (!stats) return FireResult::NoFirearm;
   const double now = world().timeSeconds();
   if (reloading() || now < nextShotAt_) return FireResult::Busy;
   Inventory* inv = inventory();
   if (!inv->use(item->slot())) return FireResult::Empty;
-  nextShotAt_ = now + spec->fireInterval;
+  nextShotAt_ = now + stats->fireInterval;
 
   Shot shot;
   shot.shooterView = viewIdOf(gameObject());
-  shot.weaponId = spec->item->id;
+  shot.weaponId = stats->item->id;
   shot.local = true;
-  cast(*spec, shot);
+  cast(*stats, shot);
   relay::Client* client = registration_.client();
   if (client && client->inRoom() && shot.shooterView > 0)
     client->rpc(shot.shooterView, kShotMethod, relay::RpcTarget::Others,
@@ -148,16 +148,16 @@ bool Firearm::ownCollider(const engine::Collider& collider) const {
   return collider.transform().isChildOf(transform()) || &collider.gameObject() == &gameObject();
 }
 
-void Firearm::cast(const FirearmSpec& spec, Shot& shot) {
+void Firearm::cast(const FirearmStats& stats, Shot& shot) {
   engine::Ray ray{transform().position(), transform().forward()};
   if (engine::Camera* cam = camera()) ray = cam->viewportPointToRay({0.5f, 0.5f});
   shot.origin = ray.origin;
   shot.direction = ray.direction;
-  shot.point = ray.point(spec.range);
+  shot.point = ray.point(stats.range);
   auto* physics = world().system<engine::PhysicsWorld>();
   if (!physics) return;
   for (const engine::RaycastHit& hit :
-       physics->raycastAll(ray.origin, ray.direction, spec.range, shotMask)) {
+       physics->raycastAll(ray.origin, ray.direction, stats.range, shotMask)) {
     if (!hit.collider || !hit.gameObject || ownCollider(*hit.collider)) continue;
     engine::GameObject* target = hurtable(*hit.gameObject);
     // A trigger of something that cannot be hurt (a door's sensor, a hiding spot's reach) is no
@@ -184,7 +184,7 @@ engine::GameObject* Firearm::objectForView(int viewId) const {
 }
 
 void Firearm::land(Shot& shot) {
-  if (const FirearmSpec* spec = specFor(shot.weaponId)) shot.damage = spec->damage;
+  if (const FirearmStats* stats = statsFor(shot.weaponId)) shot.damage = stats->damage;
   if (engine::GameObject* target = shot.target) {
     shot.authoritative = hasAuthority(*target);
     if (hitHandler_)
@@ -219,7 +219,7 @@ void Firearm::onRpc(const relay::RpcCall& call) {
   shot.shooterView = view;
   const auto* weapon = args.size() == 5 ? args[0].get<std::int32_t>() : nullptr;
   const auto* target = args.size() == 5 ? args[3].get<std::int32_t>() : nullptr;
-  if (!weapon || !target || !specFor(*weapon) || !read(args[1], shot.origin) ||
+  if (!weapon || !target || !statsFor(*weapon) || !read(args[1], shot.origin) ||
       !read(args[2], shot.direction) || !read(args[4], shot.point)) {
     ++droppedShots_;
     return;
@@ -233,11 +233,11 @@ void Firearm::onRpc(const relay::RpcCall& call) {
 bool Firearm::reload() {
   if (!hasAuthority(gameObject()) || reloading()) return false;
   Item* item = held();
-  const FirearmSpec* spec = item ? specFor(item->type()) : nullptr;
-  if (!spec || item->actions().empty()) return false;
+  const FirearmStats* stats = item ? statsFor(item->type()) : nullptr;
+  if (!stats || item->actions().empty()) return false;
   const ItemAction& action = item->actions().front();
   if (action.loaded >= action.clipSize || carried() <= 0) return false;
-  reloadRoutine_ = startRoutine(reloadAfter(spec->reloadSeconds, item->type().id, item->slot()));
+  reloadRoutine_ = startRoutine(reloadAfter(stats->reloadSeconds, item->type().id, item->slot()));
   return true;
 }
 

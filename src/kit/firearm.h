@@ -38,7 +38,7 @@ class Collider;
 
 namespace kh::kit {
 
-struct FirearmSpec {
+struct FirearmStats {
   const ItemType* item = nullptr;  // equippable, with a consumable
   float damage = 20;
   float range = 50;
@@ -87,10 +87,10 @@ class Firearm : public engine::Component, private relay::ClientListener {
   engine::LayerMask shotMask = kDefaultShotMask;
 
   // The firearms this character can use; the item types must outlive the component.
-  void addFirearm(const FirearmSpec& spec);
-  const FirearmSpec* specFor(const ItemType& type) const;
-  const FirearmSpec* specFor(int itemTypeId) const;
-  const std::vector<FirearmSpec>& firearms() const { return specs_; }
+  void addFirearm(const FirearmStats& stats);
+  const FirearmStats* statsFor(const ItemType& type) const;
+  const FirearmStats* statsFor(int itemTypeId) const;
+  const std::vector<FirearmStats>& firearms() const { return stats_; }
 
   // The camera shots leave from; the World's main camera when none is set.
   void setCamera(engine::Camera* camera);
@@ -98,7 +98,7 @@ class Firearm : public engine::Component, private relay::ClientListener {
 
   // The firearm held: the active item of a slot whose type is one of the firearms.
   Item* held() const;
-  const FirearmSpec* heldSpec() const;
+  const FirearmStats* heldStats() const;
   int loaded() const;
   // Ammunition of the held firearm carried besides what is loaded.
   int carried() const;
@@ -138,13 +138,13 @@ class Firearm : public engine::Component, private relay::ClientListener {
   void onRpc(const relay::RpcCall& call) override;
   Inventory* inventory() const { return inventory_.get(); }
   // The first shootable thing along the ray, or where the ray is stopped.
-  void cast(const FirearmSpec& spec, Shot& shot);
+  void cast(const FirearmStats& stats, Shot& shot);
   bool ownCollider(const engine::Collider& collider) const;
   void land(Shot& shot);
   engine::GameObject* objectForView(int viewId) const;
   engine::Routine reloadAfter(double seconds, int typeId, int slot);
 
-  std::vector<FirearmSpec> specs_;
+  std::vector<FirearmStats> stats_;
   engine::Ref<Inventory> inventory_;
   engine::Ref<engine::Camera> camera_;
   std::function<void(const Shot&)> hitHandler_;

@@ -24,8 +24,8 @@ class Range : public ::testing::Test {
     auto& shooter = world_.createObject("Shooter");
     inventory_ = &shooter.addComponent<kit::Inventory>();
     firearm_ = &shooter.addComponent<kit::Firearm>();
-    firearm_->addFirearm(equipment::specOf(equipment::pistol()));
-    firearm_->addFirearm(equipment::specOf(equipment::shotgun()));
+    firearm_->addFirearm(equipment::statsOf(equipment::pistol()));
+    firearm_->addFirearm(equipment::statsOf(equipment::shotgun()));
     // The view looks down +z from head height; the shooter's own body is around it.
     auto& eye = world_.createObject("Eye", &shooter.transform());
     eye.transform().setLocalPosition({0, 1.6f, 0});

@@ -29,7 +29,7 @@ void addEquipment(engine::GameObject& root) {
   auto& firearm = root.addComponent<kit::Firearm>();
   for (const kit::ItemType* type :
        {&equipment::assaultRifle(), &equipment::pistol(), &equipment::shotgun()})
-    firearm.addFirearm(equipment::specOf(*type));
+    firearm.addFirearm(equipment::statsOf(*type));
 
   // The hand stones leave from.
   auto& hand = world.createObject("ThrowPoint", &root.transform());

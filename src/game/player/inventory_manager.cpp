@@ -89,7 +89,7 @@ const kit::ItemType* firearmOfNumber(int weapon) {
   }
 }
 
-kit::FirearmSpec specOf(const kit::ItemType& firearm) {
+kit::FirearmStats statsOf(const kit::ItemType& firearm) {
   // An enemy has 120 health: six pistol shots, eight rifle shots, two shotgun blasts.
   if (firearm.id == kAssaultRifle)
     return {
@@ -431,8 +431,8 @@ void InventoryManager::onShotLanded(const kit::Shot& shot) {
 
 void InventoryManager::onFired(const kit::Shot& shot) {
   if (!shot.local) return;
-  const kit::FirearmSpec* spec = firearm_ ? firearm_->specFor(shot.weaponId) : nullptr;
-  nlohmann::json fields{{"weapon", spec ? nameOf(spec->item) : std::string()}};
+  const kit::FirearmStats* stats = firearm_ ? firearm_->statsFor(shot.weaponId) : nullptr;
+  nlohmann::json fields{{"weapon", stats ? nameOf(stats->item) : std::string()}};
   AICharacterControl* enemy =
       shot.target ? shot.target->getComponentInParent<AICharacterControl>() : nullptr;
   if (enemy)

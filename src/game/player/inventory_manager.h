@@ -56,7 +56,7 @@ const kit::ItemType& pistolAmmo();
 const kit::ItemType& shotgunAmmo();
 // The firearm of a weapon number (1 assault rifle, 2 pistol, 3 shotgun); null for any other.
 const kit::ItemType* firearmOfNumber(int weapon);
-kit::FirearmSpec specOf(const kit::ItemType& firearm);
+kit::FirearmStats statsOf(const kit::ItemType& firearm);
 }  // namespace equipment
 
 // The HUD's weapon and stone panels (World::setSingleton<WeaponHud> by the HUD). Without one the

@@ -307,6 +307,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The window does not play the quick start yet: it is a headless run.
+  if (options.quickStart) headless = true;
   if (!headless) {
     std::string why;
     if (!line.screenshot.empty() || kh::client::displayAvailable(why))

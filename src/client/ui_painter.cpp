@@ -233,8 +233,8 @@ void UiPainter::paintBackdrop(ImDrawList& dl, float w, float h) {
   dl.AddRectFilledMultiColor(v(0, horizon), v(w, h), IM_COL32(14, 13, 16, 255),
                              IM_COL32(14, 13, 16, 255), IM_COL32(5, 5, 6, 255),
                              IM_COL32(5, 5, 6, 255));
-  // The moon over the house, in the top corner where screens seldom put anything.
-  const ImVec2 moon = v(w * 0.11f, h * 0.1f);
+  // The moon, high up between where screens put a title and their corner controls.
+  const ImVec2 moon = v(w * 0.74f, h * 0.085f);
   const float r = u * 0.04f;
   for (int i = 4; i >= 1; --i)
     dl.AddCircleFilled(moon, r * (1 + 0.2f * float(i)), IM_COL32(150, 160, 190, 9), 48);

@@ -29,6 +29,11 @@ class ClientFixture {
   // A World at the start menu (the real scene), in a session of its own.
   engine::World* menu(std::string& problem);
   void stepMenu(double seconds);
+  // A new World at the start menu in place of the one menu() gave (for a test that plays on).
+  engine::World* freshMenu(std::string& problem) {
+    menuSession_.reset();
+    return menu(problem);
+  }
   // Steps the match's World for `seconds` of virtual time.
   void step(double seconds);
   // Closes the advertisement the game opens over its first screen, as a person would.

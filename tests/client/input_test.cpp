@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "bots/objective_bot.h"
 #include "client/arrival_view.h"
 #include "client_fixture.h"
 #include "engine/input/input_system.h"
@@ -297,6 +298,59 @@ TEST(Input, AnArrivingCharacterIsTurnedFromTheWallIntoTheRoomUnlessThePersonLook
     else
       EXPECT_GE(ahead(), 3.5f) << "still facing a wall " << ahead() << " m away";
   }
+}
+
+// Clicks the centre of the shown, interactable button of that name, as the last frame drew it.
+bool clickButton(ClientFixture& f, engine::World& world, const std::string& name) {
+  f.frontend().draw(world);
+  for (const auto& e : f.frontend().ui().elements)
+    if (e.kind == UiKind::Button && e.interactable && e.object->name() == name) {
+      pushClick(int(e.box.center().x), int(e.box.center().y), true);
+      pushClick(int(e.box.center().x), int(e.box.center().y), false);
+      f.frontend().pollEvents(world);
+      return true;
+    }
+  return false;
+}
+
+TEST(Input, AGhostMatchFromTheMenusClicksThroughTheEscapeAndBackToTheMenu) {
+  KH_FIXTURE(f);
+  engine::World* world = f->freshMenu(problem_);
+  ASSERT_NE(world, nullptr) << problem_;
+  std::string error;
+  ASSERT_TRUE(f->resize(1280, 720, error)) << error;
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      f->frontend().updateInput(*world, 1.0 / 60);
+      f->stepMenu(1.0 / 60);
+    }
+  };
+  // The terms are asked once per save folder.
+  if (clickButton(*f, *world, "AcceptTerms")) frames(12);
+  for (const char* name : {"Mode_Ghost", "Map_Veldmoor", "PlayOffline"}) {
+    ASSERT_TRUE(clickButton(*f, *world, name)) << "no " << name << " to click";
+    frames(12);
+  }
+  for (int i = 0; i < 900 && !InputMapper::localCharacter(*world); ++i) frames(1);
+  ASSERT_NE(InputMapper::localCharacter(*world), nullptr) << "no player in the house";
+  EXPECT_NE(world->activeSceneIndex(), 0);
+  // The game's own bot plays the match through the World's input, while the window draws.
+  {
+    engine::World::Scope scope(*world);
+    bots::installObjectiveBot(*world, 0, 1);
+  }
+  auto* bot = world->system<bots::ObjectiveBot>();
+  ASSERT_NE(bot, nullptr);
+  for (int i = 0; i < 60 * 60 * 6 && !bot->escaped(); ++i) {
+    frames(1);
+    if (i % 600 == 0) f->frontend().draw(*world);
+  }
+  ASSERT_TRUE(bot->escaped()) << "no escape in 6 minutes; last: " << bot->activity() << " ("
+                              << bot->lastSetback() << ")";
+  frames(60);
+  ASSERT_TRUE(clickButton(*f, *world, "MainMenuButton")) << "no summary to leave";
+  frames(300);
+  EXPECT_EQ(world->activeSceneIndex(), 0);
 }
 
 }  // namespace

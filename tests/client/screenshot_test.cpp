@@ -55,13 +55,16 @@ double inked(const Image& image, const UiBox& box, const std::uint8_t* backgroun
 
 TEST(Screenshot, StartMenuShowsItsButtonsWithLabelsOverTheNightOnDesktopAndPhone) {
   KH_FIXTURE(f);
-  engine::World* menu = f->menu(problem_);
+  engine::World* menu = f->freshMenu(problem_);
   ASSERT_NE(menu, nullptr) << problem_;
   {
     engine::World::Scope scope(*menu);
     auto screens = menu->findObjectsOfType<game::StartMenuScreen>();
     ASSERT_EQ(screens.size(), 1u);
-    ASSERT_TRUE(screens[0]->press("AcceptTerms"));
+    // The terms are asked once per save folder.
+    if (game::StartMenuScreen::shown(screens[0]->tos)) {
+      ASSERT_TRUE(screens[0]->press("AcceptTerms"));
+    }
   }
   f->stepMenu(0.1);
   for (auto [width, height] : {std::pair{1280, 720}, std::pair{844, 390}}) {
@@ -84,9 +87,17 @@ TEST(Screenshot, StartMenuShowsItsButtonsWithLabelsOverTheNightOnDesktopAndPhone
     }
     // Modes, maps, skins, multiplayer, share, rate, terms, privacy, quit.
     EXPECT_GE(buttons, 12);
-    // Behind the menu lies the night rather than one flat colour: the moon in the top corner.
-    const int mx = width * 11 / 100, my = height / 10, r = std::min(width, height) / 50;
-    EXPECT_GT(shot.image.meanLuma(mx - r, my - r, mx + r, my + r), 100);
+    // Behind the menu lies the night rather than one flat colour: beside every control shine
+    // the moon and the house's lit windows, while the middle of the screen stays dark.
+    int lit = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        bool covered = false;
+        for (const UiElement& e : shot.ui.elements) covered |= e.box.contains({float(x), float(y)});
+        const std::uint8_t* p = shot.image.pixel(x, y);
+        lit += !covered && (p[0] * 3 + p[1] * 6 + p[2]) / 10 > 120;
+      }
+    EXPECT_GT(lit, 150);
     EXPECT_LT(shot.image.meanLuma(0, height / 2, width, height / 2 + 4), 60);
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/anim/animator.h"
 #include "engine/core/layers.h"
 #include "engine/render/effects.h"
 #include "engine/render/render_registry.h"
@@ -44,6 +45,62 @@ Vec3 limbSwing(Limb limb, float phase, float amount) {
       break;
   }
   return {};
+}
+
+// What a character's animator is playing, as a pose over the walk: a strike raises both arms
+// and brings them down, a hurt throws the head and arms back, a death lays the body on its
+// back and a revive stands it up again.
+struct Action {
+  enum class Kind : std::uint8_t { None, Strike, Hurt, Death, Revive };
+  Kind kind = Kind::None;
+  float t = 0;  // 0..1 through the clip
+};
+
+Action actionOf(const engine::GameObject& object) {
+  const engine::GameObject* o = &object;
+  for (int depth = 0; o && depth < 3; ++depth) {
+    if (const auto* animator = o->getComponent<engine::Animator>();
+        animator && animator->enabled()) {
+      const std::string& state = animator->currentStateName();
+      const float t = std::clamp(float(animator->normalisedTime()), 0.0f, 1.0f);
+      if (state == "Strike") return {Action::Kind::Strike, t};
+      if (state == "Hurt" || state == "Hit") return {Action::Kind::Hurt, t};
+      if (state == "Death") return {Action::Kind::Death, t};
+      if (state == "Revive") return {Action::Kind::Revive, t};
+      return {};
+    }
+    const engine::Transform* parent = o->transform().parent();
+    o = parent ? &parent->gameObject() : nullptr;
+  }
+  return {};
+}
+
+Vec3 actionAngles(Limb limb, const Action& a) {
+  const bool arm = limb == Limb::LeftArm || limb == Limb::RightArm;
+  switch (a.kind) {
+    case Action::Kind::Strike: {
+      // Up over the head in the first third, down in front in the rest.
+      const float lift = a.t < 0.35f ? a.t / 0.35f : 1 - (a.t - 0.35f) / 0.65f * 0.6f;
+      if (arm) return {-160 * lift, 0, 0};
+      if (limb == Limb::Head) return {-10 * lift, 0, 0};
+      return {};
+    }
+    case Action::Kind::Hurt: {
+      const float k = std::sin(std::min(1.0f, a.t) * 3.14159f);
+      if (arm) return {-50 * k, 0, limb == Limb::LeftArm ? 25 * k : -25 * k};
+      if (limb == Limb::Head) return {-25 * k, 0, 0};
+      return {};
+    }
+    default:
+      return {};
+  }
+}
+
+// Degrees the whole body has tipped backwards about its feet.
+float fallOf(const Action& a) {
+  if (a.kind == Action::Kind::Death) return -90 * std::min(1.0f, a.t * 2.5f);
+  if (a.kind == Action::Kind::Revive) return -90 * (1 - std::min(1.0f, a.t * 1.5f));
+  return 0;
 }
 
 }  // namespace
@@ -119,15 +176,30 @@ void FramePlanner::emitParts(Entry& entry, const Renderer& renderer, InstanceLis
     entry.lastPosition = position;
     entry.hasLast = true;
   }
-  const float swing = model.character ? std::min(1.0f, entry.speed / 1.5f) : 0.0f;
+  const Action action = model.character ? actionOf(renderer.gameObject()) : Action{};
+  const float fall = fallOf(action);
+  // A body lying down does not walk.
+  const float swing = model.character && fall == 0 ? std::min(1.0f, entry.speed / 1.5f) : 0.0f;
+  Mat4 body = entry.objectMatrix;
+  if (fall != 0) {
+    float feet = 1e9f;
+    for (const Part& part : model.parts) feet = std::min(feet, part.offset.y - part.size.y * 0.5f);
+    const Vec3 pivot{0, feet, 0};
+    body = body * Mat4::translation(pivot) * Mat4::rotation(Quat::euler(fall, 0, 0)) *
+           Mat4::translation(-pivot);
+  }
   for (std::size_t i = 0; i < model.parts.size(); ++i) {
     const Part& part = model.parts[i];
     Mat4 world = entry.partWorld[i];
-    if (part.limb != Limb::None && swing > 0.01f) {
-      const Vec3 angles = limbSwing(part.limb, entry.phase, swing);
+    const bool acting = action.kind == Action::Kind::Strike || action.kind == Action::Kind::Hurt;
+    if (part.limb != Limb::None && (swing > 0.01f || acting)) {
+      const Vec3 angles =
+          limbSwing(part.limb, entry.phase, swing) + actionAngles(part.limb, action);
       const Mat4 pose = Mat4::translation(part.pivot) * Mat4::rotation(Quat::euler(angles)) *
                         Mat4::translation(-part.pivot);
-      world = entry.objectMatrix * pose * part.local();
+      world = body * pose * part.local();
+    } else if (fall != 0) {
+      world = body * part.local();
     }
     Surface surface = part.surface;
     if (part.takesMaterial) {

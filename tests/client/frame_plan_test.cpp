@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "client/frame_plan.h"
+#include "engine/anim/animator.h"
+#include "engine/anim/animator_controller.h"
 #include "engine/core/layers.h"
 #include "engine/render/camera.h"
 #include "engine/render/effects.h"
@@ -156,6 +158,49 @@ TEST(FramePlan, TheBodyTheCameraSitsInIsNeitherDrawnNorShadowsItsFlashlight) {
   EXPECT_EQ(s.plan.stats.shadowCasters, 1);
   for (const auto& list : s.plan.shadowCasters.byMesh)
     for (const Instance& i : list) EXPECT_GT(i.model[14], 2) << "the own body casts";
+}
+
+TEST(FramePlan, AnEnemyStrikesWithRaisedArmsAndLiesDownWhenDead) {
+  Scene s;
+  auto controller = std::make_shared<engine::AnimatorController>("Enemy");
+  controller->addState("Locomotion", {.name = "Walk", .length = 1, .loop = true});
+  controller->addState("Strike", {.name = "Strike", .length = 1});
+  controller->addState("Death", {.name = "Death", .length = 2});
+  GameObject& enemy = s.world.createObject("Dedoro");
+  enemy.setLayer(engine::layers::kEnemy);
+  enemy.transform().setPosition({0, -1, 5});
+  auto& animator = enemy.addComponent<engine::Animator>(controller);
+  auto& body = s.world.createObject("Body", &enemy.transform());
+  body.addComponent<engine::SkinnedMeshRenderer>("Dedoro");
+  auto heights = [&](float& top, float& head) {
+    top = -1e9f;
+    head = 0;
+    float biggestSphere = 0;
+    for (std::size_t m = 0; m < s.plan.opaque.byMesh.size(); ++m)
+      for (const Instance& i : s.plan.opaque.byMesh[m]) {
+        top = std::max(top, i.model[13]);
+        // The head: the biggest sphere.
+        const float size = std::hypot(i.model[0], i.model[1], i.model[2]);
+        if (static_cast<MeshKind>(m) == MeshKind::Sphere && size > biggestSphere)
+          biggestSphere = size, head = i.model[13];
+      }
+  };
+  float top = 0, head = 0;
+  s.frame();
+  heights(top, head);
+  const float standingHead = head;
+  EXPECT_GT(standingHead, 0.5f);  // 1.5 m and more above the feet at -1
+  EXPECT_LT(top, standingHead + 0.2f);
+  // A third into the strike both arms are up over the head.
+  animator.play("Strike", -1, 0.33);
+  s.frame();
+  heights(top, head);
+  EXPECT_GT(top, head + 0.3f);
+  // Dead, the body lies on the floor: nothing stands higher than knee height.
+  animator.play("Death", -1, 0.9);
+  s.frame();
+  heights(top, head);
+  EXPECT_LT(top, -0.4f);
 }
 
 }  // namespace

@@ -102,6 +102,19 @@ void InputMapper::releaseAll(engine::World& world) {
   releasePointer(world);
 }
 
+void InputMapper::escape(engine::World& world, const UiFrame& ui) {
+  releasePointer(world);
+  // The screens' pause: resume where a pause menu is open, else pause where the HUD offers it.
+  for (const char* name : {"ResumeButton", "PauseButton"})
+    for (const UiElement& e : ui.elements)
+      if (e.kind == UiKind::Button && e.interactable && e.alpha > 0.01f &&
+          e.object->name() == name && !e.object->destroyed()) {
+        engine::World::Scope scope(world);
+        static_cast<engine::Button*>(e.component)->click();
+        return;
+      }
+}
+
 void InputMapper::tapCentre(engine::World& world, const ScreenGeometry& s, bool down) {
   auto& input = world.requireSystem<engine::InputSystem>();
   input.moveMouse({float(s.drawableWidth) * 0.5f, float(s.drawableHeight) * 0.5f});
@@ -134,7 +147,7 @@ void InputMapper::handle(const SDL_Event& event, engine::World& world, const UiF
       if (down) {
         input.pressKey(key);
         heldKeys_.insert(key);
-        if (key == Key::Escape) releasePointer(world);
+        if (key == Key::Escape) escape(world, ui);
       } else if (heldKeys_.erase(key)) {
         input.releaseKey(key);
       }
@@ -295,6 +308,7 @@ void InputMapper::handle(const SDL_Event& event, engine::World& world, const UiF
         if (down) {
           input.pressKey(Key::Escape);
           heldKeys_.insert(Key::Escape);
+          escape(world, ui);
         } else if (heldKeys_.erase(Key::Escape)) {
           input.releaseKey(Key::Escape);
         }

@@ -4,8 +4,9 @@
 // InputSystem, the UI controls' user actions and the local character's stick and look.
 //
 // - Mouse and keys: a click into the game world captures the pointer for mouse look; then a
-//   click taps the object under the crosshair (the screen centre) and Escape both reaches the
-//   game (its pause) and frees the pointer. W/A/S/D and the other keys go to the World unless a
+//   click taps the object under the crosshair (the screen centre) and Escape reaches the game,
+//   frees the pointer and presses the screens' pause ("PauseButton"), or, with the pause menu
+//   open, its "ResumeButton". W/A/S/D and the other keys go to the World unless a
 //   text field is being typed in.
 // - Touch: a press on a control is the UI's; otherwise it is a World touch (a short one a tap
 //   where it began). A drag that starts on the left half drives an on-screen stick; one on the
@@ -66,6 +67,7 @@ class InputMapper {
     return {topLeftPixels.x, float(s.drawableHeight) - topLeftPixels.y};
   }
   void tapCentre(engine::World& world, const ScreenGeometry& s, bool down);
+  void escape(engine::World& world, const UiFrame& ui);
   void setCapture(bool captured);
 
   bool captured_ = false;

@@ -225,15 +225,25 @@ TEST(Input, AClickTapsTheDoorUnderTheCrosshair) {
   ASSERT_TRUE(hit);
   EXPECT_TRUE(hit->gameObject == door || hit->gameObject->transform().isChildOf(door->transform()))
       << "the tap's ray hit " << hit->gameObject->name();
-  // Escape frees the pointer and reaches the game.
-  pushKey(SDL_SCANCODE_ESCAPE, true);
-  f->frontend().pollEvents(*world);
-  f->step(1.0 / 60);
-  EXPECT_FALSE(f->frontend().input().pointerCaptured());
-  EXPECT_TRUE(input.getKey(engine::Key::Escape));
-  pushKey(SDL_SCANCODE_ESCAPE, false);
-  f->frontend().pollEvents(*world);
-  f->step(1.0 / 60);
+  // Escape frees the pointer, reaches the game and opens the pause menu; again, it closes it.
+  auto pauseShown = [&] {
+    f->frontend().draw(*world);
+    for (const auto& e : f->frontend().ui().elements)
+      if (e.object->name() == "ResumeButton") return true;
+    return false;
+  };
+  EXPECT_FALSE(pauseShown());
+  for (bool paused : {true, false}) {
+    pushKey(SDL_SCANCODE_ESCAPE, true);
+    f->frontend().pollEvents(*world);
+    f->step(1.0 / 60);
+    EXPECT_FALSE(f->frontend().input().pointerCaptured());
+    EXPECT_TRUE(input.getKey(engine::Key::Escape));
+    pushKey(SDL_SCANCODE_ESCAPE, false);
+    f->frontend().pollEvents(*world);
+    f->step(1.0 / 60);
+    EXPECT_EQ(pauseShown(), paused);
+  }
 }
 
 TEST(Input, ADragOnTheLeftHalfOfATouchScreenWalks) {

@@ -245,8 +245,13 @@ void GameMenuHandler::showTryAgainDialog(SyncPlayer& player) {
 
 engine::Routine GameMenuHandler::reSpawnPlayer(engine::Ref<SyncPlayer> player) {
   if (auto* dialog = reviveDialog.get()) dialog->setActive(true);
-  if (auto* text = reviveText.get()) text->setText("You were caught! Back at the start in 2 s");
-  co_await engine::WaitSeconds{kReviveDelay};
+  // The dialog counts down the whole seconds of the wait.
+  static_assert(kReviveDelay == static_cast<int>(kReviveDelay));
+  for (int left = static_cast<int>(kReviveDelay); left > 0; --left) {
+    if (auto* text = reviveText.get())
+      text->setText("You were caught!\nBack at the start in " + std::to_string(left));
+    co_await engine::WaitSeconds{1};
+  }
   if (auto* dialog = reviveDialog.get()) dialog->setActive(false);
   // The hub's character is the local player's; the one that died is it.
   SyncPlayer* who = player.get();

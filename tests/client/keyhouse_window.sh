@@ -37,7 +37,8 @@ status=$?
 [ $status = 2 ] || fail "no display: --screenshot exited $status, not 2"
 grep -q "no display" "$work/none.err" || fail "no display message: $(cat "$work/none.err")"
 
-env -u DISPLAY -u WAYLAND_DISPLAY "$keyhouse" --offline --duration 2 >"$work/match.out" \
+# The headless peer starts through the start menu's controls, so it needs a few seconds in.
+env -u DISPLAY -u WAYLAND_DISPLAY "$keyhouse" --offline --duration 6 >"$work/match.out" \
   2>"$work/match.err" || fail "the headless match instead of the window exited $?"
 grep -q "running the headless match instead" "$work/match.err" || fail "no fallback message"
 grep -q '"event"' "$work/match.out" || fail "the headless match printed nothing"

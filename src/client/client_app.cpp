@@ -155,7 +155,6 @@ int runClient(const ClientOptions& options) {
   frontend->attachAudio(world);
   frontend->mixer()->setVolumes(settings.masterVolume, settings.musicVolume,
                                 settings.effectsVolume);
-  frontend->input().setLookScale(settings.lookScale());
   std::unique_ptr<AudioDevice> audio;
   if (!screenshot) {
     audio = AudioDevice::open(frontend->mixer(), error);

@@ -160,9 +160,9 @@ void InputMapper::handle(const SDL_Event& event, engine::World& world, const UiF
       if (event.motion.which == SDL_TOUCH_MOUSEID) break;
       if (captured_) {
         arrival_.lookedAround();
+        // A pixel of mouse is a pixel of drag; the game's sensitivity scales both alike.
         if (auto* character = localCharacter(world))
-          character->addLook(
-              {float(event.motion.xrel) * lookScale_, -float(event.motion.yrel) * lookScale_});
+          character->addLook({float(event.motion.xrel), -float(event.motion.yrel)});
         break;
       }
       const Vec2 p = toPixels(float(event.motion.x), float(event.motion.y), screen);
@@ -329,7 +329,7 @@ void InputMapper::update(engine::World& world, const ScreenGeometry& screen, dou
   if (padLook_.x == 0 && padLook_.y == 0) return;
   arrival_.lookedAround();
   // About 300 pixels of drag a second at full tilt.
-  const float pixels = 300 * float(seconds) * lookScale_;
+  const float pixels = 300 * float(seconds);
   if (auto* character = localCharacter(world))
     character->addLook({padLook_.x * pixels, padLook_.y * pixels});
 }

@@ -55,7 +55,6 @@ class InputMapper {
   void releasePointer(engine::World& world);
   // Lets go of everything held: keys, buttons, fingers, sticks.
   void releaseAll(engine::World& world);
-  void setLookScale(float scale) { lookScale_ = scale; }
   // Mouse look in captured mode is allowed only while this is true (a character to steer).
   static kit::CharacterInput* localCharacter(engine::World& world);
 
@@ -71,7 +70,6 @@ class InputMapper {
   void setCapture(bool captured);
 
   bool captured_ = false;
-  float lookScale_ = 1;
   std::set<engine::Key> heldKeys_;
   std::set<int> heldButtons_;
   // Fingers: SDL's ids to the World's (from 1; 0 is the mouse's), and which one the UI or the

@@ -31,9 +31,6 @@ struct ClientSettings {
   static ClientSettings load(device::SaveStore& store, std::vector<std::string>& notes);
   // False when the store could not write every value.
   bool save(device::SaveStore& store) const;
-
-  // Mouse look is scaled by this: 1 at the default sensitivity.
-  float lookScale() const { return sensitivity * 2; }
 };
 
 }  // namespace kh::client

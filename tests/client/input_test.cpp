@@ -12,6 +12,7 @@
 #include "engine/input/input_system.h"
 #include "engine/physics/physics_world.h"
 #include "engine/render/camera.h"
+#include "kit/camera_controller.h"
 #include "kit/character_input.h"
 #include "test_display.h"
 #include "ui_models.h"
@@ -308,6 +309,35 @@ TEST(Input, AnArrivingCharacterIsTurnedFromTheWallIntoTheRoomUnlessThePersonLook
     else
       EXPECT_GE(ahead(), 3.5f) << "still facing a wall " << ahead() << " m away";
   }
+}
+
+TEST(Input, MouseLookTurnsByTheGamesSensitivityOnce) {
+  KH_FIXTURE(f);
+  engine::World* world = f->match(problem_);
+  ASSERT_NE(world, nullptr) << problem_;
+  auto* character = InputMapper::localCharacter(*world);
+  auto* camera = engine::Camera::main(*world);
+  ASSERT_TRUE(character && camera);
+  auto* controller = camera->gameObject().getComponent<kit::CameraController>();
+  ASSERT_NE(controller, nullptr);
+  pushClick(640, 360, true);  // into the world: the pointer is taken
+  pushClick(640, 360, false);
+  f->frontend().pollEvents(*world);
+  ASSERT_TRUE(f->frontend().input().pointerCaptured());
+  for (float multiplier : {1.0f, 2.0f}) {
+    character->setLookSensitivityMultiplier(multiplier);
+    const float before = character->transform().eulerAngles().y;
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.xrel = 40;
+    SDL_PushEvent(&e);
+    f->frontend().pollEvents(*world);
+    f->step(1.0 / 60);
+    float turned = character->transform().eulerAngles().y - before;
+    if (turned < -180) turned += 360;
+    EXPECT_NEAR(turned, 40 * controller->sensitivity() * multiplier, 0.01f);
+  }
+  f->frontend().input().releasePointer(*world);
 }
 
 // Clicks the centre of the shown, interactable button of that name, as the last frame drew it.

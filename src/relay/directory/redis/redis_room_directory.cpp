@@ -92,16 +92,19 @@ return 1
 constexpr std::string_view kMatch = R"lua(
 local expectedMax = tonumber(ARGV[3])
 local n = tonumber(ARGV[4])
+-- One read per candidate: its state and the values it lists under the expected keys.
+local wanted = {'relay', 'open', 'visible', 'members', 'cap', 'max'}
+for i = 1, n do wanted[6 + i] = 'm:' .. ARGV[3 + 2 * i] end
 for _, name in ipairs(redis.call('ZRANGE', p .. 'joinable', 0, -1)) do
   local key = p .. 'room:' .. name
-  local r = redis.call('HMGET', key, 'relay', 'open', 'visible', 'members', 'cap', 'max')
+  local r = redis.call('HMGET', key, unpack(wanted))
   if not r[1] then
     forget(name)
   elseif r[2] == '1' and r[3] == '1' and tonumber(r[4]) < tonumber(r[5]) then
     local fits = expectedMax == 0 or tonumber(r[6]) == expectedMax
     local i = 1
     while fits and i <= n do
-      if redis.call('HGET', key, 'm:' .. ARGV[3 + 2 * i]) ~= ARGV[4 + 2 * i] then fits = false end
+      if r[6 + i] ~= ARGV[4 + 2 * i] then fits = false end
       i = i + 1
     end
     if fits then

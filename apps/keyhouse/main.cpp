@@ -183,6 +183,7 @@ int runWindow(const CommandLine& line, const std::filesystem::path& mapsDir, boo
     options.dataDir = *dataDir;
   }
   options.offline = line.headless.offline;
+  options.quickStart = line.headless.quickStart;
   // Offline play goes straight into a map; online play starts at the menu unless a map is given.
   if (mapGiven || options.offline) options.map = line.headless.map;
   options.mode = line.mode;
@@ -265,8 +266,8 @@ int main(int argc, char** argv) {
                  "Headless: PEER@T:KEY, that peer presses KEY (A-Z, 0-9, Space, Enter) at second "
                  "T, for one frame (may be given several times)");
   app.add_flag("--quick-start", options.quickStart,
-               "Headless: one peer plays the quick-start scene on its own, offline, steering the "
-               "enemy VaviruDezizi (keys L strike, G guard, X scan)");
+               "The quick-start scene on its own, offline, steering the enemy VaviruDezizi "
+               "(keys L strike, G guard, X scan): in the window, or headless by one peer");
 
   CLI::App* checkMaps = app.add_subcommand("check-maps", "Prove every map file playable");
   int level = 0;
@@ -307,8 +308,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // The window does not play the quick start yet: it is a headless run.
-  if (options.quickStart) headless = true;
   if (!headless) {
     std::string why;
     if (!line.screenshot.empty() || kh::client::displayAvailable(why))

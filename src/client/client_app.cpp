@@ -15,6 +15,7 @@
 #include "game/core/device_services.h"
 #include "game/core/game_manager.h"
 #include "game/net/game_content.h"
+#include "game/net/quick_start.h"
 #include "game/net/start_menu_scene.h"
 #include "game/ui/chat_room.h"
 #include "game/ui/hud_install.h"
@@ -170,7 +171,10 @@ int runClient(const ClientOptions& options) {
   if (!options.relay.empty()) choice.connection.serverAddress = options.relay;
   {
     engine::World::Scope scope(world);
-    world.loadScene(0);
+    if (options.quickStart)
+      world.loadScene(game::kQuickStartSceneName);
+    else
+      world.loadScene(0);
   }
   auto pressPlay = [&] {
     if (played || world.activeSceneIndex() != 0) return;

@@ -21,6 +21,8 @@ struct ClientOptions {
   std::string profile = "player";
   std::string nickname = "Player";
   std::string map;  // empty: stay at the start menu
+  // The quick-start scene on its own, offline, instead of the start menu.
+  bool quickStart = false;
   bool offline = false;
   std::string mode;   // offline mode: Ghost, Easy, Normal, Hard, NightMare
   std::string relay;  // HOST:PORT for online play

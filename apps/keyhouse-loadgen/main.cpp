@@ -26,6 +26,7 @@
 
 #include "log/log.h"
 #include "relay/client/client.h"
+#include "relay/server/tick_times.h"
 #include "relay/transport/enet_transport.h"
 
 namespace {
@@ -131,6 +132,9 @@ struct ThreadResult {
   // the receiver's clock; split into uplink and downlink once the clocks' offset is known.
   std::vector<StageSample> stages;
   LatencyHistogram pumpGap;  // from the start of one pump of the thread's clients to the next
+  // By the relay worker that served the room: deliveries (to within an eighth) and losses.
+  std::vector<TickTimes> byWorker;
+  std::vector<std::uint64_t> lostByWorker;
 };
 
 struct FromSender {
@@ -144,6 +148,7 @@ class LoadClient final : public ClientListener {
              Schedule& schedule, ThreadResult& result)
       : client_(std::make_unique<EnetClientTransport>(std::move(host))),
         room_(room),
+        worker_(room % settings.workers),
         statesInStep_(settings.statesInStep),
         keepBufferedMicros_(static_cast<std::int64_t>(settings.keepBufferedSeconds * 1e6)),
         schedule_(schedule),
@@ -276,11 +281,13 @@ class LoadClient final : public ClientListener {
       result_.stages.push_back({sentAt, serverStamp, receivedAt});
     result_.latency.add(latency);
     byKind.add(latency);
+    result_.byWorker[static_cast<std::size_t>(worker_)].add(static_cast<double>(latency) * 1e-6);
     ++result_.received;
   }
 
   Client client_;
   int room_;
+  int worker_;
   bool statesInStep_;
   std::int64_t keepBufferedMicros_;
   std::int64_t nextTrimAt_ = 0;
@@ -348,8 +355,11 @@ void runThread(int threadIndex, const Settings& settings, Schedule& schedule,
         for (int kind = 0; kind < 2; ++kind) {
           const std::uint32_t got =
               it == receiver->fromSenders().end() ? 0 : it->second.received[kind];
-          if (sender->reliableSent(kind) > got)
+          if (sender->reliableSent(kind) > got) {
             result.reliableLost += sender->reliableSent(kind) - got;
+            result.lostByWorker[static_cast<std::size_t>(room % settings.workers)] +=
+                sender->reliableSent(kind) - got;
+          }
         }
       }
     }
@@ -431,6 +441,11 @@ int main(int argc, char** argv) {
 
   Schedule schedule;
   std::vector<ThreadResult> results(static_cast<std::size_t>(settings.threads));
+  const auto workers = static_cast<std::size_t>(settings.workers);
+  for (ThreadResult& result : results) {
+    result.byWorker.resize(workers);
+    result.lostByWorker.resize(workers);
+  }
   std::vector<std::thread> threads;
   for (int t = 0; t < settings.threads; ++t) {
     threads.emplace_back(runThread, t, std::cref(settings), std::ref(schedule),
@@ -449,6 +464,8 @@ int main(int argc, char** argv) {
   for (auto& thread : threads) thread.join();
 
   ThreadResult total;
+  total.byWorker.resize(workers);
+  total.lostByWorker.resize(workers);
   for (const auto& result : results) {
     total.latency.merge(result.latency);
     total.stateLatency.merge(result.stateLatency);
@@ -458,6 +475,10 @@ int main(int argc, char** argv) {
     total.reliableLost += result.reliableLost;
     total.errors += result.errors;
     total.pumpGap.merge(result.pumpGap);
+    for (std::size_t w = 0; w < result.byWorker.size(); ++w) {
+      total.byWorker[w].merge(result.byWorker[w]);
+      total.lostByWorker[w] += result.lostByWorker[w];
+    }
   }
   // Both clocks are steady, so they differ by a fixed offset. The server stamps a message with
   // the start of the tick that handled it, never after it forwarded it, so the receipt is always
@@ -500,6 +521,15 @@ int main(int argc, char** argv) {
       {"reliable_lost", total.reliableLost},
       {"errors", total.errors},
   };
+  // Side by side, each worker's share of the same run.
+  nlohmann::json perWorker = nlohmann::json::array();
+  for (std::size_t w = 0; w < workers; ++w) {
+    perWorker.push_back({{"worker", w},
+                         {"deliveries", total.byWorker[w].count()},
+                         {"p99_ms", total.byWorker[w].percentileSeconds(0.99) * 1000.0},
+                         {"reliable_lost", total.lostByWorker[w]}});
+  }
+  line["per_worker"] = perWorker;
   std::printf("%s\n", line.dump().c_str());
   return 0;
 }

@@ -30,6 +30,13 @@ void TickTimes::add(double seconds) {
   maxSeconds_ = std::max(maxSeconds_, seconds);
 }
 
+void TickTimes::merge(const TickTimes& other) {
+  for (std::size_t i = 0; i < buckets_.size(); ++i) buckets_[i] += other.buckets_[i];
+  count_ += other.count_;
+  sumSeconds_ += other.sumSeconds_;
+  maxSeconds_ = std::max(maxSeconds_, other.maxSeconds_);
+}
+
 TickTimes TickTimes::since(const TickTimes& earlier) const {
   TickTimes window;
   int highest = -1;

@@ -16,6 +16,8 @@ class TickTimes {
   static constexpr int kBuckets = kSubBuckets * kOctaves;
 
   void add(double seconds);
+  // Adds another's counts to this one's.
+  void merge(const TickTimes& other);
   // The counts added to this since `earlier`, a copy of it taken before.
   TickTimes since(const TickTimes& earlier) const;
 

@@ -49,7 +49,9 @@ std::unique_ptr<RelayWorkers> RelayWorkers::start(RelayWorkersOptions options, s
     // one the client reached this process on.
     auto shared = std::make_shared<MemoryRoomDirectory>();
     options.directory = [shared](int, std::uint16_t port) -> std::unique_ptr<RoomDirectory> {
-      return shared->attach(":" + std::to_string(port));
+      std::string address(1, ':');  // built up: GCC 12 warns falsely on ":" + string
+      address += std::to_string(port);
+      return shared->attach(std::move(address));
     };
   }
   std::unique_ptr<RelayWorkers> workers(new RelayWorkers(options));

@@ -41,6 +41,11 @@ int Gear::heldWeapon() const {
   return inv ? inv->heldWeapon() : 0;
 }
 
+int Gear::carried() const {
+  const game::InventoryManager* inv = inventory();
+  return inv && inv->heldWeapon() != 0 ? inv->carried() : 0;
+}
+
 bool Gear::armed() const {
   const game::InventoryManager* inv = inventory();
   return inv && inv->heldWeapon() != 0 && inv->loaded() > 0 && !inv->reloading();

@@ -22,8 +22,10 @@ class Gear {
  public:
   // Light at the eye (lamps at their falloff, nothing in between) below which it is dark, and
   // above which it is light enough again for this long before the torch goes off.
-  static constexpr float kDarkBelow = 0.2f;
-  static constexpr float kLitAbove = 0.35f;
+  // (A room's dim lamp gives about 0.3 to 0.4 beneath it: the house is dark but where the
+  // lamps crowd.)
+  static constexpr float kDarkBelow = 0.35f;
+  static constexpr float kLitAbove = 0.6f;
   static constexpr double kLitFor = 3;
   static constexpr double kLookEvery = 0.5;
   // Degrees off the target at which a shot goes.
@@ -37,6 +39,8 @@ class Gear {
   // The firearm held (1 assault rifle, 2 pistol, 3 shotgun; 0 none), and held with rounds loaded.
   int heldWeapon() const;
   bool armed() const;
+  // Rounds of the held firearm carried beside the loaded ones (the label's second number).
+  int carried() const;
   // Turns the view to `point` and fires when the middle of the view is on it. Returns whether it
   // fired this frame.
   bool shootAt(engine::Vec3 point, double dt);

@@ -26,6 +26,8 @@ namespace {
 constexpr float kStandArrival = 0.1f;
 // Firearms and ammunition are fetched when they lie this near (straight and walked).
 constexpr float kArmsDetour = 10;
+// Rounds carried beside the loaded ones that make more not worth a detour.
+constexpr int kAmmoEnough = 8;
 
 std::string kindName(ItemKind kind) {
   return std::string(game::PickUpItem::stateName(kind));
@@ -391,7 +393,8 @@ bool ObjectiveBot::choose(bool orExplore) {
     if (!object || asideNow(object)) continue;
     const bool firearm = thing.kind == ItemKind::Pistol || thing.kind == ItemKind::Shotgun ||
                          thing.kind == ItemKind::AssaultRifle;
-    if (firearm ? held != 0 : weaponNumberOf(thing.kind) != held) continue;
+    if (firearm ? held != 0 : weaponNumberOf(thing.kind) != held || gear_.carried() >= kAmmoEnough)
+      continue;
     if (Vec3::distance(controls_.feet(), thing.bounds.center) > kArmsDetour) continue;
     Errand errand;
     if (!plan(thing, errand) || errand.length > kArmsDetour) continue;

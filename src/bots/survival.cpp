@@ -35,8 +35,6 @@ constexpr float kStoneSpeed = 10;
 constexpr float kGravity = 9.81f;
 // Degrees off the aim at which the throw goes.
 constexpr float kThrowAimed = 3;
-// An aim that has not settled by then is given up.
-constexpr double kAimGiveUp = 1.0;
 // A tap on a hiding spot shows by then, or the spot is left alone for a while.
 constexpr double kHideAnswerSeconds = 1.5;
 constexpr double kSpotAsideSeconds = 20;
@@ -217,6 +215,25 @@ bool Survival::update(double dt) {
     // Gone from sight and hearing: on away from where it was last.
     return last_ && run(*last_, dt);
   }
+  const bool canHit = gear_.armed() || (stones() > 0 && threat->distance >= kThrowFrom);
+  if (!threat->seen && canHit && threat->distance <= kShootRange &&
+      (mode_ == Mode::Turning ? now < turnUntil_ : now >= nextTurn_)) {
+    // Heard behind: round to look, as a person would.
+    if (mode_ != Mode::Turning) {
+      traveller_.stop();
+      mode_ = Mode::Turning;
+      turnUntil_ = now + kTurnFor;
+      nextTurn_ = now + kTurnEvery;
+      setActivity("looking round");
+    }
+    controls_.steer({});
+    controls_.lookAt(threat->position + Vec3{0, kChestHeight, 0}, dt);
+    return true;
+  }
+  if (mode_ == Mode::Turning) {
+    mode_ = Mode::Running;
+    replanAt_ = 0;
+  }
   if (threat->seen && threat->awake && threat->enemy && threat->distance <= kShootRange &&
       gear_.armed()) {
     if (mode_ != Mode::Shooting) {
@@ -231,11 +248,7 @@ bool Survival::update(double dt) {
     mode_ = Mode::Running;
     replanAt_ = 0;
   }
-  if (mode_ == Mode::Throwing ||
-      (threat->seen && threat->awake && stones() > 0 && threat->distance >= kThrowFrom &&
-       threat->distance <= kThrowTo && now >= nextThrow_)) {
-    if (tryThrow(*threat, dt)) return true;
-  }
+  if (tryThrow(*threat, dt)) return true;
   if (now >= hideAgainAt_ && tryHide(*threat)) return true;
   return run(*threat, dt);
 }
@@ -243,14 +256,18 @@ bool Survival::update(double dt) {
 bool Survival::tryThrow(const Threat& threat, double dt) {
   const double now = world_.timeSeconds();
   game::AICharacterControl* enemy = threat.enemy.get();
-  if (!enemy || !threat.seen || !threat.awake || stones() <= 0) {
-    if (mode_ == Mode::Throwing) mode_ = Mode::Running;
+  // Out of sight, down, too near or too far for a stone: something else.
+  if (!enemy || !threat.seen || !threat.awake || stones() <= 0 || threat.distance < kThrowFrom ||
+      threat.distance > kThrowTo + kThrowWait) {
+    if (mode_ == Mode::Throwing) {
+      mode_ = Mode::Running;
+      replanAt_ = 0;
+    }
     return false;
   }
   if (mode_ != Mode::Throwing) {
     traveller_.stop();
     mode_ = Mode::Throwing;
-    throwStarted_ = now;
     setActivity("throwing a stone at " + enemy->gameObject().name());
   }
   controls_.steer({});
@@ -258,18 +275,12 @@ bool Survival::tryThrow(const Threat& threat, double dt) {
   const float flight = threat.distance / kStoneSpeed;
   const Vec3 aim = threat.position + Vec3{0, kChestHeight + 0.5f * kGravity * flight * flight, 0};
   const float error = controls_.lookAt(aim, dt);
-  if (error < kThrowAimed && controls_.press(engine::Key::M)) {
+  // Aimed, near enough for the stone to carry, and the last throw over: throw; between throws
+  // it keeps the enemy in its sights.
+  if (error < kThrowAimed && threat.distance <= kThrowTo && now >= nextThrow_ &&
+      controls_.press(engine::Key::M)) {
     ++stonesThrown_;
     nextThrow_ = now + kThrowEvery;
-    mode_ = Mode::Running;
-    replanAt_ = 0;
-    return true;
-  }
-  if (now - throwStarted_ > kAimGiveUp) {
-    nextThrow_ = now + kThrowEvery;
-    mode_ = Mode::Running;
-    replanAt_ = 0;
-    return false;
   }
   return true;
 }

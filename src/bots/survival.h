@@ -48,6 +48,8 @@ class Survival {
   static constexpr float kThrowFrom = 1.5f;
   static constexpr float kThrowTo = 7;
   static constexpr double kThrowEvery = 1.2;
+  // A coming enemy this much beyond the throw is waited for, aimed at.
+  static constexpr float kThrowWait = 3;
   // A loaded firearm is fired at an awake enemy in view this near.
   static constexpr float kShootRange = 12;
   // A hiding spot is worth it within this walk, when the enemy is not nearer to it.
@@ -57,7 +59,20 @@ class Survival {
   // A run is planned afresh this often.
   static constexpr double kRunReplanEvery = 2;
 
-  enum class Mode : std::uint8_t { Calm, Running, GoingToHide, Hidden, Throwing, Shooting };
+  // Heard but not seen, with something to hit it with: it turns round to look this long, at
+  // most this often.
+  static constexpr double kTurnFor = 0.7;
+  static constexpr double kTurnEvery = 3;
+
+  enum class Mode : std::uint8_t {
+    Calm,
+    Running,
+    GoingToHide,
+    Hidden,
+    Throwing,
+    Shooting,
+    Turning
+  };
 
   Survival(engine::World& world, PlayerControls& controls, const HouseView& house, Gear& gear);
 
@@ -114,7 +129,8 @@ class Survival {
   double threatAt_ = -1;
   std::optional<Threat> last_;
   double nextThrow_ = 0;
-  double throwStarted_ = 0;
+  double turnUntil_ = 0;
+  double nextTurn_ = 0;
   double replanAt_ = 0;
   engine::Vec3 away_;  // from the enemy, across the floor, as last judged
   double hideAgainAt_ = 0;

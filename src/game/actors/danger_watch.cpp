@@ -23,6 +23,8 @@ constexpr double kSpeedWindow = 0.2;
 constexpr float kTowards = 0.5f;
 // An enemy striking this near is after the player whatever this peer knows of its chase.
 constexpr float kStrikeReach = 3;
+// A body that moved this many times its chase speed was put there, not run there.
+constexpr float kJumpShare = 2;
 // Seconds for the heart to settle on a new pace.
 constexpr double kHeartEase = 1.5;
 
@@ -80,10 +82,12 @@ void DangerWatch::pace(Watched& watched, double now) {
     return;
   }
   if (now - watched.fromAt < kSpeedWindow) return;
-  watched.velocity = (at - watched.from) * static_cast<float>(1 / (now - watched.fromAt));
+  const Vec3 velocity = (at - watched.from) * static_cast<float>(1 / (now - watched.fromAt));
   watched.from = at;
   watched.fromAt = now;
-  watched.paced = true;
+  // Faster than any enemy runs: a warp (a revival, a recovery), not a run.
+  watched.paced = velocity.length() <= kJumpShare * std::max(watched.enemy->chaseSpeed(), 1.0f);
+  watched.velocity = watched.paced ? velocity : Vec3{};
 }
 
 bool DangerWatch::chasesMe(const Watched& watched, const SyncPlayer& me) const {

@@ -406,6 +406,16 @@ void FramePlanner::planLights(engine::World& world, FramePlan& out) {
     for (std::size_t i = 0; i < list.size() && i < keep; ++i) into.push_back(list[i].light);
   };
   nearest(points, FramePlan::kMaxPointLights, out.pointLights);
+  // The spot light the viewer carries (a flashlight, within a metre of the eye) casts shadows
+  // when no spot in view asks for them: it is the light a dark house is seen by.
+  const bool anyShadowed =
+      std::any_of(spots.begin(), spots.end(), [](const Candidate& c) { return c.light.shadows; });
+  if (!anyShadowed)
+    for (Candidate& c : spots)
+      if (c.distance < 1) {
+        c.light.shadows = true;
+        break;
+      }
   // A shadowed spot goes first: it owns the one shadow map.
   std::sort(spots.begin(), spots.end(), [](const Candidate& a, const Candidate& b) {
     if (a.light.shadows != b.light.shadows) return a.light.shadows;

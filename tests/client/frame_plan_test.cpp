@@ -105,6 +105,27 @@ TEST(FramePlan, NearestLampsAreUsedAndTheShadowedSpotComesFirst) {
   EXPECT_GE(fixture, 3);
 }
 
+TEST(FramePlan, TheSpotLightTheViewerCarriesCastsShadowsWhenNoSpotAsks) {
+  const struct {
+    float at;      // metres ahead of the eye
+    bool asks;     // the light asks for shadows itself
+    bool carried;  // expected: the carried spot casts the shadow map
+  } cases[] = {{0.3f, false, true}, {4, false, false}, {0.3f, true, true}};
+  for (const auto& c : cases) {
+    Scene s;
+    s.light(Light::Kind::Spot, {0, 0, c.at}, c.asks);
+    s.light(Light::Kind::Spot, {0, 0, 3});
+    s.frame();
+    SCOPED_TRACE(c.at);
+    EXPECT_EQ(s.plan.shadowed, c.carried || c.asks);
+    ASSERT_EQ(s.plan.spotLights.size(), 2u);
+    // The shadowed one first, else the nearer.
+    EXPECT_FLOAT_EQ(s.plan.spotLights.front().position.z, s.plan.shadowed ? c.at : 3);
+    // Only ever one light's shadows.
+    EXPECT_FALSE(s.plan.spotLights.back().shadows);
+  }
+}
+
 TEST(FramePlan, ShownOutlinesCarryTheirObjectsParts) {
   Scene s;
   GameObject& door = s.cube("Door", {0, 0, 4});

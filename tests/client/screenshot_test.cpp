@@ -3,6 +3,7 @@
 // a desktop and on a phone, text and its colours drawn, the flashlight's spot brighter than the
 // corners of a dark house.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -232,13 +233,25 @@ TEST(Screenshot, FlashlightSpotIsBrighterThanTheCornersOfTheDarkHouse) {
   }
   ASSERT_LT(darkest, 1e9) << "no wall in reach to shine on";
   f->aim(best);
-  // A stand-in flashlight until the game's own: a shadowed spot light on the camera.
-  auto& torch = world->createObject("Flashlight", &camera->transform());
-  auto& light = torch.addComponent<engine::Light>(engine::Light::Kind::Spot);
-  light.setSpotAngle(40);
-  light.setRange(15);
-  light.setIntensity(2.5f);
-  light.setShadows(engine::Light::Shadows::Hard);
+  // The game's own flashlight, switched on as a person would: a click on the HUD's torch.
+  auto clickTorch = [&] {
+    f->frontend().draw(*world);
+    for (const UiElement& e : f->frontend().ui().elements)
+      if (e.kind == UiKind::Button && e.interactable && e.object->name() == "TorchButton") {
+        for (Uint32 type : {Uint32(SDL_MOUSEBUTTONDOWN), Uint32(SDL_MOUSEBUTTONUP)}) {
+          SDL_Event click{};
+          click.type = type;
+          click.button.button = SDL_BUTTON_LEFT;
+          click.button.x = int(e.box.center().x);
+          click.button.y = int(e.box.center().y);
+          SDL_PushEvent(&click);
+        }
+        f->frontend().pollEvents(*world);
+        return true;
+      }
+    return false;
+  };
+  ASSERT_TRUE(clickTorch()) << "no torch button on the HUD";
   f->step(1.0 / 60);
   f->aim(best);
   Shot shot = draw(*f, *world, 1280, 720);
@@ -248,7 +261,7 @@ TEST(Screenshot, FlashlightSpotIsBrighterThanTheCornersOfTheDarkHouse) {
   EXPECT_GT(spot, corners(shot.image) * 1.5 + 10)
       << "spot " << spot << ", brightest corner " << corners(shot.image);
   EXPECT_GT(spot, before + 25) << "the spot is not the flashlight's";
-  world->destroy(torch);
+  EXPECT_TRUE(clickTorch());
   f->step(0.05);
 }
 

@@ -1,6 +1,8 @@
 // What a bot costs: one decision per frame of a bot playing an offline match (its look at the
-// house, the choice of errand, the path, the aim), and how fast a four-peer match with bots runs
-// against real time on one core, beside the same match with players who stand.
+// house, the choice of errand, the path, the aim, and with three enemies about what it sees and
+// hears of them and how it gets away), what the danger watch costs a frame, and how fast a
+// four-peer match with bots runs against real time on one core, beside the same match with
+// players who stand.
 //
 // The maps are the game's own (maps/ of the source tree).
 
@@ -10,17 +12,28 @@
 #include <string>
 
 #include "bots/objective_bot.h"
+#include "game/actors/danger_watch.h"
 #include "game/net/game_content.h"
+#include "game/ui/hud_install.h"
 #include "runtime/headless_match.h"
 
 using namespace kh;
 
 namespace {
 
+// As the program plays it: with the HUD.
 const game::GameContent& content() {
-  static const game::GameContent built =
-      game::buildGameContent({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
+  static const game::GameContent built = [] {
+    game::GameContent c =
+        game::buildGameContent({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
+    game::installHud(c);
+    return c;
+  }();
   return built;
+}
+
+void objectiveBot(engine::World& world, int index, int count) {
+  bots::installObjectiveBot(world, index, count);
 }
 
 std::unique_ptr<runtime::HeadlessMatch> makeMatch(runtime::HeadlessOptions options,
@@ -34,8 +47,12 @@ std::unique_ptr<runtime::HeadlessMatch> makeMatch(runtime::HeadlessOptions optio
 
 // The bot is kept outside the World, so that the timer sees its decision and nothing else; the
 // World's frame runs between decisions with the clock stopped. A minute of play, from the spawn.
+// Easy (one enemy) and NightMare (three).
 void BM_BotDecisionPerFrame(benchmark::State& state) {
-  auto match = makeMatch({.seed = 1, .offline = true}, 1);
+  const auto mode =
+      state.range(0) == 0 ? runtime::SinglePlayerMode::Easy : runtime::SinglePlayerMode::NightMare;
+  state.SetLabel(std::string(runtime::singlePlayerModeName(mode)));
+  auto match = makeMatch({.seed = 1, .offline = true, .mode = mode}, 1);
   if (!match) {
     state.SkipWithError("no match");
     return;
@@ -51,8 +68,41 @@ void BM_BotDecisionPerFrame(benchmark::State& state) {
   }
   state.counters["taps"] = static_cast<double>(bot.taps());
   state.counters["escaped"] = bot.escaped() ? 1 : 0;
+  state.counters["hides"] = static_cast<double>(bot.survival().hides());
+  state.counters["throws"] = static_cast<double>(bot.survival().throwsTried());
 }
-BENCHMARK(BM_BotDecisionPerFrame)->Iterations(3600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BotDecisionPerFrame)
+    ->DenseRange(0, 1)
+    ->Iterations(3600)
+    ->Unit(benchmark::kMicrosecond);
+
+// The danger watch of a NightMare match's player, a frame: three enemies' pace and distance,
+// and the overlay's search once a second. Timed alone, as the decision above.
+void BM_DangerWatchPerFrame(benchmark::State& state) {
+  auto match = makeMatch({.seed = 1,
+                          .offline = true,
+                          .bots = true,
+                          .pilot = objectiveBot,
+                          .mode = runtime::SinglePlayerMode::NightMare},
+                         1);
+  if (!match) {
+    state.SkipWithError("no match");
+    return;
+  }
+  engine::World& world = match->peer(0);
+  game::DangerWatch watch(world);
+  const double frame = 1.0 / 60;
+  std::uint64_t chasedFrames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    match->advance(frame);
+    state.ResumeTiming();
+    watch.onUpdate(frame);
+    chasedFrames += watch.chased() ? 1 : 0;
+  }
+  state.counters["chased_frames"] = static_cast<double>(chasedFrames);
+}
+BENCHMARK(BM_DangerWatchPerFrame)->Iterations(3600)->Unit(benchmark::kMicrosecond);
 
 // Simulated seconds of a four-peer online match per second of wall time, from the moment all
 // four are in, over two minutes of play, on each of the four maps (by map id).
@@ -64,7 +114,7 @@ void fourPeers(benchmark::State& state, bool bots) {
   runtime::HeadlessOptions options{.peers = 4, .map = kMaps[mapId], .mapId = mapId, .seed = 1};
   if (bots) {
     options.bots = true;
-    options.pilot = bots::installObjectiveBot;
+    options.pilot = objectiveBot;
   }
   auto match = makeMatch(options, 3);
   if (!match) {

@@ -2,8 +2,9 @@
 // client's join (a join-random that makes a room, a join-or-create by name, a join of a room
 // another relay holds) and its leave, with the in-memory directory and with the directory in a
 // redis-server this program starts on a free port. Around the joins stand 1,000 rooms of
-// another relay: 900 in play (closed) and 100 open ones of other scenes, which every join-random
-// looks through. The difference of the two directories' times is the cost of the directory.
+// another relay, in play (closed) but for the open ones (the second argument) of other scenes,
+// which a join-random that finds nothing looks through. The difference of the two directories'
+// times is the cost of the directory.
 
 #include <benchmark/benchmark.h>
 
@@ -53,14 +54,15 @@ Directories directories(Kind kind) {
   return {std::move(here), std::make_unique<RedisRoomDirectory>(options)};
 }
 
-void listRoomsAround(RoomDirectory& other) {
+void listRoomsAround(RoomDirectory& other, int open) {
   for (int i = 0; i < 1000; ++i) {
+    const bool inPlay = i < 1000 - open;
     RoomListing room;
     room.name = "around-" + std::to_string(i);
-    room.lobbyProperties["Scene"] = Value(std::int32_t{i < 900 ? 0 : 1});
+    room.lobbyProperties["Scene"] = Value(std::int32_t{inPlay ? 0 : 1});
     room.activePlayers = room.members = 4;
-    room.capacity = room.maxPlayers = i < 900 ? 4 : 8;
-    room.open = i >= 900;
+    room.capacity = room.maxPlayers = inPlay ? 4 : 8;
+    room.open = !inPlay;
     other.claim(room);
   }
   other.tick(0, false);
@@ -68,10 +70,10 @@ void listRoomsAround(RoomDirectory& other) {
 
 // One client speaking the wire to the core directly.
 struct Rig {
-  explicit Rig(Kind kind) {
+  Rig(Kind kind, int open) {
     Directories d = directories(kind);
     other = std::move(d.other);
-    listRoomsAround(*other);
+    listRoomsAround(*other, open);
     RelayConfig config;
     config.tokenSeed = 7;
     config.limits.maxRooms = 1u << 20;
@@ -132,7 +134,7 @@ RoomOptions sceneOptions(int scene) {
 void BM_JoinRandomOrCreateAndLeave(benchmark::State& state) {
   const auto kind = static_cast<Kind>(state.range(0));
   if (skipWithoutRedis(state, kind)) return;
-  Rig rig(kind);
+  Rig rig(kind, static_cast<int>(state.range(1)));
   const Properties scene2{{"Scene", Value(std::int32_t{2})}};
   for (auto _ : state) {
     rig.send(msg::JoinRandomOrCreateRoom{scene2, 4, "", sceneOptions(2)});
@@ -147,7 +149,7 @@ void BM_JoinRandomOrCreateAndLeave(benchmark::State& state) {
 void BM_JoinOrCreateByNameAndLeave(benchmark::State& state) {
   const auto kind = static_cast<Kind>(state.range(0));
   if (skipWithoutRedis(state, kind)) return;
-  Rig rig(kind);
+  Rig rig(kind, static_cast<int>(state.range(1)));
   int n = 0;
   for (auto _ : state) {
     rig.send(msg::JoinOrCreateRoom{"private-" + std::to_string(n++), sceneOptions(1)});
@@ -162,16 +164,20 @@ void BM_JoinOrCreateByNameAndLeave(benchmark::State& state) {
 void BM_JoinOfAnotherRelaysRoom(benchmark::State& state) {
   const auto kind = static_cast<Kind>(state.range(0));
   if (skipWithoutRedis(state, kind)) return;
-  Rig rig(kind);
+  Rig rig(kind, static_cast<int>(state.range(1)));
   for (auto _ : state) {
-    rig.send(msg::JoinRoom{"around-950"});
+    rig.send(msg::JoinRoom{"around-0"});
     rig.tick();
     if (rig.answer() != Op::Redirect) state.SkipWithError("no redirect");
   }
 }
 
 void kinds(benchmark::internal::Benchmark* b) {
-  b->ArgName("redis")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+  b->ArgNames({"redis", "open"})
+      ->Args({0, 100})
+      ->Args({1, 100})
+      ->Args({1, 1000})
+      ->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(BM_JoinRandomOrCreateAndLeave)->Apply(kinds);

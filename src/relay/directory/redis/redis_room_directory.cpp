@@ -24,6 +24,17 @@ local function forget(name)
   redis.call('ZREM', p .. 'visible', name)
   redis.call('ZREM', p .. 'joinable', name)
 end
+-- The joinable rooms that list this value under this key: join-random looks only through those
+-- of its first expected key.
+local function byValue(field, value)
+  return p .. 'by:' .. string.sub(field, 3) .. '=' .. value
+end
+local function unindexValues(key, name)
+  local all = redis.call('HGETALL', key)
+  for i = 1, #all, 2 do
+    if string.sub(all[i], 1, 2) == 'm:' then redis.call('ZREM', byValue(all[i], all[i + 1]), name) end
+  end
+end
 local function index(name, order, open, visible, members, cap)
   if visible == '1' then
     redis.call('ZADD', p .. 'visible', order, name)
@@ -39,13 +50,18 @@ end
 local function write(at, order, lease)
   local name = ARGV[at]
   local key = p .. 'room:' .. name
+  unindexValues(key, name)
   redis.call('DEL', key)
   redis.call('HSET', key, 'relay', ARGV[at + 1], 'active', ARGV[at + 2], 'members', ARGV[at + 3],
              'cap', ARGV[at + 4], 'max', ARGV[at + 5], 'open', ARGV[at + 6],
              'visible', ARGV[at + 7], 'lobby', ARGV[at + 8], 'matched', ARGV[at + 9],
              'order', order)
+  local joinable = ARGV[at + 6] == '1' and ARGV[at + 7] == '1' and
+                   tonumber(ARGV[at + 3]) < tonumber(ARGV[at + 4])
   for i = 1, tonumber(ARGV[at + 10]) do
-    redis.call('HSET', key, 'm:' .. ARGV[at + 9 + 2 * i], ARGV[at + 10 + 2 * i])
+    local field, value = 'm:' .. ARGV[at + 9 + 2 * i], ARGV[at + 10 + 2 * i]
+    redis.call('HSET', key, field, value)
+    if joinable then redis.call('ZADD', byValue(field, value), order, name) end
   end
   redis.call('PEXPIRE', key, lease)
   index(name, order, ARGV[at + 6], ARGV[at + 7], ARGV[at + 3], ARGV[at + 4])
@@ -81,6 +97,7 @@ return tonumber(order)
 constexpr std::string_view kRelease = R"lua(
 local key = p .. 'room:' .. ARGV[2]
 if redis.call('HGET', key, 'relay') == ARGV[3] then
+  unindexValues(key, ARGV[2])
   redis.call('DEL', key)
   forget(ARGV[2])
 end
@@ -95,11 +112,16 @@ local n = tonumber(ARGV[4])
 -- One read per candidate: its state and the values it lists under the expected keys.
 local wanted = {'relay', 'open', 'visible', 'members', 'cap', 'max'}
 for i = 1, n do wanted[6 + i] = 'm:' .. ARGV[3 + 2 * i] end
-for _, name in ipairs(redis.call('ZRANGE', p .. 'joinable', 0, -1)) do
+local scanned = p .. 'joinable'
+if n > 0 then scanned = byValue(wanted[7], ARGV[6]) end
+for _, name in ipairs(redis.call('ZRANGE', scanned, 0, -1)) do
   local key = p .. 'room:' .. name
   local r = redis.call('HMGET', key, unpack(wanted))
   if not r[1] then
     forget(name)
+    redis.call('ZREM', scanned, name)
+  elseif n > 0 and r[7] ~= ARGV[6] then
+    redis.call('ZREM', scanned, name)  -- listed under that value no more
   elseif r[2] == '1' and r[3] == '1' and tonumber(r[4]) < tonumber(r[5]) then
     local fits = expectedMax == 0 or tonumber(r[6]) == expectedMax
     local i = 1
@@ -109,11 +131,15 @@ for _, name in ipairs(redis.call('ZRANGE', p .. 'joinable', 0, -1)) do
     end
     if fits then
       local members = redis.call('HINCRBY', key, 'members', 1)
-      if members >= tonumber(r[5]) then redis.call('ZREM', p .. 'joinable', name) end
+      if members >= tonumber(r[5]) then
+        redis.call('ZREM', p .. 'joinable', name)
+        unindexValues(key, name)
+      end
       return {'found', name, redis.call('HMGET', key, unpack(F))}
     end
   else
     redis.call('ZREM', p .. 'joinable', name)
+    unindexValues(key, name)
   end
 end
 local at = 5 + 2 * n

@@ -7,9 +7,10 @@
 // room's listing, in that one step, across all relays.
 //
 // Keys, under the prefix: room:<name> (the listing; m:<key> fields hold the encoded values
-// join-random compares), visible and joinable (sorted sets of names by creation order; entries
-// whose listing expired are dropped by the scripts that meet them), order (the creation
-// counter).
+// join-random compares), visible and joinable (sorted sets of names by creation order), by:<key>=
+// <value> (the joinable rooms listing that value, through which join-random looks for its first
+// expected key), order (the creation counter). Entries whose listing expired are dropped by the
+// scripts that meet them.
 //
 // Calls block the relay's thread for one round trip to the store; changes of this relay's rooms
 // are sent together in the next call or tick. Without the store (down, restarted, slow past the

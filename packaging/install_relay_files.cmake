@@ -11,10 +11,11 @@ else()
 endif()
 set(KEYHOUSE_RELAY_PROGRAM ${CMAKE_INSTALL_PREFIX}/${KEYHOUSE_BINDIR}/keyhouse-relay)
 set(KEYHOUSE_RELAY_CONFIG ${config_dir}/relay.json)
-configure_file(${KEYHOUSE_PACKAGING}/keyhouse-relay.service.in
-  ${KEYHOUSE_STAGING}/keyhouse-relay.service @ONLY)
-file(INSTALL ${KEYHOUSE_STAGING}/keyhouse-relay.service
-  DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+# Staged apart for each destination: two installs of one build may run at once.
+string(MD5 destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(staged ${KEYHOUSE_STAGING}/${destination}/keyhouse-relay.service)
+configure_file(${KEYHOUSE_PACKAGING}/keyhouse-relay.service.in ${staged} @ONLY)
+file(INSTALL ${staged} DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
 if(EXISTS "$ENV{DESTDIR}${config_dir}/relay.json")
   message(STATUS "Keeping: $ENV{DESTDIR}${config_dir}/relay.json")
 else()

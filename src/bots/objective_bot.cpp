@@ -24,8 +24,6 @@ namespace {
 
 // How near the player gets to the place it taps from.
 constexpr float kStandArrival = 0.1f;
-// Firearms and ammunition are fetched when they lie this near (straight and walked).
-constexpr float kArmsDetour = 10;
 // Rounds carried beside the loaded ones that make more not worth a detour.
 constexpr int kAmmoEnough = 8;
 
@@ -41,7 +39,7 @@ std::tuple<int, float, float> thingOrder(const Thing& thing) {
 
 }  // namespace
 
-ObjectiveBot::ObjectiveBot(engine::World& world)
+ObjectiveBot::ObjectiveBot(engine::World& world, const BotPersonality& personality)
     : WorldSystem(world),
       controls_(world),
       house_(world),
@@ -49,7 +47,10 @@ ObjectiveBot::ObjectiveBot(engine::World& world)
       tapper_(world, controls_),
       spots_(world, tapper_.ray()),
       gear_(world, controls_),
-      survival_(world, controls_, house_, gear_) {}
+      survival_(world, controls_, house_, gear_),
+      personality_(personality) {
+  survival_.setPersonality(personality_);
+}
 
 bool ObjectiveBot::playing() const {
   if (world().activeSceneIndex() <= 0 || !controls_.attached()) return false;
@@ -359,7 +360,7 @@ bool ObjectiveBot::choose(bool orExplore) {
     ++rank;
   }
   const int count = std::max<int>(1, static_cast<int>(players.size()));
-  const bool helping = now - lastOwnErrand_ > kHelpAfter;
+  const bool helping = now - lastOwnErrand_ > personality_.helpAfter;
 
   struct Candidate {
     Errand errand;
@@ -395,9 +396,9 @@ bool ObjectiveBot::choose(bool orExplore) {
                          thing.kind == ItemKind::AssaultRifle;
     if (firearm ? held != 0 : weaponNumberOf(thing.kind) != held || gear_.carried() >= kAmmoEnough)
       continue;
-    if (Vec3::distance(controls_.feet(), thing.bounds.center) > kArmsDetour) continue;
+    if (Vec3::distance(controls_.feet(), thing.bounds.center) > personality_.armsDetour) continue;
     Errand errand;
-    if (!plan(thing, errand) || errand.length > kArmsDetour) continue;
+    if (!plan(thing, errand) || errand.length > personality_.armsDetour) continue;
     candidates.push_back({errand, &thing, true});
   }
 
@@ -463,9 +464,14 @@ void ObjectiveBot::explore() {
   controls_.steer({});
 }
 
-void installObjectiveBot(engine::World& world, int, int count) {
+void installObjectiveBot(engine::World& world, int index, int count) {
+  installObjectiveBotAs(world, index, count, BotPersonality{});
+}
+
+void installObjectiveBotAs(engine::World& world, int, int count,
+                           const BotPersonality& personality) {
   auto* bot = world.system<ObjectiveBot>();
-  if (!bot) bot = &world.addSystem<ObjectiveBot>();
+  if (!bot) bot = &world.addSystem<ObjectiveBot>(personality);
   bot->setPartySize(count);
 }
 

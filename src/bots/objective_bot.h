@@ -27,6 +27,7 @@
 
 #include "bots/gear.h"
 #include "bots/house_view.h"
+#include "bots/personality.h"
 #include "bots/player_controls.h"
 #include "bots/survival.h"
 #include "bots/tap_spots.h"
@@ -50,7 +51,8 @@ class ObjectiveBot final : public engine::WorldSystem {
   // Seconds to wait for a tap to show its effect.
   static constexpr double kTapAnswerSeconds = 2.0;
 
-  explicit ObjectiveBot(engine::World& world);
+  // The balanced player unless `personality` says how this one weighs danger and detours.
+  explicit ObjectiveBot(engine::World& world, const BotPersonality& personality = {});
 
   void onUpdate(double dt) override;
 
@@ -70,6 +72,7 @@ class ObjectiveBot final : public engine::WorldSystem {
   const Traveller& traveller() const { return traveller_; }
   const Survival& survival() const { return survival_; }
   const Gear& gear() const { return gear_; }
+  const BotPersonality& personality() const { return personality_; }
 
  private:
   enum class Phase : std::uint8_t { Choosing, Travelling, Waiting, Tapping, Checking, Exploring };
@@ -136,10 +139,14 @@ class ObjectiveBot final : public engine::WorldSystem {
   bool escaped_ = false;
   std::string activity_ = "waiting";
   std::string lastSetback_;
+  BotPersonality personality_;
 };
 
 // Puts an ObjectiveBot at the controls of a World (a headless pilot), with the match's `count`
 // peers as its party.
 void installObjectiveBot(engine::World& world, int index, int count);
+// ...playing as `personality`.
+void installObjectiveBotAs(engine::World& world, int index, int count,
+                           const BotPersonality& personality);
 
 }  // namespace kh::bots

@@ -128,7 +128,8 @@ std::optional<Survival::Threat> Survival::perceive() const {
     const Vec3 at = enemy->transform().position();
     const float distance = Vec3::distance(feet, at);
     // A patrol that has not turned on the player is left to walk by; one at arm's length is not.
-    if (distance > (chased ? kAlarmRange : kCloseRange) || !sees(*enemy)) continue;
+    if (distance > (chased ? personality_.alarmRange : personality_.closeRange) || !sees(*enemy))
+      continue;
     // One lying dead in view is no threat; a stunned one will be again soon.
     if (enemy->isDead()) continue;
     if (!best || distance < best->distance)
@@ -136,7 +137,7 @@ std::optional<Survival::Threat> Survival::perceive() const {
   }
   if (best || !chased) return best;
   const auto& heard = *watch->threat();
-  if (heard.distance > kAlarmRange) return std::nullopt;
+  if (heard.distance > personality_.alarmRange) return std::nullopt;
   auto* enemy = heard.enemy ? heard.enemy->getComponent<game::AICharacterControl>() : nullptr;
   return Threat{enemy, heard.position, heard.distance, false, true};
 }
@@ -185,7 +186,7 @@ bool Survival::update(double dt) {
     controls_.steer({});
     if (perceive()) threatAt_ = now;
     // Out again as soon as it is safe: the errands wait.
-    if (now - threatAt_ > kLeaveHidingAfter) leaveHidingSpot();
+    if (now - threatAt_ > personality_.leaveHidingAfter) leaveHidingSpot();
     return true;
   }
   if (wasHiding_) {
@@ -202,7 +203,7 @@ bool Survival::update(double dt) {
     last_ = threat;
   }
   if (mode_ == Mode::Calm && !threat) return false;
-  if (!threat && now - threatAt_ > kCalmAfter) {
+  if (!threat && now - threatAt_ > personality_.calmAfter) {
     calm();
     controls_.steer({});
     return false;
@@ -234,8 +235,8 @@ bool Survival::update(double dt) {
     mode_ = Mode::Running;
     replanAt_ = 0;
   }
-  if (threat->seen && threat->awake && threat->enemy && threat->distance <= kShootRange &&
-      gear_.armed()) {
+  if (threat->seen && threat->awake && threat->enemy &&
+      threat->distance <= personality_.shootRange && gear_.armed()) {
     if (mode_ != Mode::Shooting) {
       traveller_.stop();
       mode_ = Mode::Shooting;
@@ -299,7 +300,8 @@ bool Survival::tryHide(const Threat& threat) {
     engine::GameObject* spot = sight.spot.get();
     if (!spot || !spot->activeInHierarchy()) continue;
     if (spot == failedSpot_.get() && now < failedSpotUntil_) continue;
-    if (Vec3::distance(feet, sight.bounds.center) <= kHideWithin) near.push_back(&sight);
+    if (Vec3::distance(feet, sight.bounds.center) <= personality_.hideWithin)
+      near.push_back(&sight);
   }
   std::sort(near.begin(), near.end(), [&](const HideSight* a, const HideSight* b) {
     return Vec3::distance(feet, a->bounds.center) < Vec3::distance(feet, b->bounds.center);
@@ -309,7 +311,7 @@ bool Survival::tryHide(const Threat& threat) {
     // The middle of the top of the bed.
     const Vec3 aim = sight->bounds.center + Vec3{0, sight->bounds.extents.y - 0.02f, 0};
     auto stand = spots_.standFor(*sight->spot, aim, sight->bounds, feet, traveller_.walker());
-    if (!stand || stand->length > kHideWithin) continue;
+    if (!stand || stand->length > personality_.hideWithin) continue;
     // Not where the enemy gets first.
     if (Vec3::distance(threat.position, stand->at) < stand->length * kEnemyPace + kTapLead)
       continue;

@@ -18,6 +18,7 @@
 
 #include "bots/gear.h"
 #include "bots/house_view.h"
+#include "bots/personality.h"
 #include "bots/player_controls.h"
 #include "bots/tap_spots.h"
 #include "bots/tapper.h"
@@ -87,6 +88,9 @@ class Survival {
   // Throws tried (the M key pressed at an enemy); the game says which flew.
   std::uint64_t throwsTried() const { return stonesThrown_; }
   std::uint64_t hides() const { return hides_; }
+  // How it weighs danger: the ranges and waits above unless a personality says otherwise.
+  void setPersonality(const BotPersonality& personality) { personality_ = personality; }
+  const BotPersonality& personality() const { return personality_; }
 
  private:
   struct Threat {
@@ -143,6 +147,7 @@ class Survival {
   double hiddenAt_ = 0;
   std::uint64_t stonesThrown_ = 0;  // throws tried
   std::uint64_t hides_ = 0;
+  BotPersonality personality_;
 };
 
 }  // namespace kh::bots

@@ -9,9 +9,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bots/objective_bot.h"
+#include "bots/personality.h"
 #include "client/client_app.h"
 #include "client/window.h"
 #include "game/net/game_content.h"
@@ -19,6 +21,7 @@
 #include "game/world/map/map_check_command.h"
 #include "game/world/map/map_plan.h"
 #include "keyhouse/install_dirs.h"
+#include "league/league.h"
 #include "relay/transport/enet_transport.h"
 #include "runtime/headless_match.h"
 #include "runtime/paths.h"
@@ -54,6 +57,7 @@ struct CommandLine {
   std::vector<std::string> drops;
   std::vector<std::string> chats;
   std::vector<std::string> keys;
+  std::string personalities;
 };
 
 // The headless match's own options, checked whole; false with the reason.
@@ -61,6 +65,23 @@ bool readMatchOptions(CommandLine& line, std::string& error) {
   using namespace kh;
   auto& options = line.headless;
   if (options.bots) options.pilot = bots::installObjectiveBot;
+  if (!line.personalities.empty()) {
+    if (!options.bots) {
+      error = "--personalities seats bots; give --bots too";
+      return false;
+    }
+    std::vector<bots::PersonalityKind> seats;
+    if (line.personalities == "seed") {
+      for (int i = 0; i < 4; ++i) seats.push_back(bots::personalityFor(options.seed, i));
+    } else if (!bots::parsePersonalities(line.personalities, seats, error)) {
+      return false;
+    }
+    // A peer past the end of the list plays as the last one named.
+    options.pilot = [seats](engine::World& world, int index, int count) {
+      const auto k = std::min(static_cast<std::size_t>(index), seats.size() - 1);
+      bots::installObjectiveBotAs(world, index, count, bots::personalityOf(seats[k]));
+    };
+  }
   if (!line.mode.empty()) {
     runtime::SinglePlayerMode mode{};
     if (!runtime::parseSinglePlayerMode(line.mode, mode, error)) return false;
@@ -253,6 +274,9 @@ int main(int argc, char** argv) {
                  "Single-player mode with --offline: Ghost, Easy, Normal, Hard or NightMare");
   app.add_flag("--bots", options.bots,
                "Headless: every peer's player is steered by a bot (without it they stand)");
+  app.add_option("--personalities", line.personalities,
+                 "Headless, with --bots: P1,P2,... how each peer's bot plays (balanced, runner, "
+                 "cautious, fighter; default balanced), or seed to seat them by the match seed");
   app.add_option("--join-at", line.joinAt,
                  "Headless: T1,T2,... the second at which each peer presses play (default: half "
                  "a second apart)");
@@ -283,6 +307,27 @@ int main(int argc, char** argv) {
   renderMap->add_option("--out", planOut, "PNG file to write")->required();
   renderMap->add_option("--maps-dir", line.mapsDir, "Folder of the map files")
       ->check(CLI::ExistingDirectory);
+  CLI::App* league = app.add_subcommand(
+      "league", "Headless matches of bots on maps and modes, and the figures they come to");
+  kh::league::LeagueOptions leagueOptions;
+  leagueOptions.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::string leagueMap = "all", leagueMode = "all", leagueOut;
+  league->add_option("--map", leagueMap, "A map, or all");
+  league->add_option("--mode", leagueMode,
+                     "Ghost, Easy, Normal, Hard, NightMare (one peer, offline), online (--peers "
+                     "through the in-process relay), or all");
+  league->add_option("--matches", leagueOptions.matches, "Matches per map and mode")
+      ->check(CLI::Range(1, 100000));
+  league->add_option("--peers", leagueOptions.peers, "Players of an online match")
+      ->check(CLI::Range(1, 4));
+  league->add_option("--seed", leagueOptions.seed, "League seed (each match's seed comes from it)");
+  league->add_option("--jobs", leagueOptions.jobs, "Matches at once (default: every core)")
+      ->check(CLI::Range(1, 1024));
+  league->add_option("--duration", leagueOptions.duration, "Simulated seconds a match may last")
+      ->check(CLI::Range(1.0, 24.0 * 3600.0));
+  league->add_option("--out", leagueOut, "JSON file that keeps every match's summary and tally");
+  league->add_option("--maps-dir", line.mapsDir, "Folder of the map files")
+      ->check(CLI::ExistingDirectory);
   CLI11_PARSE(app, argc, argv);
 
   std::string error;
@@ -298,6 +343,17 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (*league) {
+    if (!kh::league::parseLeagueMaps(leagueMap, kMaps, leagueOptions.maps, error) ||
+        !kh::league::parseLeagueModes(leagueMode, leagueOptions.modes, error)) {
+      std::cerr << "keyhouse league: " << error << '\n';
+      return 2;
+    }
+    leagueOptions.program = kh::runtime::executablePath(argc > 0 ? argv[0] : nullptr);
+    leagueOptions.mapsDir = line.mapsDir;
+    leagueOptions.out = leagueOut;
+    return kh::league::runLeague(leagueOptions, std::cout, std::cerr);
+  }
   if (*checkMaps) return kh::game::map::runMapCheck(mapsDir->string(), level, std::cout, std::cerr);
   if (*renderMap)
     return kh::game::map::runRenderMap(planMap, mapsDir->string(), planOut, std::cout, std::cerr);

@@ -1,7 +1,7 @@
 // Frames drawn under Xvfb with Mesa's software renderer, checked for what a person would notice:
-// the start menu's controls where its layout puts them, buttons where the UI model puts them on
-// a desktop and on a phone, text and its colours drawn, the flashlight's spot brighter than the
-// corners of a dark house.
+// the game's start menu with its buttons and labels over the night, buttons where the UI model
+// puts them on a desktop and on a phone, the HUD's pick-up notice after a click on an item, the
+// game's flashlight brighter than the corners of a dark house, outlines, skin pictures.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,9 @@
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
 #include "game/ui/start_menu_screen.h"
+#include "game/world/interaction_handler.h"
+#include "game/world/pick_up_item.h"
+#include "kit/character_input.h"
 #include "test_display.h"
 #include "ui_models.h"
 
@@ -152,30 +155,87 @@ TEST(Screenshot, MenuButtonsAreWhereTheUiModelPutsThemOnDesktopAndPhone) {
   }
 }
 
-TEST(Screenshot, HudAfterAPickUpShowsTheItemInYellowAndTheBar) {
+TEST(Screenshot, TheHudAfterAPickUpByAClickNamesTheItemInYellow) {
   KH_FIXTURE(f);
-  engine::World world;
-  buildHud(world);
-  world.step(1.0 / 60);
-  Shot shot = draw(*f, world, 1280, 720);
-  keepShot(shot.image, "hud_pickup");
-  int yellow = 0;
-  for (int y = 720 / 2; y < 720; ++y)
-    for (int x = 0; x < 1280; ++x) {
-      const std::uint8_t* p = shot.image.pixel(x, y);
-      yellow += p[0] > 200 && p[1] > 200 && p[2] < 80;
+  engine::World* world = f->match(problem_);
+  ASSERT_NE(world, nullptr) << problem_;
+  auto* character = InputMapper::localCharacter(*world);
+  engine::Camera* camera = engine::Camera::main(*world);
+  ASSERT_TRUE(character && camera);
+  auto& physics = world->requireSystem<engine::PhysicsWorld>();
+  // A loose item on the floor, and a place 1.3 m from it from where the game's tap ray meets it.
+  engine::GameObject* item = nullptr;
+  engine::Vec3 stand;
+  {
+    engine::World::Scope scope(*world);
+    using Kind = game::PickUpItem::State;
+    for (auto* p : world->findObjectsOfType<game::PickUpItem>()) {
+      // Something one carries away (not the machinery, the planks, an alarm or a med kit).
+      if (p->item == Kind::Generator || p->item == Kind::WoodenPlanks || p->item == Kind::FuseBox ||
+          p->item == Kind::Alarm || p->item == Kind::MedKit)
+        continue;
+      const engine::Vec3 at = p->transform().position();
+      for (int k = 0; k < 8 && !item; ++k) {
+        const float a = float(k) * 45 * engine::kDegToRad;
+        const engine::Vec3 feet = at + engine::Vec3{std::sin(a) * 1.3f, 0, std::cos(a) * 1.3f};
+        const engine::Vec3 eye = feet + engine::Vec3{0, 1.6f, 0};
+        const engine::Vec3 to = at - eye;
+        auto hit = game::InteractionHandler::tapTarget(physics, {eye, to.normalized()});
+        // Free floor to stand on: nothing in the way of a body either.
+        auto body = physics.raycast(feet + engine::Vec3{0, 0.9f, 0}, (at - feet).normalized(), 1.1f,
+                                    engine::kDefaultRaycastLayers, engine::TriggerQuery::Ignore);
+        if (hit && hit->gameObject &&
+            &hit->gameObject->transform().root() == &p->transform().root() && !body)
+          item = &p->gameObject(), stand = feet;
+      }
+      if (item) break;
     }
-  EXPECT_GT(yellow, 40) << "the item name is not yellow";
-  // The bar is filled to three quarters: red on its left, dark on its right.
-  const UiElement* bar = nullptr;
-  for (const auto& e : shot.ui.elements)
-    if (e.kind == UiKind::Image) bar = &e;
-  ASSERT_NE(bar, nullptr);
-  const int y = int(bar->box.center().y);
-  const std::uint8_t* left = shot.image.pixel(int(bar->box.x + bar->box.w * 0.3f), y);
-  const std::uint8_t* right = shot.image.pixel(int(bar->box.x + bar->box.w * 0.9f), y);
-  EXPECT_GT(left[0], 150);
-  EXPECT_LT(right[0], 60);
+  }
+  ASSERT_NE(item, nullptr) << "no loose item to reach";
+  {
+    engine::World::Scope scope(*world);
+    character->transform().setPosition(stand + engine::Vec3{0, 0.05f, 0});
+  }
+  f->step(0.2);
+  f->aim(item->transform().position() - camera->transform().position());
+  f->step(1.0 / 60);
+  f->aim(item->transform().position() - camera->transform().position());
+  f->frontend().draw(*world);
+  // A click into the world takes the pointer; the next taps under the crosshair.
+  for (int click = 0; click < 2; ++click) {
+    for (Uint32 type : {Uint32(SDL_MOUSEBUTTONDOWN), Uint32(SDL_MOUSEBUTTONUP)}) {
+      SDL_Event e{};
+      e.type = type;
+      e.button.button = SDL_BUTTON_LEFT;
+      e.button.x = 640;
+      e.button.y = 360;
+      SDL_PushEvent(&e);
+      f->frontend().pollEvents(*world);
+      f->step(1.0 / 60);
+    }
+  }
+  f->frontend().input().releasePointer(*world);
+  f->step(0.2);
+  Shot shot = draw(*f, *world, 1280, 720);
+  keepShot(shot.image, "hud_pickup");
+  // The notice: "You picked up" and the item's name in the game's yellow.
+  const UiElement* notice = nullptr;
+  for (const UiElement& e : shot.ui.elements)
+    if (e.kind == UiKind::Text &&
+        static_cast<const engine::Text*>(e.component)->text().find("You picked up") !=
+            std::string::npos)
+      notice = &e;
+  ASSERT_NE(notice, nullptr) << "no pick-up notice after the tap on " << item->name();
+  int yellow = 0;
+  for (int y = std::max(0, int(notice->box.y));
+       y < std::min(720, int(notice->box.y + notice->box.h)); ++y)
+    for (int x = std::max(0, int(notice->box.x));
+         x < std::min(1280, int(notice->box.x + notice->box.w)); ++x) {
+      const std::uint8_t* p = shot.image.pixel(x, y);
+      // Yellow, also under the red the HUD lays over the screen when an enemy is near.
+      yellow += p[0] > 180 && p[1] > 150 && p[2] < 90;
+    }
+  EXPECT_GT(yellow, 30) << "the item's name is not yellow";
 }
 
 TEST(Screenshot, GameOverSummaryShowsItsTextAndButton) {

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for screens the game builds elsewhere, made of the engine's UI model exactly as a
-// screen of the game is: a menu with buttons, a HUD after a pick-up, a game-over summary.
+// screen of the game is: a menu with buttons and a game-over summary.
 
 #include <string>
 
@@ -56,22 +56,6 @@ inline void buildMenu(engine::World& world, StandInMenu& menu) {
   menu.sensitivity = &slider.addComponent<engine::Slider>();
   menu.sensitivity->setValueWithoutNotify(0.5f);
   menu.play->onClick().add([&menu] { ++menu.clicks; });
-}
-
-// A HUD the moment after a key was picked up: counters, a health bar and the pick-up notice with
-// the item's name in the game's yellow.
-inline void buildHud(engine::World& world) {
-  engine::World::Construction construction(world);
-  auto& root = uiObject(world, "HUD", nullptr, {0, 0}, {1280, 720});
-  auto& stones = uiObject(world, "StoneText", &root.transform(), {-560, 320}, {140, 50});
-  label(world, stones.transform(), "Stones 3", 24);
-  auto& health = uiObject(world, "Health", &root.transform(), {-480, 260}, {300, 24});
-  auto& bar = health.addComponent<engine::Image>();
-  bar.setType(engine::Image::Type::Filled);
-  bar.setColor({0.8f, 0.1f, 0.1f, 1});
-  bar.setFillAmount(0.75f);
-  auto& notice = uiObject(world, "Notice", &root.transform(), {0, -250}, {900, 60});
-  label(world, notice.transform(), "You picked up the <color=#FFFF00>Red Key</color>", 30);
 }
 
 // The summary of an escaped match: a dark panel, the title, the coins and one button.

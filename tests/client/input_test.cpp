@@ -388,6 +388,19 @@ TEST(Input, AGhostMatchFromTheMenusClicksThroughTheEscapeAndBackToTheMenu) {
   ASSERT_TRUE(bot->escaped()) << "no escape in 6 minutes; last: " << bot->activity() << " ("
                               << bot->lastSetback() << ")";
   frames(60);
+  // The summary, once the advertisement the game shows meanwhile is closed: its green title.
+  ClientFixture::closeAds(*world);
+  frames(2);
+  f->frontend().draw(*world);
+  const Image summary = f->frontend().capture();
+  keepShot(summary, "game_over_desktop");
+  int green = 0;
+  for (int y = 0; y < summary.height; ++y)
+    for (int x = 0; x < summary.width; ++x) {
+      const std::uint8_t* p = summary.pixel(x, y);
+      green += p[1] > 180 && p[0] < 90 && p[2] < 90;
+    }
+  EXPECT_GT(green, 40) << "no green title on the summary";
   ASSERT_TRUE(clickButton(*f, *world, "MainMenuButton")) << "no summary to leave";
   frames(300);
   EXPECT_EQ(world->activeSceneIndex(), 0);

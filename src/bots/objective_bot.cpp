@@ -26,6 +26,8 @@ namespace {
 constexpr float kStandArrival = 0.1f;
 // Rounds carried beside the loaded ones that make more not worth a detour.
 constexpr int kAmmoEnough = 8;
+// Of the arms lying near, this many nearest are weighed.
+constexpr std::size_t kArmsPlanned = 2;
 
 std::string kindName(ItemKind kind) {
   return std::string(game::PickUpItem::stateName(kind));
@@ -389,6 +391,8 @@ bool ObjectiveBot::choose(bool orExplore) {
   if (anyOwn) lastOwnErrand_ = now;
   // A firearm near the way while none is held, or rounds for the one held: worth a detour.
   const int held = gear_.heldWeapon();
+  const Vec3 feet = controls_.feet();
+  std::vector<const Thing*> arms;
   for (const Thing& thing : house_.arms()) {
     engine::GameObject* object = thing.object.get();
     if (!object || asideNow(object)) continue;
@@ -396,10 +400,18 @@ bool ObjectiveBot::choose(bool orExplore) {
                          thing.kind == ItemKind::AssaultRifle;
     if (firearm ? held != 0 : weaponNumberOf(thing.kind) != held || gear_.carried() >= kAmmoEnough)
       continue;
-    if (Vec3::distance(controls_.feet(), thing.bounds.center) > personality_.armsDetour) continue;
+    if (Vec3::distance(feet, thing.bounds.center) <= personality_.armsDetour)
+      arms.push_back(&thing);
+  }
+  // Planning a walk costs the most: the nearest few only (a house holds dozens of rounds).
+  std::sort(arms.begin(), arms.end(), [&](const Thing* a, const Thing* b) {
+    return Vec3::distance(feet, a->bounds.center) < Vec3::distance(feet, b->bounds.center);
+  });
+  if (arms.size() > kArmsPlanned) arms.resize(kArmsPlanned);
+  for (const Thing* thing : arms) {
     Errand errand;
-    if (!plan(thing, errand) || errand.length > personality_.armsDetour) continue;
-    candidates.push_back({errand, &thing, true});
+    if (!plan(*thing, errand) || errand.length > personality_.armsDetour) continue;
+    candidates.push_back({errand, thing, true});
   }
 
   auto describe = [](const Candidate& c) {

@@ -41,6 +41,8 @@ constexpr double kSpotAsideSeconds = 20;
 // The enemy runs about this much faster than the player walks, and the tap takes a moment.
 constexpr float kEnemyPace = 1.2f;
 constexpr float kTapLead = 2;
+// Hiding spots are weighed this often while a threat lasts.
+constexpr double kHideLookEvery = 0.5;
 // The HUD's button that ends a stay in a hiding spot.
 constexpr std::string_view kStopHidingButton = "StopHidingButton";
 // Points to run to: this far at least and at most, this much farther from the enemy than the
@@ -250,7 +252,11 @@ bool Survival::update(double dt) {
     replanAt_ = 0;
   }
   if (tryThrow(*threat, dt)) return true;
-  if (now >= hideAgainAt_ && tryHide(*threat)) return true;
+  // Weighing the hiding spots walks paths: not every frame.
+  if (now >= hideAgainAt_ && now >= nextHideLook_) {
+    nextHideLook_ = now + kHideLookEvery;
+    if (tryHide(*threat)) return true;
+  }
   return run(*threat, dt);
 }
 

@@ -138,6 +138,7 @@ class Survival {
   double replanAt_ = 0;
   engine::Vec3 away_;  // from the enemy, across the floor, as last judged
   double hideAgainAt_ = 0;
+  double nextHideLook_ = 0;
   double tappedAt_ = -1;
   engine::Ref<engine::GameObject> spot_;
   engine::Vec3 hideAim_;

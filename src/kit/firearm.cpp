@@ -91,7 +91,7 @@ int Firearm::carried() const {
   return inv->amountOf(*item->actions().front().consumable);
 }
 
-const ItemType* Firearm::pickUp(const ItemType& type) {
+const ItemType* Firearm::pickUp(const ItemType& type, std::optional<int> loaded) {
   Inventory* inv = inventory();
   if (!inv || !statsFor(type)) return nullptr;
   // One firearm at a time: whatever else is carried goes first.
@@ -101,9 +101,11 @@ const ItemType* Firearm::pickUp(const ItemType& type) {
       inv->remove(*stats.item, Inventory::kAnySlot, inv->amountOf(*stats.item));
       gone = stats.item;
     }
-  if (inv->amountOf(type) == 0) inv->pickUp(type, 1, Inventory::kAnySlot, true);
+  const bool fresh = inv->amountOf(type) == 0;
+  if (fresh) inv->pickUp(type, 1, Inventory::kAnySlot, true);
   for (int slot = 0; slot < inv->slotCount(); ++slot)
     if (Item* item = inv->itemInSlot(type, slot)) {
+      if (fresh && loaded) inv->setLoaded(*item, *loaded);
       inv->equip(*item);
       break;
     }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "engine/core/layers.h"
@@ -104,8 +105,9 @@ class Firearm : public engine::Component, private relay::ClientListener {
   int carried() const;
 
   // Carries `type` (one of the firearms) and equips it; any other firearm carried goes first.
-  // Returns the type that went, or null.
-  const ItemType* pickUp(const ItemType& type);
+  // A firearm not yet carried comes with `loaded` rounds (within its clip), or its type's start
+  // amount without. Returns the type that went, or null.
+  const ItemType* pickUp(const ItemType& type, std::optional<int> loaded = std::nullopt);
   // Lets go of the held firearm (the inventory forgets it); returns its type, or null.
   const ItemType* drop();
 

@@ -169,4 +169,11 @@ int Inventory::reload(int slot) {
   return moved;
 }
 
+int Inventory::setLoaded(Item& item, int amount) {
+  if (item.actions_.empty()) return 0;
+  ItemAction& action = item.actions_.front();
+  action.loaded = std::clamp(amount, 0, action.clipSize);
+  return action.loaded;
+}
+
 }  // namespace kh::kit

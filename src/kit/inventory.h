@@ -73,6 +73,9 @@ class Inventory : public engine::Component {
   bool use(int slot);
   // Loads the active item of the slot from the count carried; returns how much went in.
   int reload(int slot);
+  // Sets what an item holds loaded (a firearm picked up as it was left), within its clip.
+  // Returns the amount it now holds; 0 for an item without a usable action.
+  int setLoaded(Item& item, int amount);
 
   // (type, new amount) whenever an amount changes.
   engine::Signal<const ItemType&, int>& amountChanged() { return amountChanged_; }

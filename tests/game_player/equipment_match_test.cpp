@@ -125,6 +125,65 @@ TEST(EquipmentMatch, OneFirearmAtATimeTheOtherGoesBackIntoTheHouse) {
   match.expectOneWorld();
 }
 
+TEST(EquipmentMatch, ADroppedFirearmKeepsItsRoundsForWhoeverTakesItNext) {
+  EquipmentMatch match(2);
+  match.take(0, "Pistol");
+  for (int shot = 0; shot < 4; ++shot) {
+    match.press(0, engine::Key::F);
+    match.run(0.4);
+  }
+  ASSERT_EQ(match.bag(0).loaded(), 2);
+  match.press(0, engine::Key::T);
+  match.run(0.5);
+  ASSERT_EQ(match.events(0, "weapon_dropped").back()["loaded"], 2);
+  // The other player takes it with the two rounds left, and so does the first again.
+  for (int taker : {1, 0}) {
+    SCOPED_TRACE(taker);
+    engine::GameObject* dropped = nullptr;
+    for (auto* pistol : match.shown(taker, "Pistol"))
+      if (roundsLoadedIn(*pistol)) dropped = pistol;
+    ASSERT_NE(dropped, nullptr);
+    match.use(taker, *dropped);
+    match.run(0.3);
+    EXPECT_EQ(match.bag(taker).heldWeapon(), 2);
+    EXPECT_EQ(match.bag(taker).loaded(), 2);
+    match.press(taker, engine::Key::T);
+    match.run(0.5);
+  }
+  match.expectOneWorld();
+}
+
+TEST(EquipmentMatch, TheRoundsADroppedFirearmClaimsStayWithinItsClip) {
+  struct Case {
+    const char* name;
+    relay::Value data;
+    int loaded;
+  };
+  const Case cases[] = {
+      {"more than the clip", relay::Value(std::int32_t{99}), 6},
+      {"fewer than none", relay::Value(std::int32_t{-3}), 0},
+      {"not a number", relay::Value("six"), 6},
+  };
+  EquipmentMatch match(2);
+  // Another peer leaves pistols that claim these rounds.
+  const Vec3 at = match.local(1)->transform().position();
+  std::vector<int> views;
+  for (const Case& c : cases)
+    views.push_back(
+        match.client(1).instantiate("Pistol", {at.x, at.y, at.z}, {0, 0, 0, 1}, c.data));
+  match.run(0.5);
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    engine::GameObject* made = nullptr;
+    for (auto* pistol : match.shown(0, "Pistol"))
+      if (kit::viewIdOf(*pistol) == views[k]) made = pistol;
+    ASSERT_NE(made, nullptr);
+    match.use(0, *made);
+    match.run(0.3);
+    EXPECT_EQ(match.bag(0).loaded(), cases[k].loaded);
+  }
+}
+
 TEST(EquipmentMatch, AFirearmComesLoadedAndAmmunitionIsCarriedBesideIt) {
   EquipmentMatch match(1);
   InventoryManager& bag = match.bag(0);

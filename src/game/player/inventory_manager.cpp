@@ -15,6 +15,7 @@
 #include "game/player/flash_light_manager.h"
 #include "game/world/population_templates.h"
 #include "game/world/reference_holder.h"
+#include "kit/network_object_spawner.h"
 #include "relay/client/client.h"
 
 namespace kh::game {
@@ -103,6 +104,18 @@ kit::FirearmStats statsOf(const kit::ItemType& firearm) {
 
 }  // namespace equipment
 
+relay::Value droppedFirearmData(int loaded) {
+  return relay::Value(std::int32_t{loaded});
+}
+
+std::optional<int> roundsLoadedIn(const engine::GameObject& pickUp) {
+  const auto* info = pickUp.getComponent<kit::NetworkObjectInfo>();
+  const auto* rounds = info ? info->data.get<std::int32_t>() : nullptr;
+  // Any peer may have made the copy: the inventory keeps the amount within the clip.
+  if (!rounds) return std::nullopt;
+  return *rounds;
+}
+
 namespace {
 
 int numberOf(const kit::ItemType* type) {
@@ -114,6 +127,14 @@ int numberOf(const kit::ItemType* type) {
 
 std::string nameOf(const kit::ItemType* type) {
   return type ? type->name : std::string();
+}
+
+// What the first firearm of the type in the inventory holds loaded.
+int loadedIn(const kit::Inventory& inv, const kit::ItemType& type) {
+  for (int slot = 0; slot < inv.slotCount(); ++slot)
+    if (kit::Item* item = inv.itemInSlot(type, slot); item && !item->actions().empty())
+      return item->actions().front().loaded;
+  return 0;
 }
 
 }  // namespace
@@ -275,13 +296,23 @@ void InventoryManager::setCurWeapon(int weaponId) {
 }
 
 void InventoryManager::weaponPickUp() {
+  takeFirearm(std::nullopt);
+}
+
+void InventoryManager::weaponPickUp(const engine::GameObject& item) {
+  takeFirearm(roundsLoadedIn(item));
+}
+
+void InventoryManager::takeFirearm(std::optional<int> rounds) {
   kit::Inventory* inv = inventoryBase_.get();
   if (!inv || !curItemType_) return;
   if (auto* gun = firearm_.get()) {
     // Whatever the kit still carried of another firearm goes with it (one at a time).
-    gun->pickUp(*curItemType_);
-  } else {
-    inv->pickUp(*curItemType_, 1, kit::Inventory::kAnySlot, true);
+    gun->pickUp(*curItemType_, rounds);
+  } else if (inv->pickUp(*curItemType_, 1, kit::Inventory::kAnySlot, true) && rounds) {
+    for (int slot = 0; slot < inv->slotCount(); ++slot)
+      if (kit::Item* item = inv->activeItem(slot); item && item->type().id == curItemType_->id)
+        inv->setLoaded(*item, *rounds);
   }
   if (!owned()) return;
   showWeaponPanel(true);
@@ -294,6 +325,7 @@ void InventoryManager::dropItem() {
   kit::Inventory* inv = inventoryBase_.get();
   const kit::ItemType* type = curItemType_;
   if (!inv || !type) return;
+  const int rounds = loadedIn(*inv, *type);
   bool first = true;
   for (int slot = 0; slot < inv->slotCount(); ++slot) {
     if (!inv->itemInSlot(*type, slot)) continue;
@@ -301,26 +333,30 @@ void InventoryManager::dropItem() {
     showWeaponPanel(false);
     if (!first) continue;
     first = false;
-    dropCopy(*type);
+    dropCopy(*type, rounds);
     curItemType_ = nullptr;
     if (!dropAudio.empty())
       engine::AudioSystem::of(world()).playSoundGroup(dropAudio, transform().position(), 1);
-    emit("weapon_dropped", {{"kind", type->name}});
+    emit("weapon_dropped", {{"kind", type->name}, {"loaded", rounds}});
   }
   // Held on no slot (gone some other way): nothing to leave behind, but nothing is held either.
   if (first) curItemType_ = nullptr;
 }
 
-void InventoryManager::dropCopy(const kit::ItemType& type) {
+void InventoryManager::dropCopy(const kit::ItemType& type, int loaded) {
   const std::string& name = getCurItem(&type);
   const engine::Quat rotation = populationTemplateRotation(name);
   const Vec3 at = transform().position();
   relay::Client* c = client();
   if (c && c->inRoom()) {
-    c->instantiate(name, {at.x, at.y, at.z}, {rotation.x, rotation.y, rotation.z, rotation.w});
+    c->instantiate(name, {at.x, at.y, at.z}, {rotation.x, rotation.y, rotation.z, rotation.w},
+                   droppedFirearmData(loaded));
     c->flush();
-  } else {
-    world().instantiate(name, at, rotation);
+  } else if (engine::GameObject* made = world().instantiate(name, at, rotation)) {
+    // Without a room the copy carries the same record a networked one would.
+    auto& info = made->addComponent<kit::NetworkObjectInfo>();
+    info.templateName = name;
+    info.data = droppedFirearmData(loaded);
   }
 }
 
@@ -468,7 +504,9 @@ void InventoryManager::onApplicationPause(bool paused) {
   if (!game || !c || !c->inRoom() || game->isOfflineMode || c->offlineMode() || game->privateRoom)
     return;
   // The firearm stays in the house for the others; the inventory goes with the player.
-  if (curItemType_) dropCopy(*curItemType_);
+  if (curItemType_)
+    if (kit::Inventory* inv = inventoryBase_.get())
+      dropCopy(*curItemType_, loadedIn(*inv, *curItemType_));
   c->leaveRoom(false);
   hasQuit_ = true;
   c->flush();

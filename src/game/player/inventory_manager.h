@@ -9,9 +9,10 @@
 // - Firearms: at most one (assault rifle 1, pistol 2, shotgun 3) with its ammunition, in the
 //   kit's inventory; a firearm comes with its clip loaded, ammunition picked up is carried
 //   beside it, and the ammo label reads "loaded / carried". Picking up a firearm drops the one
-//   held as a networked pick-up at the player's feet; so does dropping it. Shots are the kit's
-//   (kit/firearm.h): a hit on an enemy takes its health on the master client and plays the hit
-//   reaction on every peer.
+//   held as a networked pick-up at the player's feet; so does dropping it. A dropped firearm
+//   keeps the rounds loaded in it for whoever takes it next (no refill by dropping). Shots are the
+//   kit's (kit/firearm.h): a hit on an enemy takes its health on the master client and plays the
+//   hit reaction on every peer.
 // - Sent to the background in a public online room, the player leaves the room for good,
 //   leaving the held firearm behind for the others.
 //
@@ -36,6 +37,7 @@
 #include "kit/inventory.h"
 #include "kit/network_link.h"
 #include "relay/client/client_listener.h"
+#include "relay/wire/value.h"
 
 namespace kh::engine {
 class Animator;
@@ -58,6 +60,11 @@ const kit::ItemType& shotgunAmmo();
 const kit::ItemType* firearmOfNumber(int weapon);
 kit::FirearmStats statsOf(const kit::ItemType& firearm);
 }  // namespace equipment
+
+// The rounds loaded in a firearm's pick-up: a dropped firearm carries them as the instantiation
+// data of its networked copy (an int); the house's own firearms carry none and come full.
+relay::Value droppedFirearmData(int loaded);
+std::optional<int> roundsLoadedIn(const engine::GameObject& pickUp);
 
 // The HUD's weapon and stone panels (World::setSingleton<WeaponHud> by the HUD). Without one the
 // hub's weaponUI and stoneUI objects are shown and hidden.
@@ -134,7 +141,9 @@ class InventoryManager : public StoneThrower, public PlayerWeapons, public Respa
 
   // --- PlayerWeapons (the pick-up rules)
   void setCurWeapon(int weaponId) override;
-  void weaponPickUp() override;
+  void weaponPickUp(const engine::GameObject& item) override;
+  // A firearm as it comes from the house, with its clip full.
+  void weaponPickUp();
   void pickUpPistolAmmo(int amount) override;
   void pickUpARAmmo(int amount) override;
   void pickUpShotGunAmmo(int amount) override;
@@ -178,7 +187,9 @@ class InventoryManager : public StoneThrower, public PlayerWeapons, public Respa
   void showWeaponPanel(bool held);
   void onShotLanded(const kit::Shot& shot);
   void onFired(const kit::Shot& shot);
-  void dropCopy(const kit::ItemType& type);
+  // Leaves the firearm in the house with the rounds still loaded in it.
+  void dropCopy(const kit::ItemType& type, int loaded);
+  void takeFirearm(std::optional<int> rounds);
   engine::GameObject* flashLightObject() const;
 
   const kit::ItemType* curItemType_ = nullptr;

@@ -373,7 +373,7 @@ void InteractionHandler::useInteractable(PickUpItem& item) {
   auto firearm = [&](int number, std::string_view name) {
     if (weapons) {
       weapons->setCurWeapon(number);
-      weapons->weaponPickUp();
+      weapons->weaponPickUp(item.gameObject());
     }
     pickedUp(name, item.gameObject());
     item.destroyObj();

@@ -63,7 +63,9 @@ class PlayerWeapons {
   virtual ~PlayerWeapons() = default;
   // 1 assault rifle, 2 pistol, 3 shotgun.
   virtual void setCurWeapon(int weapon) = 0;
-  virtual void weaponPickUp() = 0;
+  // Takes the firearm chosen by setCurWeapon from `item`, its pick-up in the house: one that a
+  // player dropped still holds what was loaded in it.
+  virtual void weaponPickUp(const engine::GameObject& item) = 0;
   virtual void pickUpPistolAmmo(int amount) = 0;
   virtual void pickUpARAmmo(int amount) = 0;
   virtual void pickUpShotGunAmmo(int amount) = 0;

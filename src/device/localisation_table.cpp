@@ -33,7 +33,12 @@ const std::map<std::string, std::string, std::less<>>& builtInEnglishTerms() {
       // Name entry and chat.
       {"MinimumCharacters", "*Minimum 3 Character."},
       {"ObscenityNotAllowed", "*Obsenity Not Allowed."},
+      {"NameBadCharacters", "*Only letters, digits and signs, please."},
+      {"NameMarkup", "*No markup tags in names."},
       {"ChatObscenity", " Obscenity not allowed. "},
+      {"ChatTooLong", " Too long: a message has at most 100 characters. "},
+      {"ChatInvalidText", " Not sent: the message holds unreadable text. "},
+      {"ChatOnlyMarkup", " Not sent: the message is only style tags. "},
       {"YouJoined", "You joined the Game. "},
       {"PlayerJoined", " joined the Game. "},
       {"WasCaught", " was caught."},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "game/core/match_events.h"
 #include "game/core/network_catalogue.h"
 #include "game/ui/chat_room.h"
+#include "game/ui/start_menu_services.h"
 #include "sim/harness.h"
 
 namespace kh::game {
@@ -31,6 +33,8 @@ class RoomChatTest : public ::testing::Test {
     for (int i = 0; i < 3; ++i) {
       engine::World& world = harness.peer(i);
       world.addSystem<MatchEvents>().setRecording(true);
+      world.addSystem<MenuServices>(MenuServices::Options{
+          .assetsFolder = std::filesystem::path(KEYHOUSE_SOURCE_DIR) / "assets"});
       chats[static_cast<std::size_t>(i)] = &addRoomChat(world);
       harness.client(i)->setNickname(names[static_cast<std::size_t>(i)]);
     }
@@ -159,6 +163,30 @@ TEST_F(RoomChatTest, ThePhoneFilterShowsARejectedWordOnlyToItsTypist) {
   typeOnPhone(0, "all good");
   harness.run(0.5);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(chatTexts(i), std::vector<std::string>{"all good"});
+}
+
+TEST_F(RoomChatTest, EveryRefusalSpeaksTheTypistsLanguage) {
+  struct Case {
+    std::string typed;
+    const char* term;
+  };
+  const Case cases[] = {
+      {"you MORON", "ChatObscenity"},
+      {std::string(120, 'z'), "ChatTooLong"},
+      {"bad \xFF\xFE byte", "ChatInvalidText"},
+      {"<b></b>", "ChatOnlyMarkup"},
+  };
+  MenuServices& services = MenuServices::of(harness.peer(0));
+  ASSERT_TRUE(services.localisationFiles().setLanguage("de"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    typeOnPhone(0, c.typed);
+    const std::string german = services.text(c.term);
+    EXPECT_NE(german, device::builtInEnglishTerms().at(c.term));
+    const auto lines = shownLines(0);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "<color=#FF0000>" + german + "</color>"),
+              lines.end());
+  }
 }
 
 TEST_F(RoomChatTest, CallsNoPeerOfTheGameWouldSendAreDropped) {

@@ -27,11 +27,9 @@ std::string colourTag(engine::Color colour) {
   return "<color=#" + engine::toHtmlRgb(colour) + ">";
 }
 
-// The text of a localisation term in the World's language; `english` for a term the table does
-// not know.
-std::string term(engine::World& world, std::string_view name, std::string_view english) {
-  std::string text = MenuServices::of(world).text(name);
-  return text != name ? text : std::string(english);
+// The text of a localisation term in the World's language (English built in).
+std::string term(engine::World& world, std::string_view name) {
+  return MenuServices::of(world).text(name);
 }
 
 }  // namespace
@@ -159,16 +157,16 @@ void RoomChat::reject(ChatRefusal refusal) {
   std::string text;
   switch (refusal) {
     case ChatRefusal::Obscenity:
-      text = term(world(), "ChatObscenity", " Obscenity not allowed. ");
+      text = term(world(), "ChatObscenity");
       break;
     case ChatRefusal::TooLong:
-      text = term(world(), "ChatTooLong", " Too long: a message has at most 100 characters. ");
+      text = term(world(), "ChatTooLong");
       break;
     case ChatRefusal::InvalidText:
-      text = term(world(), "ChatInvalidText", " Not sent: the message holds unreadable text. ");
+      text = term(world(), "ChatInvalidText");
       break;
     case ChatRefusal::OnlyMarkup:
-      text = term(world(), "ChatOnlyMarkup", " Not sent: the message is only style tags. ");
+      text = term(world(), "ChatOnlyMarkup");
       break;
     case ChatRefusal::None:
     case ChatRefusal::Blank:      // nothing to send, nothing to say
@@ -333,15 +331,14 @@ void RoomChatUtility::onJoinedRoom() {
 void RoomChatUtility::ownJoin() {
   RoomChat* chat = roomChat.get();
   if (!chat) return;
-  chat->createLocalMessage(colourTag(kBlue) + term(world(), "YouJoined", "You joined the Game. ") +
-                           "</color>");
+  chat->createLocalMessage(colourTag(kBlue) + term(world(), "YouJoined") + "</color>");
 }
 
 void RoomChatUtility::onPlayerEnteredRoom(const relay::Player& player) {
   RoomChat* chat = roomChat.get();
   if (!chat) return;
   chat->createLocalMessage(colourTag(kBlue) + escapeChatText(player.nickname) +
-                           term(world(), "PlayerJoined", " joined the Game. ") + "</color>");
+                           term(world(), "PlayerJoined") + "</color>");
 }
 
 // ---------------------------------------------------------------- the chat area

@@ -195,12 +195,16 @@ void MP_UIHandler::onEnterNameBtnClick() {
   const std::string typed = field ? field->text() : std::string();
   const NameCheck check = checkName(typed, &MenuServices::of(world()).wordFilter());
   if (!check.ok) {
-    // The two messages of the name rules have translations.
+    // Every message of the name rules has its translation.
     std::string message = check.message;
     if (message == name_messages::TooShort)
       message = MenuServices::of(world()).text("MinimumCharacters");
     else if (message == name_messages::Obscene)
       message = MenuServices::of(world()).text("ObscenityNotAllowed");
+    else if (message == name_messages::BadCharacters)
+      message = MenuServices::of(world()).text("NameBadCharacters");
+    else if (message == name_messages::Markup)
+      message = MenuServices::of(world()).text("NameMarkup");
     if (auto* warning = nameWarningText.get()) {
       warning->setText(message);
       warning->gameObject().setActive(true);

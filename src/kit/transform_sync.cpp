@@ -105,7 +105,8 @@ void TransformSynchroniser::update() {
 void TransformSynchroniser::apply(double renderTime) {
   // Keep one state at or before the render time to glide from.
   while (buffer_.size() >= 2 && buffer_[1].time <= renderTime) {
-    previous_ = buffer_.front();
+    // Only the owner's states give the motion to carry on along.
+    if (!buffer_.front().shown) previous_ = buffer_.front();
     buffer_.pop_front();
   }
   const Snapshot& first = buffer_.front();
@@ -176,14 +177,22 @@ void TransformSynchroniser::onDeserializeView(int viewId, int senderActor,
   }
   if (counter != counter_) return;  // from before a teleport already shown
   if (!buffer_.empty() && serverTime <= buffer_.back().time) return;
+  const double now = client->serverTime() - delay_;
   if (buffer_.empty()) {
     // Glide from where the copy stands rather than jumping to the first state.
-    const double now = client->serverTime() - delay_;
-    if (now < serverTime) buffer_.push_back({now, transform().position(), transform().rotation()});
+    if (now < serverTime) {
+      buffer_.push_back({now, transform().position(), transform().rotation(), true});
+    }
+  } else if (now > buffer_.back().time && now < serverTime) {
+    // Past the newest state the copy was carried on along its last motion; it glides on from
+    // where it stands instead of stepping back onto the path the states draw.
+    previous_ = buffer_.back();
+    buffer_.clear();
+    buffer_.push_back({now, transform().position(), transform().rotation(), true});
   }
   buffer_.push_back({serverTime, position, rotation});
   if (buffer_.size() > kMaxBuffered) {
-    previous_ = buffer_.front();
+    if (!buffer_.front().shown) previous_ = buffer_.front();
     buffer_.pop_front();
   }
 }

@@ -53,6 +53,7 @@ class TransformSynchroniser : public engine::Component, private relay::ClientLis
     double time;
     engine::Vec3 position;
     engine::Quat rotation;
+    bool shown = false;  // where the copy stood when a glide began, not a state of the owner
   };
 
   void registerView();

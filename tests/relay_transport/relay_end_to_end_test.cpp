@@ -204,5 +204,37 @@ TEST(RelayEndToEnd, SilenceFromTheRelayIsAServerTimeoutOnTheSimulatedNetwork) {
   EXPECT_LE(now - cutAt, 4.6);
 }
 
+// Over a jittery link every pong puts the server's clock somewhere else; the estimate the game
+// reads still never runs backwards, and it settles close to the server's clock.
+TEST(RelayEndToEnd, ServerTimeNeverRunsBackwardsOverAJitteryLink) {
+  SimNetwork net(11, SimNetworkOptions{LinkConditions{0.02, 0.4, 0.0}});
+  auto server = net.createServer();
+  RelayCore core(*server, RelayConfig{});
+  Peer a(net.createClient());
+  AppSettings settings;
+  settings.serverAddress = std::string(SimNetwork::kDefaultServerAddress);
+  constexpr double kServerAhead = 100;  // the server's clock against this client's
+  ASSERT_TRUE(a.client.connect(settings));
+  double now = 0;
+  double last = -1;
+  bool ready = false;
+  for (; now < 30; now += 0.005) {
+    net.advanceTo(now);
+    core.tick(now + kServerAhead);
+    a.client.service(now);
+    a.client.sendOutgoing(now);
+    if (!a.client.isConnectedAndReady()) continue;
+    // From the first reading on; the welcome sets the clock before that.
+    const double reading = a.client.serverTime();
+    if (ready) {
+      EXPECT_GE(reading, last) << "at " << now;
+    }
+    last = reading;
+    ready = true;
+  }
+  ASSERT_TRUE(ready);
+  EXPECT_NEAR(a.client.serverTime(), now + kServerAhead, 0.2);
+}
+
 }  // namespace
 }  // namespace kh::relay

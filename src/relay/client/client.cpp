@@ -20,6 +20,10 @@ using Limits = ProtocolLimits;
 constexpr double kPingInterval = 0.5;
 constexpr double kDefaultServerTimeout = 4.0;
 constexpr std::size_t kMaxHeldMessages = 65536;
+// The server-time estimate follows the pongs at most this fast (seconds per second), so the time
+// the game reads never runs backwards; an error past kClockJump (a new link) is taken at once.
+constexpr double kClockSlewRate = 0.1;
+constexpr double kClockJump = 1.0;
 // Relays a join may be sent through before it fails: a room that moves on as it is followed.
 constexpr int kMaxRedirects = 3;
 const std::string kEmpty;
@@ -491,6 +495,7 @@ class Client::Impl {
       return;
     }
     if (!link_) return;
+    slewClock();
     // A gap between services is this client's own, not silence of the server.
     if (now_ - servicedAt_ > serverTimeout_ / 2) heardAt_ = now_;
     servicedAt_ = now_;
@@ -758,12 +763,12 @@ class Client::Impl {
     userId_ = std::move(m.userId);
     helloUserId_ = userId_;
     region_ = std::move(m.region);
-    clockOffset_ = m.serverTime - now_;
+    setClock(m.serverTime - now_);
     haveClock_ = offline_;  // the first pong refines it online
     serverRate_ = m.serializationRate;
     state_ = ClientState::ConnectedToMaster;
     nextPingAt_ = now_;
-    if (offline_) clockOffset_ = 0;
+    if (offline_) setClock(0);
     if (hop_) {
       // On the relay the room lives on: the join goes on there, out of the game's sight.
       state_ = ClientState::Joining;
@@ -804,12 +809,34 @@ class Client::Impl {
     return true;
   }
 
+  void setClock(double offset) {
+    clockOffset_ = offset;
+    targetOffset_ = offset;
+    slewedAt_ = now_;
+  }
+
+  void slewClock() {
+    const double elapsed = now_ - slewedAt_;
+    slewedAt_ = now_;
+    const double error = targetOffset_ - clockOffset_;
+    if (std::abs(error) > kClockJump) {
+      clockOffset_ = targetOffset_;
+      return;
+    }
+    const double step = kClockSlewRate * elapsed;
+    clockOffset_ += std::clamp(error, -step, step);
+  }
+
   bool onPong(msg::Pong& m) {
     if (m.clientTime > now_) return false;
     const double rtt = now_ - m.clientTime;
     const double offset = m.serverTime + rtt / 2 - now_;
     if (!haveClock_ || rtt <= bestRtt_ * 1.5) {
-      clockOffset_ = haveClock_ ? clockOffset_ + 0.25 * (offset - clockOffset_) : offset;
+      if (haveClock_) {
+        targetOffset_ += 0.25 * (offset - targetOffset_);
+      } else {
+        setClock(offset);
+      }
       bestRtt_ = haveClock_ ? std::min(bestRtt_, rtt) : rtt;
       haveClock_ = true;
     }
@@ -843,7 +870,7 @@ class Client::Impl {
     }
     resetRoom();
     for (const auto& [view, owner] : m.viewOwners) viewOwners_[view] = owner;
-    if (!haveClock_) clockOffset_ = m.serverTime - now_;
+    if (!haveClock_) setClock(m.serverTime - now_);
     localActor_ = m.actorNumber;
     room_ = std::move(room);
     // A rejoined player is itself again: its id is the one the room knows.
@@ -1225,6 +1252,8 @@ class Client::Impl {
 
   double now_ = 0;
   double clockOffset_ = 0;
+  double targetOffset_ = 0;  // where the pongs put the offset; clockOffset_ slews towards it
+  double slewedAt_ = 0;
   bool haveClock_ = false;
   double bestRtt_ = 0;
   double rttMs_ = -1;

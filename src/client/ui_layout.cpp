@@ -15,6 +15,7 @@ using engine::GameObject;
 
 struct Context {
   UiBox box;            // the rectangle children place themselves in
+  Vec2 spread{1, 1};    // how much further from its centre children's positions reach
   int slot = -1;        // the fallback slot children share
   bool placed = false;  // some UiRect above placed this subtree
   bool worldRoot = false;
@@ -32,11 +33,25 @@ struct Builder {
     return std::max(UiLayout::kMinFontPixels, float(fontSize) * out.scale);
   }
 
-  UiBox place(const engine::UiRect& rect, const UiBox& parent) const {
+  UiBox place(const engine::UiRect& rect, const UiBox& parent, Vec2 spread) const {
     const Vec2 c = parent.center();
     const float w = rect.size.x * out.scale, h = rect.size.y * out.scale;
-    return {c.x + rect.anchoredPosition.x * out.scale - w * 0.5f,
-            c.y - rect.anchoredPosition.y * out.scale - h * 0.5f, w, h};
+    return {c.x + rect.anchoredPosition.x * out.scale * spread.x - w * 0.5f,
+            c.y - rect.anchoredPosition.y * out.scale * spread.y - h * 0.5f, w, h};
+  }
+
+  bool isCanvas(const UiBox& box) const {
+    return std::abs(box.x - out.canvas.x) < 0.5f && std::abs(box.y - out.canvas.y) < 0.5f &&
+           std::abs(box.w - out.canvas.w) < 0.5f && std::abs(box.h - out.canvas.h) < 0.5f;
+  }
+
+  // A rectangle as big as the canvas stands for the whole screen: it covers it, and what it
+  // holds keeps its size but spreads out to the screen's edges (a HUD's corner buttons stay in
+  // the corners of a phone wider than the canvas).
+  void fillScreen(Context& ctx) const {
+    ctx.box = {0, 0, float(out.width), float(out.height)};
+    ctx.spread = {out.canvas.w > 0 ? float(out.width) / out.canvas.w : 1,
+                  out.canvas.h > 0 ? float(out.height) / out.canvas.h : 1};
   }
 
   void add(UiKind kind, engine::Component& c, const GameObject& object, const Context& ctx,
@@ -55,7 +70,9 @@ struct Builder {
   void visit(GameObject& object, Context ctx) {
     if (!object.activeInHierarchy()) return;
     if (auto* rect = object.getComponent<engine::UiRect>(); rect && rect->enabled()) {
-      ctx.box = place(*rect, ctx.placed ? ctx.box : out.canvas);
+      ctx.box = place(*rect, ctx.box, ctx.spread);
+      ctx.spread = {1, 1};
+      if (isCanvas(ctx.box)) fillScreen(ctx);
       ctx.placed = true;
       ctx.slot = -1;
     }
@@ -81,13 +98,6 @@ struct Builder {
         if (ctx.worldRoot && !ctx.placed) continue;
         openSlot();
         add(UiKind::Image, *c, object, ctx, false);
-        // An image as big as the canvas is a backdrop or an overlay (a dimmed pause, blood at
-        // the edges): it covers the whole screen, also beside a canvas that fits a wider one.
-        UiBox& box = out.elements.back().box;
-        if (ctx.placed && std::abs(box.x - out.canvas.x) < 0.5f &&
-            std::abs(box.y - out.canvas.y) < 0.5f && std::abs(box.w - out.canvas.w) < 0.5f &&
-            std::abs(box.h - out.canvas.h) < 0.5f)
-          box = {0, 0, float(out.width), float(out.height)};
         element = true;
       } else if (auto* selectable = dynamic_cast<engine::Selectable*>(c)) {
         UiKind kind;
@@ -171,7 +181,7 @@ void UiLayout::build(engine::World& world, int width, int height, const engine::
     if (root->destroyed()) continue;
     b.currentRoot = static_cast<int>(i);
     Context ctx;
-    ctx.box = out.canvas;
+    b.fillScreen(ctx);
     ctx.worldRoot = roots3d.count(root) != 0;
     b.visit(*root, ctx);
   }

@@ -50,6 +50,33 @@ TEST(UiLayout, RectanglesScaleWithTheScreenAndTextStaysReadable) {
   EXPECT_FLOAT_EQ(backdrop->box.h, 390);
 }
 
+TEST(UiLayout, AScreenAsBigAsTheCanvasSpreadsToTheEdgesOfAWiderScreen) {
+  engine::World world;
+  engine::Button* corner = nullptr;
+  {
+    engine::World::Construction construction(world);
+    auto& hud = testing::uiObject(world, "HUD", nullptr, {0, 0}, {1280, 720});
+    corner = &testing::button(world, hud.transform(), "Pause", {-560, 320});
+    corner->gameObject().getComponent<engine::UiRect>()->size = {100, 40};
+  }
+  world.step(1.0 / 60);
+  UiFrame ui;
+  struct Case {
+    int width, height;
+    float x, y, w;  // the corner button's centre and width
+  };
+  const float s = 390.0f / 720.0f, spread = 844 / (1280 * s);
+  for (Case c : {Case{1280, 720, 80, 40, 100},
+                 Case{844, 390, 422 - 560 * s * spread, 195 - 320 * s, 100 * s}}) {
+    UiLayout::build(world, c.width, c.height, nullptr, ui);
+    const UiElement* e = elementOf(ui, corner);
+    ASSERT_NE(e, nullptr);
+    EXPECT_NEAR(e->box.center().x, c.x, 1e-2) << c.width;
+    EXPECT_NEAR(e->box.center().y, c.y, 1e-2) << c.width;
+    EXPECT_NEAR(e->box.w, c.w, 1e-2) << c.width;
+  }
+}
+
 TEST(UiLayout, WhatIsKeptAcrossSceneLoadsLiesOverTheScenesOwnScreens) {
   engine::World world;
   engine::Button* overlay = nullptr;

@@ -648,10 +648,15 @@ void HeadlessMatch::applyInputs() {
       keysDone_[k] = 2;
     }
   }
+  // One line a frame for each peer: a keyboard opened for the next line would take the place of
+  // the one still open, and its line would be lost.
+  std::vector<int> typing;
   for (std::size_t k = 0; k < options_.chats.size(); ++k) {
     const ChatEntry& chat = options_.chats[k];
     const int index = peerAtPlace(chat.place);
     if (chatsTyped_[k] || index < 0 || t < chat.at - 1e-9) continue;
+    if (std::find(typing.begin(), typing.end(), index) != typing.end()) continue;
+    typing.push_back(index);
     chatsTyped_[k] = true;
     engine::World& world = peer(index);
     // What a person does: the chat button, then the on-screen keyboard's text, confirmed.
@@ -757,7 +762,8 @@ std::vector<sim::PeerView> HeadlessMatch::views() {
     const relay::Room* room = client && client->inRoom() ? client->currentRoom() : nullptr;
     if (room) {
       view.inRoom = true;
-      view.room = room->name;
+      // An offline room is this peer's own, whatever its name: peers in offline rooms never met.
+      view.room = client->offlineMode() ? "offline:" + view.peer + ":" + room->name : room->name;
       view.actor = client->localActorNumber();
       view.master = client->isMasterClient();
       view.masterActor = room->masterActor;
@@ -825,6 +831,20 @@ sim::MatchVerdict HeadlessMatch::finish() {
   }
   record_.observe(now(), peerViews);
   auto verdict = record_.judgeEnd(peerViews);
+  // Peers that play offline (a single-player mode, the tutorial, the quick start) play alone by
+  // design: the summary says so rather than claiming a room they share, and a run of several
+  // peers where some played alone did not come together.
+  nlohmann::json solo = nlohmann::json::array();
+  for (int i = 0; i < peerCount(); ++i)
+    if (auto* net = client(i); net && net->inRoom() && net->offlineMode())
+      solo.push_back(names_[static_cast<std::size_t>(i)]);
+  if (!solo.empty()) verdict.oneRoom = false;
+  if (!solo.empty() && peerCount() > 1) {
+    std::string who;
+    for (const auto& name : solo) who += (who.empty() ? "" : ", ") + name.get<std::string>();
+    verdict.problems.push_back(who + " played alone offline, not with the other peers");
+    verdict.passed = false;
+  }
 
   nlohmann::json perPeer = nlohmann::json::array();
   int inRoom = 0;
@@ -883,6 +903,7 @@ sim::MatchVerdict HeadlessMatch::finish() {
          {"peers_spawned", spawned},
          {"rooms", verdict.rooms},
          {"one_room", verdict.oneRoom},
+         {"solo", solo},
          {"masters", verdict.masters},
          {"met_at", record_.met() ? nlohmann::json(matchSeconds(record_.metAt())) : nullptr},
          {"passed", verdict.passed},

@@ -53,7 +53,10 @@ TEST(HeadlessChat, ThreePeersSeeEachLineOnceARejectedWordOnlyItsTypistAndTheRate
   runtime::HeadlessOptions options;
   options.peers = 3;
   options.seed = 3;
-  options.chats = {{.place = 1, .at = 8, .text = "hello"},
+  // Two lines typed at the same second go one after the other.
+  options.chats = {{.place = 1, .at = 5, .text = "one"},
+                   {.place = 1, .at = 5, .text = "two"},
+                   {.place = 1, .at = 8, .text = "hello"},
                    {.place = 3, .at = 8.5, .text = "you MORON"},
                    {.place = 2, .at = 9, .text = "<b>bold</b>"}};
   for (int k = 0; k < 13; ++k)
@@ -69,7 +72,8 @@ TEST(HeadlessChat, ThreePeersSeeEachLineOnceARejectedWordOnlyItsTypistAndTheRate
     if (line.value("event", "") == "chat_rejected")
       rejected.push_back(line["peer"].get<std::string>() + " " + line["reason"].get<std::string>());
   }
-  std::vector<std::string> expected{"Player1: hello", "Player2: \u2039b\u203Abold\u2039/b\u203A"};
+  std::vector<std::string> expected{"Player1: one", "Player1: two", "Player1: hello",
+                                    "Player2: \u2039b\u203Abold\u2039/b\u203A"};
   for (int k = 0; k <= 10; ++k) expected.push_back("Player2: m" + std::to_string(k));
   ASSERT_EQ(seen.size(), 3u);
   for (const auto& [peer, texts] : seen) EXPECT_EQ(texts, expected) << peer;
@@ -101,6 +105,9 @@ TEST(HeadlessChat, TheQuickStartSteersTheEnemyThroughTheKeys) {
   const auto& summary = lines.back();
   EXPECT_EQ(summary["event"], "summary");
   EXPECT_TRUE(summary["passed"].get<bool>()) << summary["problems"].dump();
+  // Alone by design: said so, not counted as a room shared.
+  EXPECT_EQ(summary["solo"], nlohmann::json::array({"Player1"}));
+  EXPECT_FALSE(summary["one_room"].get<bool>());
   EXPECT_EQ(summary["peers"][0]["scene"], "QuickStart");
   EXPECT_GT(summary["peers"][0]["view_id"].get<int>(), 0);
 }

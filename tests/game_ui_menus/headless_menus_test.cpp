@@ -5,6 +5,7 @@
 
 #include "game/net/game_content.h"
 #include "runtime/headless_match.h"
+#include "support/temp_folder.h"
 
 using namespace kh;
 
@@ -62,6 +63,25 @@ TEST(HeadlessMenus, AnOfflineMatchStartsThroughModeMapAndLevel) {
   EXPECT_EQ(played->events("mode_chosen")[0]["mode"], "Normal");
   ASSERT_EQ(played->events("level_chosen").size(), 1u);
   EXPECT_EQ(played->events("level_chosen")[0]["level"], 1);
+}
+
+TEST(HeadlessMenus, PeersThatPlayTheTutorialAloneAreNotCountedAsMet) {
+  test::TempFolder saves;
+  runtime::HeadlessOptions options{
+      .peers = 2, .map = "Scene", .mapId = 1, .dataDir = saves.path(), .tutorial = true};
+  // First start: each peer plays the tutorial in a room of its own.
+  auto first = play(options, 6);
+  EXPECT_EQ(first->summary["solo"], nlohmann::json::array({"Player1", "Player2"}));
+  EXPECT_FALSE(first->summary["one_room"].get<bool>());
+  EXPECT_FALSE(first->summary["passed"].get<bool>());
+  EXPECT_FALSE(first->match->finish().passed);
+  first.reset();
+  // Closed since: both play online together.
+  auto second = play(options, 6);
+  EXPECT_TRUE(second->summary["solo"].empty());
+  EXPECT_TRUE(second->summary["one_room"].get<bool>());
+  EXPECT_TRUE(second->summary["passed"].get<bool>()) << second->summary["problems"].dump();
+  EXPECT_TRUE(second->events("tutorial").empty());
 }
 
 TEST(HeadlessMenus, NamesAndSkinsGoThroughTheMenusOfEachPlace) {

@@ -245,6 +245,22 @@ TEST(Input, AClickTapsTheDoorUnderTheCrosshair) {
     f->step(1.0 / 60);
     EXPECT_EQ(pauseShown(), paused);
   }
+  // A finger taps where it first touched, as on a phone: a touch that lands on the door a little
+  // off the centre and slides a few pixels before it lifts.
+  taps.clear();
+  const auto tapId =
+      input.onFingerTap().add([&](const engine::FingerTap& t) { taps.push_back(t); });
+  pushFinger(SDL_FINGERDOWN, 3, 700 / 1280.0f, 330 / 720.0f);
+  pushFinger(SDL_FINGERMOTION, 3, 703 / 1280.0f, 332 / 720.0f);
+  f->frontend().pollEvents(*world);
+  f->step(1.0 / 60);
+  pushFinger(SDL_FINGERUP, 3, 703 / 1280.0f, 332 / 720.0f);
+  f->frontend().pollEvents(*world);
+  f->step(1.0 / 60);
+  input.onFingerTap().remove(tapId);
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_NEAR(taps[0].startPosition.x, 700, 1);
+  EXPECT_NEAR(taps[0].startPosition.y, 720 - 330, 1);  // the World counts from the bottom
 }
 
 TEST(Input, ADragOnTheLeftHalfOfATouchScreenWalks) {

@@ -12,19 +12,22 @@ if ! command -v xvfb-run >/dev/null; then
   exit 77
 fi
 export LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy
+# Each run looks for a free display from a number of its own: runs started at the same moment on
+# one machine would otherwise race for the same first free one.
+xvfb() { xvfb-run -a -n $((200 + RANDOM % 600)) "$@"; }
 fail() {
   echo "FAIL: $*"
   exit 1
 }
 
-xvfb-run -a "$keyhouse" --screenshot "$work/shot.png" --after 1 --map Veldmoor --offline \
+xvfb "$keyhouse" --screenshot "$work/shot.png" --after 1 --map Veldmoor --offline \
   --mode Ghost --size 640x360 --data-dir "$work/data" || fail "--screenshot exited $?"
 # Width and height of the PNG header, big-endian after the signature and IHDR tag.
 read -r w h < <(od -An -tu1 -j16 -N8 "$work/shot.png" |
   awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
 [ "$w" = 640 ] && [ "$h" = 360 ] || fail "the screenshot is ${w}x${h}, not 640x360"
 
-MESA_GL_VERSION_OVERRIDE=3.0 xvfb-run -a "$keyhouse" --screenshot "$work/old.png" \
+MESA_GL_VERSION_OVERRIDE=3.0 xvfb "$keyhouse" --screenshot "$work/old.png" \
   --data-dir "$work/data" 2>"$work/old.err"
 status=$?
 [ $status = 2 ] || fail "an OpenGL 3.0 driver exited $status, not 2"

@@ -45,11 +45,12 @@ BotPersonality personalityOf(PersonalityKind kind) {
       break;
     case PersonalityKind::Fighter:
       // Goes out of its way for arms, meets an enemy before it comes near, hides only when a
-      // spot is close.
+      // spot is close; hidden, it is not fighting and waits as long as anyone (out sooner, it
+      // met the enemy that had lost it at the hiding spot again and again).
       p.alarmRange = 14;
       p.closeRange = 8;
       p.hideWithin = 5;
-      p.leaveHidingAfter = 2;
+      p.leaveHidingAfter = 3;
       p.calmAfter = 2;
       p.shootRange = 20;
       p.armsDetour = 20;

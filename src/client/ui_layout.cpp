@@ -54,9 +54,24 @@ struct Builder {
                   out.canvas.h > 0 ? float(out.height) / out.canvas.h : 1};
   }
 
+  // A graphic or control takes presses unless it says otherwise or a group above lets them pass.
+  static bool blocksPresses(const engine::Component& c, const GameObject& object) {
+    if (auto* graphic = dynamic_cast<const engine::Graphic*>(&c);
+        graphic && !graphic->raycastTarget())
+      return false;
+    for (const GameObject* o = &object; o;) {
+      if (auto* group = o->getComponent<engine::CanvasGroup>(); group && !group->blocksRaycasts())
+        return false;
+      const engine::Transform* parent = o->transform().parent();
+      o = parent ? &parent->gameObject() : nullptr;
+    }
+    return true;
+  }
+
   void add(UiKind kind, engine::Component& c, const GameObject& object, const Context& ctx,
            bool interactable) {
     UiElement e;
+    e.blocks = blocksPresses(c, object);
     e.kind = kind;
     e.component = &c;
     e.object = &object;
@@ -216,10 +231,26 @@ void UiLayout::build(engine::World& world, int width, int height, const engine::
   }
 }
 
-const UiElement* hitTest(const UiFrame& frame, Vec2 point) {
-  for (auto it = frame.elements.rbegin(); it != frame.elements.rend(); ++it)
-    if (it->interactable && it->alpha > 0.01f && !it->worldLabel && it->box.contains(point))
-      return &*it;
+const UiElement* hitTest(const UiFrame& frame, Vec2 point, bool* blocked) {
+  if (blocked) *blocked = false;
+  auto isControl = [](UiKind k) { return k != UiKind::Text && k != UiKind::Image; };
+  for (auto it = frame.elements.rbegin(); it != frame.elements.rend(); ++it) {
+    if (it->worldLabel || it->alpha <= 0.01f || !it->box.contains(point)) continue;
+    if (!it->blocks && !it->interactable) continue;
+    // The control this element belongs to: itself, or the nearest one above its object.
+    for (const engine::GameObject* o = it->object; o;) {
+      for (const UiElement& e : frame.elements)
+        if (e.object == o && isControl(e.kind)) {
+          if (e.interactable) return &e;
+          if (blocked) *blocked = true;
+          return nullptr;
+        }
+      const engine::Transform* parent = o->transform().parent();
+      o = parent ? &parent->gameObject() : nullptr;
+    }
+    if (blocked) *blocked = true;
+    return nullptr;
+  }
   return nullptr;
 }
 
@@ -261,7 +292,13 @@ bool UiController::pointerDown(const UiFrame& frame, Vec2 point) {
     tookPress_ = true;
     return true;
   }
-  const UiElement* hit = hitTest(frame, point);
+  bool blocked = false;
+  const UiElement* hit = hitTest(frame, point, &blocked);
+  if (!hit && blocked) {
+    // A panel or dialog holds the press: nothing below it, nor the World, gets it.
+    tookPress_ = true;
+    return true;
+  }
   if (!hit) {
     // A press beside a focused field ends its editing.
     for (const UiElement& e : frame.elements)

@@ -11,7 +11,8 @@
 //
 // The controller turns pointer presses, drags and keys into the controls' user actions
 // (Button::click, Slider::userSetValue, Dropdown::userSelect, InputField typing). A press that
-// lands on an interactable control is the UI's; any other press belongs to the World.
+// lands on an interactable control, or on a panel that takes presses, is the UI's; any other
+// press belongs to the World.
 
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ struct UiElement {
   bool interactable = false;  // a control that takes user actions now
   bool labelled = false;      // a control with a Text of its own below it
   bool worldLabel = false;    // a Text in the 3-D world; box centred on its screen position
+  bool blocks = false;        // takes presses from what lies below (a raycast target, a control)
   float fontPixels = 14;
   int slot = -1;  // index of its fallback slot, or -1
 };
@@ -68,8 +70,11 @@ class UiLayout {
                     UiFrame& out);
 };
 
-// The topmost interactable element under a point, or null.
-const UiElement* hitTest(const UiFrame& frame, Vec2 point);
+// What a press at a point reaches: the topmost element there that takes presses decides. A
+// control, or a graphic of one (its image, its label), gives that control when it is
+// interactable; any other raycast target (a panel, a dialog's backdrop, an advertisement) holds
+// the press, and `blocked` says so. Null when the press goes through to the World or is held.
+const UiElement* hitTest(const UiFrame& frame, Vec2 point, bool* blocked = nullptr);
 
 // Pointer and keyboard actions on the laid-out UI. Call with the frame drawn last.
 class UiController {

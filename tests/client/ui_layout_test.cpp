@@ -85,10 +85,11 @@ TEST(UiLayout, WhatIsKeptAcrossSceneLoadsLiesOverTheScenesOwnScreens) {
     engine::World::Construction construction(world);
     // The overlay is made first, as a process-wide one is, and kept.
     auto& kept = testing::uiObject(world, "Overlay", nullptr, {0, 0}, {1280, 720});
+    kept.addComponent<engine::Image>();
     world.dontDestroyOnLoad(kept);
     overlay = &testing::button(world, kept.transform(), "Close", {0, 0});
     auto& scene = testing::uiObject(world, "Menu", nullptr, {0, 0}, {1280, 720});
-    menu = &testing::button(world, scene.transform(), "Play", {0, 0});
+    menu = &testing::button(world, scene.transform(), "Play", {0, -80});
   }
   world.step(1.0 / 60);
   UiFrame ui;
@@ -96,6 +97,10 @@ TEST(UiLayout, WhatIsKeptAcrossSceneLoadsLiesOverTheScenesOwnScreens) {
   const UiElement* top = hitTest(ui, {640, 360});
   ASSERT_NE(top, nullptr);
   EXPECT_EQ(top->component, overlay);
+  // Beside its button, the overlay's full-screen picture holds the press from the menu's below.
+  bool blocked = false;
+  EXPECT_EQ(hitTest(ui, {640, 360 + 80}, &blocked), nullptr);
+  EXPECT_TRUE(blocked);
   EXPECT_LT(elementOf(ui, menu) - ui.elements.data(), elementOf(ui, overlay) - ui.elements.data());
 }
 
@@ -148,13 +153,25 @@ TEST(UiController, AButtonActsWhenThePressEndsOnItAndOnlyWhileInteractable) {
   controller.pointerDown(ui, play);
   controller.pointerUp(ui, {5, 5});
   EXPECT_EQ(menu.clicks, 1);
-  // A press on the background is not the UI's (it goes to the game).
+  // The menu's backdrop holds a press on it; one that lets presses through leaves it to the game.
+  EXPECT_TRUE(controller.pointerDown(ui, {5, 5}));
+  controller.pointerUp(ui, {5, 5});
+  engine::Image* backdrop = nullptr;
+  for (const auto& e : ui.elements)
+    if (e.kind == UiKind::Image) backdrop = static_cast<engine::Image*>(e.component);
+  ASSERT_NE(backdrop, nullptr);
+  backdrop->setRaycastTarget(false);
+  UiLayout::build(world, 1280, 720, nullptr, ui);
   EXPECT_FALSE(controller.pointerDown(ui, {5, 5}));
   controller.pointerUp(ui, {5, 5});
 
+  // A button that takes no presses now does nothing, and passes the press to nothing.
   menu.play->setInteractable(false);
   UiLayout::build(world, 1280, 720, nullptr, ui);
-  EXPECT_FALSE(controller.pointerDown(ui, play));
+  bool blocked = false;
+  EXPECT_EQ(hitTest(ui, play, &blocked), nullptr);
+  EXPECT_TRUE(blocked);
+  controller.pointerDown(ui, play);
   controller.pointerUp(ui, play);
   EXPECT_EQ(menu.clicks, 1);
 }

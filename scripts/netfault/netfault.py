@@ -337,10 +337,16 @@ def run_match(args, run):
         network.up()
         t0 = time.monotonic()
         relay_log = open(os.path.join(network.dir, "relay.log"), "w")
-        relay = subprocess.Popen(["ip", "netns", "exec", network.relay, args.relay, "--listen",
-                                  RELAY_IP, "--port", str(RELAY_PORT)], stdin=subprocess.DEVNULL,
-                                 stdout=relay_log, stderr=relay_log, start_new_session=True)
+
+        def start_relay():
+            return subprocess.Popen(["ip", "netns", "exec", network.relay, args.relay, "--listen",
+                                     RELAY_IP, "--port", str(RELAY_PORT)],
+                                    stdin=subprocess.DEVNULL, stdout=relay_log, stderr=relay_log,
+                                    start_new_session=True)
+
+        relay = start_relay()
         time.sleep(0.5)
+        restarted_at = None
         for i in range(1, args.peers + 1):
             players.append(Player(network, i, args, t0))
             if i < args.peers:
@@ -359,6 +365,14 @@ def run_match(args, run):
                 network.cut(cut_target.i)
                 cut_start = now
                 log(f"run {run}: cut Player{cut_target.i} at {now:.1f} s")
+            if (args.restart_relay_at is not None and restarted_at is None
+                    and now >= last_press + args.restart_relay_at):
+                # Gone at once, as a crash would leave it, and back on the same address.
+                os.killpg(relay.pid, signal.SIGKILL)
+                relay.wait()
+                relay = start_relay()
+                restarted_at = now
+                log(f"run {run}: relay killed and started again at {now:.1f} s")
             if cut_start is not None and cut_end is None and now >= cut_start + args.cut_seconds:
                 network.heal(cut_target.i)
                 cut_end = now
@@ -389,6 +403,13 @@ def run_match(args, run):
             first = p.events("joined_room")[:1]
             result.setdefault("join_s", []).append(first[0]["t"] if first else None)
             result.setdefault("play_retries", []).append(len(p.events("play_retry")))
+            result.setdefault("digests", []).append(me.get("world_digest"))
+            result.setdefault("scenes", []).append(me.get("scene"))
+            notices = p.events("connection_notice")
+            result.setdefault("notices", []).append(notices[-1].get("text") if notices else None)
+        # Every player's own copy of the shared world, as its process saw it at the end.
+        result["same_world"] = (None not in result["digests"]
+                                and len(set(result["digests"])) == 1)
         result["rooms"] = len(rooms)
         result["masters"] = masters
         result["one_room"] = len(rooms) == 1 and all(c == args.peers for c in result["characters"])
@@ -418,7 +439,11 @@ def run_match(args, run):
         result["met"] = met
         result["held"] = result["one_room"] and result["masters"] == 1
         # What the run proves: the players met; and after a cut, what the cut asks for.
-        if cut_start is None:
+        if restarted_at is not None:
+            result["relay_restarted_at_s"] = round(restarted_at, 2)
+            result["ok"] = (met and all(scene == "StartMenu" for scene in result["scenes"])
+                            and all(result["notices"]))
+        elif cut_start is None:
             result["ok"] = met
         elif args.cut == "master":
             agreed = result.get("master_agreed_after_cut_s")
@@ -484,6 +509,8 @@ def main():
     parser.add_argument("--cut", help="'master' or a player number to cut off")
     parser.add_argument("--cut-at", type=float, default=5, help="seconds after the last press")
     parser.add_argument("--cut-seconds", type=float, default=10)
+    parser.add_argument("--restart-relay-at", type=float,
+                        help="seconds after the last press when the relay is killed and started again")
     parser.add_argument("--keep", help="folder that keeps every player's lines and errors")
     parser.add_argument("--rooms", type=int, default=50)
     parser.add_argument("--seconds", type=int, default=10)
@@ -523,7 +550,9 @@ def main():
         log("interrupted; network torn down")
         sys.exit(130)
     if args.mode == "match":
-        log(f"{args.runs - failures} of {args.runs} runs met in one room with one master")
+        what = ("met, then ended in the start menu with a notice after the relay's restart"
+                if args.restart_relay_at is not None else "met in one room with one master")
+        log(f"{args.runs - failures} of {args.runs} runs {what}")
     sys.exit(1 if failures else 0)
 
 

@@ -243,6 +243,60 @@ Samples drone() {
   return out;
 }
 
+// A bell that rings on and off, two strokes a second.
+Samples alarm() {
+  Synth s(1.5f);
+  for (std::size_t i = 0; i < s.n(); ++i) {
+    const float t = Synth::t(i);
+    const float stroke = std::fmod(t, 0.5f);
+    const float env = std::exp(-stroke * 6) * std::min(1.0f, stroke * 300);
+    s.out[i] = (std::sin(2 * kPi * 1046 * t) + 0.6f * std::sin(2 * kPi * 1568 * t) +
+                0.3f * std::sin(2 * kPi * 2637 * t)) *
+               env;
+  }
+  normalize(s.out, 0.6f);
+  return {std::move(s.out)};
+}
+
+// A clock-like tick-tock, a stroke every half second.
+Samples ticking() {
+  Synth s(1.0f);
+  Resonator tick(2500, 0.01f), tock(1700, 0.012f);
+  for (std::size_t i = 0; i < s.n(); ++i) {
+    const std::size_t half = static_cast<std::size_t>(kRate / 2);
+    const float impulse = i % half == 0 ? 1.0f : 0.0f;
+    s.out[i] = (i / half) % 2 == 0 ? tick(impulse) : tock(impulse);
+  }
+  normalize(s.out, 0.45f);
+  return {std::move(s.out)};
+}
+
+// Two low tones a semitone apart swelling together: something is near.
+Samples sting() {
+  Synth s(1.6f);
+  for (std::size_t i = 0; i < s.n(); ++i) {
+    const float t = Synth::t(i);
+    const float env = std::min(1.0f, t * 2.5f) * std::exp(-std::max(0.0f, t - 0.8f) * 4);
+    s.out[i] = (std::sin(2 * kPi * 98 * t) + std::sin(2 * kPi * 103.8f * t) +
+                0.4f * std::sin(2 * kPi * 196 * t)) *
+               env;
+  }
+  normalize(s.out, 0.55f);
+  return {std::move(s.out)};
+}
+
+// Air cut by an arm: soft noise that swells and falls away.
+Samples whoosh(std::uint32_t seed) {
+  Synth s(0.35f);
+  LowPass lp(1500);
+  for (std::size_t i = 0; i < s.n(); ++i) {
+    const float t = Synth::t(i);
+    s.out[i] = lp(noise(std::uint32_t(i), seed)) * std::sin(kPi * t / 0.35f);
+  }
+  normalize(s.out, 0.5f);
+  return {std::move(s.out)};
+}
+
 Samples click() {
   Synth s(0.05f);
   for (std::size_t i = 0; i < s.n(); ++i) {
@@ -261,12 +315,16 @@ const std::vector<std::string>& SoundBank::soundNames() {
       "door-close",    "door-locked",     "drawer",         "pickup",         "hum",
       "heartbeat",     "growl-dedoro",    "growl-zavezid",  "growl-rizov",    "screech",
       "pistol",        "shotgun",         "stone",          "hurt",           "music",
-      "click"};
+      "alarm",         "ticking",         "danger",         "swing",          "click"};
   return names;
 }
 
 std::string SoundBank::soundFor(std::string_view name) {
   if (has(name, "music") || has(name, "theme") || has(name, "ambien")) return "music";
+  if (has(name, "tick")) return "ticking";
+  if (has(name, "alarm")) return "alarm";
+  if (has(name, "danger") || has(name, "warning")) return "danger";
+  if (has(name, "swing") || has(name, "whoosh")) return "swing";
   if (has(name, "step") || has(name, "foot")) {
     if (has(name, "carpet") || has(name, "rug")) return "footstep-carpet";
     if (has(name, "stone") || has(name, "tile") || has(name, "concrete")) return "footstep-stone";
@@ -317,6 +375,10 @@ Samples synthesize(std::string_view sound) {
   if (sound == "stone") return thump(240, 0.2f, 0.6f, 15);
   if (sound == "hurt") return growl(160, 0.5f, 0.8f, 16);
   if (sound == "music") return drone();
+  if (sound == "alarm") return alarm();
+  if (sound == "ticking") return ticking();
+  if (sound == "danger") return sting();
+  if (sound == "swing") return whoosh(17);
   return click();
 }
 

@@ -115,6 +115,11 @@ TEST(SoundBank, NamesFindTheirSoundAndSoundsAreTheSameEveryTime) {
                                                        {"ShotgunFire", "shotgun"},
                                                        {"PistolShot", "pistol"},
                                                        {"MenuMusic", "music"},
+                                                       {"AlarmTicking", "ticking"},
+                                                       {"Alarm", "alarm"},
+                                                       {"DangerWarning", "danger"},
+                                                       {"EnemySwing", "swing"},
+                                                       {"EnemyStep2", "footstep-wood"},
                                                        {"Unheard-of", "click"}};
   for (auto [name, sound] : cases) EXPECT_EQ(SoundBank::soundFor(name), sound) << name;
   for (const std::string& name : SoundBank::soundNames()) {

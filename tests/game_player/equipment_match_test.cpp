@@ -10,6 +10,7 @@
 #include "game/player/flash_light_manager.h"
 #include "game/player/footstep_handler.h"
 #include "game/player/inventory_manager.h"
+#include "game/world/room_state.h"
 #include "game_interaction/house_match.h"
 #include "kit/camera_controller.h"
 #include "kit/health.h"
@@ -149,6 +150,34 @@ TEST(EquipmentMatch, ADroppedFirearmKeepsItsRoundsForWhoeverTakesItNext) {
     EXPECT_EQ(match.bag(taker).loaded(), 2);
     match.press(taker, engine::Key::T);
     match.run(0.5);
+  }
+  match.expectOneWorld();
+}
+
+TEST(EquipmentMatch, AFirearmDroppedAgainAfterTheLastWasTakenLiesInTheHouseForEveryone) {
+  EquipmentMatch match(2);
+  match.take(0, "Pistol");
+  match.press(0, engine::Key::T);
+  match.run(0.5);
+  // Taken again: the dropped copy goes for good, and its id may come back for the next drop.
+  engine::GameObject* dropped = nullptr;
+  for (auto* pistol : match.shown(0, "Pistol"))
+    if (roundsLoadedIn(*pistol)) dropped = pistol;
+  ASSERT_NE(dropped, nullptr);
+  match.use(0, *dropped);
+  match.run(0.5);
+  match.press(0, engine::Key::T);
+  match.run(0.5);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    int lying = 0;
+    for (auto* pistol : match.shown(i, "Pistol")) {
+      if (!roundsLoadedIn(*pistol)) continue;
+      ++lying;
+      // Nothing says it was taken, so a peer that rejoins keeps it too.
+      EXPECT_FALSE(roomFlag(match.peer(i), PickUpItem::takenKey(kit::viewIdOf(*pistol))));
+    }
+    EXPECT_EQ(lying, 1);
   }
   match.expectOneWorld();
 }

@@ -13,8 +13,10 @@
 #include "game/core/game_manager.h"
 #include "game/core/network_catalogue.h"
 #include "game/player/flash_light_manager.h"
+#include "game/world/pick_up_item.h"
 #include "game/world/population_templates.h"
 #include "game/world/reference_holder.h"
+#include "game/world/room_state.h"
 #include "kit/network_object_spawner.h"
 #include "relay/client/client.h"
 
@@ -349,8 +351,13 @@ void InventoryManager::dropCopy(const kit::ItemType& type, int loaded) {
   const Vec3 at = transform().position();
   relay::Client* c = client();
   if (c && c->inRoom()) {
-    c->instantiate(name, {at.x, at.y, at.z}, {rotation.x, rotation.y, rotation.z, rotation.w},
-                   droppedFirearmData(loaded));
+    const int view =
+        c->instantiate(name, {at.x, at.y, at.z}, {rotation.x, rotation.y, rotation.z, rotation.w},
+                       droppedFirearmData(loaded));
+    // The relay hands out the id of a firearm taken before again: the room's record that it was
+    // taken is void now, or a rejoining peer would drop this one for it.
+    if (view > 0 && roomFlag(world(), PickUpItem::takenKey(view)))
+      c->setRoomProperties({{PickUpItem::takenKey(view), relay::Value(false)}});
     c->flush();
   } else if (engine::GameObject* made = world().instantiate(name, at, rotation)) {
     // Without a room the copy carries the same record a networked one would.

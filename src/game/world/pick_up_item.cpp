@@ -119,8 +119,10 @@ void PickUpItem::onJoinedRoom() {
 }
 
 void PickUpItem::start() {
-  // The room may have recorded it taken before its copy reached this peer.
-  dropIfTaken();
+  // The room may have recorded it taken before its copy reached this peer. Only a room object's
+  // id is never handed out again: a firearm a player drops anew may wear the id of one taken
+  // before, whose record says nothing of it (its dropper voids that record).
+  if (auto* info = getComponent<kit::NetworkObjectInfo>(); info && info->roomObject) dropIfTaken();
   // A room object put in a drawer's place must slide out with the drawer, on every peer.
   if (!getComponent<kit::NetworkObjectInfo>() || transform().parent()) return;
   if (auto* router = world().findObjectOfType<DoorsController>())

@@ -13,7 +13,9 @@
 //
 // A peer that drops out and rejoins keeps its copies of the room objects, and those taken while
 // it was away are destroyed without a word to it; it drops them by what the room records:
-// a key's or escape item's flag, or "Taken<view id>" for the rest, written by the taker.
+// a key's or escape item's flag, or "Taken<view id>" for the rest, written by the taker. A
+// player's view id is handed out again once its object is gone, so a firearm dropped under the id
+// of one taken before voids that record.
 
 #include <array>
 #include <optional>

@@ -399,6 +399,8 @@ struct Figure {
   float hunch = 0;      // degrees the torso leans forward
   Surface clothes, trousers, skin, eyes;
   bool glowingEyes = false;
+  bool hair = false;  // a cap of hair over the crown and the back of the head
+  Surface hairSurface;
 };
 
 Part& limb(ModelBuilder& b, Limb which, Vec3 pivot, float length, float thickness,
@@ -426,6 +428,13 @@ void figure(ModelBuilder& b, const Figure& f, float floor) {
                      {f.headSize * 0.85f, f.headSize, f.headSize * 0.95f}, f.skin);
   head.limb = Limb::Head;
   head.pivot = neck;
+  if (f.hair) {
+    Part& hair =
+        b.add(MeshKind::Sphere, headCenter + Vec3{0, f.headSize * 0.12f, -f.headSize * 0.08f},
+              {f.headSize * 0.9f, f.headSize * 0.82f, f.headSize * 0.95f}, f.hairSurface);
+    hair.limb = Limb::Head;
+    hair.pivot = neck;
+  }
   for (float side : {-1.0f, 1.0f}) {
     Part& eye =
         b.add(MeshKind::Sphere,
@@ -449,6 +458,13 @@ void figure(ModelBuilder& b, const Figure& f, float floor) {
 Figure person(int skin) {
   Figure f;
   f.clothes = surface(skinColor(skin), Pattern::Fabric, 6);
+  // Hair of one of a few shades, so that players differ above the collar too.
+  static const Color kHair[4] = {{0.12f, 0.08f, 0.05f, 1},
+                                 {0.35f, 0.22f, 0.1f, 1},
+                                 {0.05f, 0.05f, 0.05f, 1},
+                                 {0.55f, 0.45f, 0.28f, 1}};
+  f.hair = true;
+  f.hairSurface = surface(kHair[((skin % 4) + 4) % 4], Pattern::Fabric, 12);
   f.trousers = surface({0.14f, 0.14f, 0.18f, 1}, Pattern::Fabric, 6);
   f.skin = surface({0.78f, 0.6f, 0.48f, 1});
   f.eyes = surface({0.05f, 0.05f, 0.05f, 1});

@@ -2,8 +2,8 @@
 // How a bot weighs danger against the errands, as different people play: a runner who goes for
 // the objectives and looks at an enemy only when it is close, a cautious player who notices
 // early, hides at once and stays hidden, and a fighter who stands and stuns or shoots. The
-// balanced player is the bot's own default; its values are the ones Survival and ObjectiveBot
-// name as constants (personality.cpp checks that they agree).
+// balanced player is the bot's own default: its values are those of Survival's and
+// ObjectiveBot's constants (personality.cpp checks that they agree), and the detour for arms.
 //
 // A personality only changes how far the bot looks and how long it waits; it acts through the
 // same controls whichever it is. The one a peer gets in a league is a pure function of the match

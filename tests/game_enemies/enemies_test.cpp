@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/nav/nav_mesh_agent.h"
@@ -21,7 +22,7 @@ using State = AICharacterControl::State;
 
 class EnemyMatch : public HouseMatch {
  public:
-  explicit EnemyMatch(int peers) : HouseMatch(peers) {
+  explicit EnemyMatch(int peers, double latency = 0.02) : HouseMatch(peers, latency) {
     for (int i = 0; i < peers; ++i) holdEnemies(peer(i), false);
   }
 
@@ -150,6 +151,83 @@ TEST(Enemies, AHiddenPlayerIsNeverPickedAndAChaseOfOneStops) {
     EXPECT_FALSE(e.follows()) << "step " << k;
   }
   EXPECT_FALSE(me.gotHit());
+}
+
+// The master client thinks with its copy of the other peer's player, whose own flag never
+// changes: it must go by what that player's peer says.
+TEST(Enemies, APlayerOfAnotherPeerWhoHidesOrEscapesIsLeftAlone) {
+  struct Case {
+    const char* name;
+    void (*leave)(SyncPlayer& me);
+  };
+  const Case cases[] = {
+      {"hides", [](SyncPlayer& me) { me.hide(me.transform().position()); }},
+      {"escapes", [](SyncPlayer& me) { me.markEscaped(); }},
+  };
+  for (const Case& c : cases) {
+    EnemyMatch match(2);
+    match.start(2);
+    match.parkOthers(1);
+    AICharacterControl& e = match.dedoro(0);
+    SyncPlayer& me = *match.local(1);
+    for (int k = 0; k < 40 && !e.follows(); ++k) {
+      match.standBefore(1, e, 2.5f);
+      match.run(0.1);
+    }
+    ASSERT_TRUE(e.follows()) << c.name;
+    {
+      engine::World::Scope scope(match.peer(1));
+      c.leave(me);
+    }
+    match.run(0.3);
+    EXPECT_FALSE(e.follows()) << c.name;
+    for (int k = 0; k < 40; ++k) {
+      if (std::string(c.name) == "escapes") match.standBefore(1, e, 0.8f);
+      match.run(0.1);
+      EXPECT_FALSE(e.follows()) << c.name << " step " << k;
+    }
+    EXPECT_FALSE(me.gotHit()) << c.name;
+    EXPECT_TRUE(match.events(1, "player_died").empty()) << c.name;
+  }
+}
+
+// Over a slow link the calls come late; the stun and the death still end on every peer at the
+// moment they end on the master client, so the peers never disagree on a standing enemy.
+TEST(Enemies, StunsAndDeathsEndOnEveryPeerWhenTheyEndOnTheMaster) {
+  struct Case {
+    const char* name;
+    void (*hurt)(AICharacterControl& e);
+  };
+  const Case cases[] = {
+      {"stun", [](AICharacterControl& e) { e.takeDamage(); }},
+      {"death",
+       [](AICharacterControl& e) {
+         e.gameObject().getComponentInChildren<EnemyDamage>()->applyDamage(1000);
+       }},
+  };
+  for (const Case& c : cases) {
+    EnemyMatch match(3, 0.25);
+    match.start(3);
+    match.parkOthers(-1);
+    const int view = match.dedoro(0).viewID();
+    {
+      engine::World::Scope scope(match.peer(0));
+      c.hurt(*match.enemy(0, view));
+    }
+    // Frame by frame: the first frame at which each peer's copy stands again.
+    std::vector<double> upAt(3, -1);
+    match.run(1);
+    for (int k = 0; k < 60 * 20 && std::count(upAt.begin(), upAt.end(), -1.0) > 0; ++k) {
+      match.run(1.0 / 60);
+      for (int i = 0; i < 3; ++i)
+        if (upAt[static_cast<std::size_t>(i)] < 0 && !match.enemy(i, view)->isHurt())
+          upAt[static_cast<std::size_t>(i)] = match.peer(i).time().unscaledTime;
+    }
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_GT(upAt[static_cast<std::size_t>(i)], 0) << c.name << " peer " << i;
+      EXPECT_NEAR(upAt[static_cast<std::size_t>(i)], upAt[0], 0.05) << c.name << " peer " << i;
+    }
+  }
 }
 
 TEST(Enemies, AStoneStunsTheEnemyOnEveryPeerForFourSeconds) {

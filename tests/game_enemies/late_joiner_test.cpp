@@ -57,7 +57,10 @@ TEST(LateJoiner, SeesADeadEnemyRiseWhenTheOthersDo) {
       if (masterUp < 0 && !master->isDead()) masterUp = t;
       if (joinerUp < 0 && !joiner->isDead()) joinerUp = t;
     }
-    EXPECT_NEAR(masterUp, AICharacterControl::kDeathSeconds + AICharacterControl::kReviveSeconds,
+    // The master waits its call's way to the server longer, so that every peer ends together.
+    const double wayUp = match.client(0).ping() / 2000.0;
+    EXPECT_NEAR(masterUp,
+                AICharacterControl::kDeathSeconds + AICharacterControl::kReviveSeconds + wayUp,
                 0.1);
     EXPECT_NEAR(joinerUp, masterUp, 0.2);
     match.expectOneWorld();

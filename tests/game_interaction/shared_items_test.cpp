@@ -92,6 +92,30 @@ TEST(SharedItems, APlayerWhoDropsAndRejoinsLosesWhatWasTakenMeanwhile) {
   match.expectOneWorld();
 }
 
+// A peer whose link is down goes on playing in its own map: what it did as the link went down
+// never reached the room, and what it does while out of the room would be seen by nobody.
+TEST(SharedItems, WhatAPeerDoesWhileItsLinkIsDownNeverPartsItsWorldFromTheRoom) {
+  HouseMatch match(3);
+  match.playAll();
+  DoorHandler& first = match.doorOf(2, map::DoorType::Open);
+  DoorHandler& second = match.doorOf(2, map::DoorType::Open, 1);
+  match.harness().network()->setPartitioned(match.harness().link(2), true);
+  // Not yet noticed: the move is sent, and lost with the link.
+  match.use(2, first.gameObject());
+  match.run(25.0);
+  ASSERT_FALSE(match.client(2).inRoom());
+  match.use(2, second.gameObject());
+  match.use(2, match.item(2, "Pistol"));
+  match.run(1.0);
+  EXPECT_FALSE(second.target()) << "out of the room nothing moves";
+  match.harness().network()->setPartitioned(match.harness().link(2), false);
+  ASSERT_TRUE(match.harness().runUntil([&] { return match.client(2).inRoom(); }, 30));
+  match.run(3.0);
+  EXPECT_FALSE(first.target()) << "the room never heard of it";
+  EXPECT_EQ(match.shown(2, "Pistol").size(), match.shown(0, "Pistol").size());
+  match.expectOneWorld();
+}
+
 struct BadCall {
   const char* name;
   // The view the call goes to, from the match.

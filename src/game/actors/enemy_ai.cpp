@@ -418,7 +418,7 @@ void AICharacterControl::update() {
     SyncPlayer* player = syncPlayer_.get();
     engine::GameObject* targetObject = curTarget_.get();
     engine::Transform* target = targetObject ? &targetObject->transform() : nullptr;
-    if (!player || !target || player->isHiding() || player->gotHit()) {
+    if (!player || !target || player->outOfEnemyReach() || player->gotHit()) {
       stopFollow();
     } else {
       const Vec3 at = target->position();
@@ -428,7 +428,7 @@ void AICharacterControl::update() {
         player->setTarget(viewID_);
       else if (curTargetDistance_ >= kClaimDistance)
         player->setHasTarget(false);
-      if (player->gotHit() || player->isHiding()) {
+      if (player->gotHit() || player->outOfEnemyReach()) {
         stopFollow();
       } else if (!agent->pathPending() && curTargetDistance_ <= kStrikeDistance) {
         agent->setDestination(transform().position());
@@ -497,7 +497,7 @@ bool AICharacterControl::checkAndSetTarget(Vec3 direction, float distance) {
                                     searchMask, engine::TriggerQuery::Ignore);
   if (!hit || !hit->gameObject || hit->gameObject->tag() != targetTag) return false;
   SyncPlayer* player = hit->gameObject->getComponentInParent<SyncPlayer>();
-  if (!player || player->gotHit() || player->isHiding()) return false;
+  if (!player || player->gotHit() || player->outOfEnemyReach()) return false;
   if (player->hasTarget() && player->followedBy() != viewID_) return false;
   followTarget(hit->gameObject->transform(), *player);
   return true;
@@ -761,14 +761,15 @@ void AICharacterControl::onRpc(const relay::RpcCall& call) {
       isHurt_ = dying_ = false;
       return;
     }
-    deathRoutine_ = startRoutine(hurtSequence(kStunSeconds));
+    // Every peer ends it at one moment, however long the call took to come.
+    deathRoutine_ = startRoutine(hurtSequence(kStunSeconds - sinceSent(call, kStunSeconds)));
     if (isMaster()) MatchEvents::emit(world(), "enemy_stunned", {{"enemy", viewID_}});
   } else if (call.method == rpc::Die) {
     if (deathRoutine_.running()) {
       stopRoutine(deathRoutine_);
       isHurt_ = dying_ = false;
     } else {
-      deathRoutine_ = startRoutine(deathSequence(kDeathSeconds));
+      deathRoutine_ = startRoutine(deathSequence(kDeathSeconds - sinceSent(call, kDeathSeconds)));
       if (isMaster()) MatchEvents::emit(world(), "enemy_killed", {{"enemy", viewID_}});
     }
   } else if (call.method == rpc::SetDestination) {
@@ -787,7 +788,7 @@ void AICharacterControl::onRpc(const relay::RpcCall& call) {
     // Seconds until the revival when the master sent it, negative once it revives; the time
     // the call took to get here is gone from it too.
     double t = args[0].asFloat();
-    if (t > kDeathSeconds || t <= -kReviveSeconds) {
+    if (t > kDeathSeconds + kMaxWayUpSeconds || t <= -kReviveSeconds) {
       ++droppedCalls_;
       return;
     }
@@ -805,6 +806,16 @@ void AICharacterControl::onRpc(const relay::RpcCall& call) {
     stopRoutine(scareAudioRoutine_);
     scareAudioRoutine_ = startRoutine(scareWindow(args[0].asInt()));
   }
+}
+
+double AICharacterControl::sinceSent(const relay::RpcCall& call, double atMost) const {
+  relay::Client* c = client();
+  if (!c) return 0;
+  // The others count from the moment the server passed the call on; the sender's own copy runs
+  // at once, so it waits the way to the server (half its round trip) longer.
+  if (call.senderActor == c->localActorNumber())
+    return -std::min(c->ping() / 2000.0, kMaxWayUpSeconds);
+  return std::clamp(c->serverTime() - call.serverTime, 0.0, atMost);
 }
 
 void AICharacterControl::onMasterClientSwitched(const relay::Player&) {

@@ -106,6 +106,8 @@ class AICharacterControl : public engine::Component,
   static constexpr float kStrikeDistance = 1;
   static constexpr float kArrivedDistance = 0.5f;
   static constexpr int kMaxTraps = 10;
+  // The longest a call is taken to need to reach the server.
+  static constexpr double kMaxWayUpSeconds = 1;
 
   // What the spawn template sets.
   EnemyType thisEnemy = EnemyType::Dedoro;
@@ -193,6 +195,9 @@ class AICharacterControl : public engine::Component,
   // Dead for `seconds`, then `reviveSeconds` of revival; a late joiner may come in part-way.
   engine::Routine deathSequence(double seconds, double reviveSeconds = kReviveSeconds);
 
+  // Seconds since the server passed the call on (at most `atMost`); negative on the peer that
+  // sent it, by the time the call takes to reach the server.
+  double sinceSent(const relay::RpcCall& call, double atMost) const;
   void onRpc(const relay::RpcCall& call) override;
   void onMasterClientSwitched(const relay::Player& newMaster) override;
   void onPlayerEnteredRoom(const relay::Player& player) override;

@@ -197,7 +197,7 @@ void SyncPlayer::onRespawnEvent() {
 }
 
 void SyncPlayer::takeDamage() {
-  if (!owned() || isHiding_ || gotHit_) return;
+  if (!owned() || isHiding_ || gotHit_ || escaped_) return;
   canInput_ = false;
   gotHit_ = true;
   if (auto* health = getComponent<kit::Health>())
@@ -331,6 +331,22 @@ void SyncPlayer::unHide(engine::Vec3 pos) {
   if (relay::Client* client = registration_.client(); client && client->inRoom())
     client->setLocalPlayerProperties({{std::string(player_keys::Hiding), relay::Value(false)}});
   reportEvent("unhid");
+}
+
+bool SyncPlayer::escaped() const {
+  return escaped_ || (!pView_ && ownerFlag(Escaped));
+}
+
+bool SyncPlayer::outOfEnemyReach() const {
+  if (isHiding_ || escaped()) return true;
+  return setUpDone_ && !pView_ && ownerFlag(player_keys::Hiding);
+}
+
+void SyncPlayer::markEscaped() {
+  if (!owned() || escaped_) return;
+  escaped_ = true;
+  if (relay::Client* client = registration_.client(); client && client->inRoom())
+    client->setLocalPlayerProperties({{std::string(Escaped), relay::Value(true)}});
 }
 
 void SyncPlayer::reportEvent(std::string_view event) {

@@ -68,6 +68,8 @@ class SyncPlayer : public engine::Component,
                    private relay::ClientListener {
  public:
   static constexpr const char* Hurt = "Hurt";
+  // Player property (bool): the player escaped; written by its own peer.
+  static constexpr const char* Escaped = "Escaped";
   static constexpr double kReviveDelay = 2;
   static constexpr double kTrapPinSeconds = 3;
   static constexpr double kHurtSeconds = 2;
@@ -96,6 +98,11 @@ class SyncPlayer : public engine::Component,
 
   bool gotHit() const { return gotHit_; }
   bool isHiding() const override { return isHiding_; }
+  // The player has escaped: on its own peer from the escape on, elsewhere from its property.
+  bool escaped() const;
+  // Left alone by the enemies: hidden or escaped. The master client thinks with its copies of
+  // the other players, whose own flag never changes, so a copy goes by the owner's "Hiding".
+  bool outOfEnemyReach() const;
   // The enemy chasing this player (its view id), and whether one is.
   int followedBy() const { return followedBy_; }
   bool hasTarget() const { return hasTarget_; }
@@ -121,6 +128,7 @@ class SyncPlayer : public engine::Component,
   // Hiding.
   void hide(engine::Vec3 pos) override;
   void unHide(engine::Vec3 pos) override;
+  void markEscaped() override;
   void setUnhideDelayed();
   void setRenderers(bool hiding);
 
@@ -160,6 +168,7 @@ class SyncPlayer : public engine::Component,
   bool hasTarget_ = false;
   int followedBy_ = 0;
   bool isHiding_ = false;
+  bool escaped_ = false;
   bool pView_ = false;
   bool setUpDone_ = false;
   bool quietDeath_ = false;

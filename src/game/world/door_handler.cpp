@@ -457,9 +457,18 @@ void DoorsController::applyRoomState(const relay::Properties& properties, bool j
 }
 
 void DoorsController::onJoinedRoom() {
-  // Back after a drop: the doors moved while this peer was away.
-  if (relay::Client* c = client())
-    if (const relay::Room* room = c->currentRoom()) applyRoomState(room->properties, true);
+  // Back after a drop: the doors moved while this peer was away. One the room has no word of
+  // never moved for the others (a move made as the link went down never reached them): shut.
+  relay::Client* c = client();
+  const relay::Room* room = c ? c->currentRoom() : nullptr;
+  if (!room) return;
+  for (auto& ref : doors)
+    if (DoorHandler* d = ref.get(); d && !room->properties.count(doorKey(d->doorID)))
+      d->setShared(false, true);
+  for (auto& ref : drawers)
+    if (DrawerHandler* d = ref.get(); d && !room->properties.count(drawerKey(d->drawerID)))
+      d->setShared(false, true);
+  applyRoomState(room->properties, true);
 }
 
 void DoorsController::onRoomPropertiesUpdate(const relay::Properties& changed) {

@@ -173,6 +173,9 @@ void InteractionHandler::handleFingerTap(const engine::FingerTap& finger) {
 void InteractionHandler::handleInteraction(const engine::RaycastHit& hit) {
   engine::GameObject* object = hit.gameObject;
   if (!object || object->destroyed() || !object->activeInHierarchy()) return;
+  // Online but out of the room (a lost link, before the rejoin): nobody would hear of a door
+  // moved or an item taken, and this peer's world would part from the room's for good.
+  if (relay::Client* c = registration_.client(); c && !c->offlineMode() && !c->inRoom()) return;
   GameManager* state = GameManager::existing(world());
   if (state && state->tutorialMode)
     if (ReferenceHolder* h = hub()) h->sendHitToTutorialManager(hit);
@@ -308,6 +311,7 @@ void InteractionHandler::useScanner(engine::GameObject& object) {
 
 void InteractionHandler::escape(engine::GameObject& scanner) {
   escaped_ = true;
+  if (InteractingPlayer* p = player()) p->markEscaped();
   if (auto* handler = scanner.getComponent<ScannerHandler>()) handler->setScannerColor();
   if (auto* screen = world().singleton<GameOverScreen>()) screen->gameOver();
   // The master client closes the room when the scanner lights (only it may).

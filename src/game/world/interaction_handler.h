@@ -55,6 +55,8 @@ class InteractingPlayer {
   virtual void resetTrapDamage() = 0;
   virtual void hide(engine::Vec3 pos) = 0;
   virtual void unHide(engine::Vec3 pos) = 0;
+  // The player went out through the scanner: out of the match, left alone by the enemies.
+  virtual void markEscaped() {}
 };
 
 // The character's inventory of firearms and ammunition.

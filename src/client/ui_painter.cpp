@@ -109,8 +109,10 @@ std::string readableName(std::string_view name) {
 
 void UiPainter::loadFonts(std::string& note) {
   ImGuiIO& io = ImGui::GetIO();
-  static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x0400, 0x04FF,
-                                    0x2010, 0x205E, 0x25A0, 0x25FF, 0};
+  // Latin, Cyrillic, punctuation, the mathematical signs (the endless stone counter's "∞") and
+  // the geometric shapes.
+  static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x0400, 0x04FF, 0x2010,
+                                    0x205E, 0x2200, 0x22FF, 0x25A0, 0x25FF, 0};
   const char* kPaths[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                           "/usr/share/fonts/dejavu/DejaVuSans.ttf"};
   for (const char* path : kPaths) {

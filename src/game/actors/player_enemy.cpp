@@ -478,31 +478,32 @@ void buildPlayerEnemy(engine::GameObject& o) {
   manager.swingClip = engine::makeAudioClip("EnemySwing", 0.6);
   manager.hurtClip = engine::makeAudioClip("VaviruDeziziHurt", 1.2);
 
-  // The steering player's controls.
+  // The steering player's controls: two by two left of the HUD's stones, the strike nearest the
+  // right thumb.
   auto& canvas = world.createObject("EnemyControls", &o.transform());
   canvas.setActive(false);
   engine::Button* attack =
-      addButtonWithProgress(world, canvas.transform(), "Attack", {520, -260}, manager.attackObj,
+      addButtonWithProgress(world, canvas.transform(), "Attack", {365, -290}, manager.attackObj,
                             manager.attackProgressObj, manager.attackProgressBar)
           .getComponent<engine::Button>();
   engine::Button* guard =
-      addButtonWithProgress(world, canvas.transform(), "Guard", {420, -260}, manager.guardObj,
+      addButtonWithProgress(world, canvas.transform(), "Guard", {265, -290}, manager.guardObj,
                             manager.guardProgressObj, manager.guardProgressBar)
           .getComponent<engine::Button>();
   engine::Button* scan =
-      addButtonWithProgress(world, canvas.transform(), "Scan", {320, -260}, manager.scanObj,
+      addButtonWithProgress(world, canvas.transform(), "Scan", {365, -230}, manager.scanObj,
                             manager.scanProgressObj, manager.scanningProgressBar)
           .getComponent<engine::Button>();
   auto& torch = world.createObject("Torch", &canvas.transform());
   auto& torchRect = torch.addComponent<engine::UiRect>();
-  torchRect.anchoredPosition = {520, -200};
+  torchRect.anchoredPosition = {265, -230};
   torchRect.size = {90, 40};
   engine::Button& torchButton = torch.addComponent<engine::Button>();
   auto& help = world.createObject("HelpMsg", &canvas.transform());
   auto& helpRect = help.addComponent<engine::UiRect>();
   helpRect.anchoredPosition = {0, 200};
   helpRect.size = {500, 40};
-  help.addComponent<engine::Text>("Scanning for players...");
+  help.addComponent<engine::Text>("Scanning for players...").setRaycastTarget(false);
   help.addComponent<engine::CanvasGroup>();
   help.setActive(false);
   manager.helpMsg = &help;

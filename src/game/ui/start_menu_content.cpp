@@ -31,7 +31,9 @@ void addAutoAdsToScene(engine::World& world) {
   rect.anchoredPosition = {0, 250};
   rect.size = {700, 50};
   const std::string text = MenuServices::of(world).text("AdNotice");
-  notice.addComponent<engine::Text>(text).setFontSize(24);
+  auto& line = notice.addComponent<engine::Text>(text);
+  line.setFontSize(24);
+  line.setRaycastTarget(false);
   notice.setActive(false);
   root.addComponent<AutoAds>().text = &notice;
 }

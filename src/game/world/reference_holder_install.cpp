@@ -15,12 +15,15 @@ ReferenceHolder& createReferenceHolder(engine::World& world, map::LoadedMap& loa
   engine::GameObject& line = world.createObject("NotiText", &object.transform());
   engine::Text& text = line.addComponent<engine::Text>();
   text.setRichText(true);
+  // Lines that only tell: a press on them goes to what lies below.
+  text.setRaycastTarget(false);
   line.setActive(false);
   hub.notiText = &text;
   // The help panel is the parent of its text; the panel is what shows and hides.
   engine::GameObject& panel = world.createObject("HelpPanel", &object.transform());
   engine::GameObject& help = world.createObject("helpMsgTxt", &panel.transform());
   hub.helpMsgTxt = &help.addComponent<engine::Text>();
+  hub.helpMsgTxt->setRaycastTarget(false);
   panel.setActive(false);
   return hub;
 }

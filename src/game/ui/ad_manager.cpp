@@ -1,9 +1,11 @@
 #include "game/ui/ad_manager.h"
 
 #include "engine/core/world.h"
+#include "game/actors/sync_player.h"
 #include "game/core/game_manager.h"
 #include "game/core/match_events.h"
 #include "game/ui/start_menu_services.h"
+#include "game/world/reference_holder.h"
 
 namespace kh::game {
 namespace {
@@ -29,6 +31,17 @@ engine::Color colourOf(const std::string& hex) {
     channel[i] = static_cast<float>(hi * 16 + lo) / 255.0f;
   }
   return {channel[0], channel[1], channel[2], 1};
+}
+
+// The local player's match is over here: they escaped, or their summary is on screen. An
+// advertisement then would only lie over the summary.
+bool matchOverHere(engine::World& world) {
+  for (const SyncPlayer* player : world.findObjectsOfType<SyncPlayer>())
+    if (player->isLocalPlayer() && player->escaped()) return true;
+  GameManager* game = GameManager::existing(world);
+  ReferenceHolder* hub = game ? game->referenceHolder.get() : nullptr;
+  const engine::GameObject* summary = hub ? hub->gameOverUi.get() : nullptr;
+  return summary && summary->activeInHierarchy();
 }
 
 }  // namespace
@@ -187,10 +200,12 @@ void AutoAds::start() {
 engine::Routine AutoAds::interval() {
   for (;;) {
     co_await engine::WaitSeconds{kIntervalSeconds};
+    if (matchOverHere(world())) co_return;
     if (auto* notice = text.get()) notice->setActive(true);
     MatchEvents::emit(world(), "ad_notice", {});
     co_await engine::WaitSeconds{kNoticeSeconds};
     if (auto* notice = text.get()) notice->setActive(false);
+    if (matchOverHere(world())) co_return;
     if (AdManager* ads = AdManager::existing(world()); ads && ads->isInterstitialAvailable())
       ads->showInterstitial();
   }

@@ -7,8 +7,9 @@
 // ad_failed and nothing waits on it, so play goes on without advertisements.
 //
 // AutoAds is the Ghost-mode interval of a map scene: every 120 s a notice for 3 s, then the
-// loaded interstitial if there is one. It also starts the service again when the map starts, so
-// a start that failed at the menu is retried there.
+// loaded interstitial if there is one. It ends once the local player has escaped or the game-over
+// summary shows, so nothing covers the summary. It also starts the service again when the map
+// starts, so a start that failed at the menu is retried there.
 
 #include <optional>
 #include <string>

@@ -52,6 +52,8 @@ void addEquipment(engine::GameObject& root) {
     light.setRange(15);
     light.setSpotAngle(50);
     light.setColor({1, 0.96f, 0.85f, 1});
+    // Asked for, so the beam keeps its shadows where a lamp of the house asks for them too.
+    light.setShadows(engine::Light::Shadows::Hard);
     torch.addComponent<engine::AudioSource>();
     auto& manager = torch.addComponent<FlashLightManager>();
     manager.light = &light;

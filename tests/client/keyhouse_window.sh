@@ -11,7 +11,9 @@ if ! command -v xvfb-run >/dev/null; then
   echo "xvfb-run is not installed (apt-get install xvfb): skipped"
   exit 77
 fi
-export LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy
+# The software rasteriser draws on the calling thread: its worker threads, still ending while the
+# sanitizer's leak check stops the program at exit, once made that check crash.
+export LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy LP_NUM_THREADS=0
 # Each run looks for a free display from a number of its own: runs started at the same moment on
 # one machine would otherwise race for the same first free one.
 xvfb() { xvfb-run -a -n $((200 + RANDOM % 600)) "$@"; }

@@ -246,7 +246,7 @@ bool ObjectiveBot::stillWorthIt() const {
     auto* drawer = errand_->target ? errand_->target->getComponent<game::DrawerHandler>() : nullptr;
     return drawer && !drawer->target();
   }
-  if (errand_->scanner) return true;
+  if (errand_->scanner || errand_->clearing) return true;
   if (errand_->kind == ItemKind::Generator || errand_->kind == ItemKind::FuseBox)
     return !house_.flag(errand_->kind);
   if (isMachine(errand_->kind)) return true;
@@ -261,6 +261,7 @@ bool ObjectiveBot::done() const {
   }
   if (errand_->scanner) return escapedHere();
   const engine::GameObject* goal = errand_->goal.get();
+  if (errand_->clearing) return !goal || !goal->activeInHierarchy();
   if (errand_->kind == ItemKind::Generator || errand_->kind == ItemKind::FuseBox)
     return house_.flag(errand_->kind);
   if (errand_->kind == ItemKind::WoodenPlanks) return !goal || !goal->activeInHierarchy();
@@ -324,10 +325,38 @@ bool ObjectiveBot::plan(const Thing& thing, Errand& errand) const {
     }
   auto stand = spots_.standFor(*errand.target.get(), errand.aim, bounds, controls_.feet(),
                                traveller_.walker());
-  if (!stand) return false;
+  if (!stand) return planClearing(*errand.target.get(), errand.aim, bounds, errand);
   errand.stand = stand->at;
   errand.length = stand->length;
   return true;
+}
+
+bool ObjectiveBot::planClearing(engine::GameObject& target, Vec3 aim, const engine::Bounds& bounds,
+                                Errand& errand) const {
+  const Vec3 feet = controls_.feet();
+  std::vector<engine::GameObject*> covers = spots_.coversOf(target, aim, bounds);
+  std::sort(covers.begin(), covers.end(), [&](engine::GameObject* a, engine::GameObject* b) {
+    return Vec3::distance(feet, a->transform().position()) <
+           Vec3::distance(feet, b->transform().position());
+  });
+  for (engine::GameObject* cover : covers) {
+    auto* item = cover->getComponent<game::PickUpItem>();
+    auto coverBounds = colliderBounds(*cover);
+    if (!item || !item->enabled() || !coverBounds || asideNow(cover)) continue;
+    auto stand =
+        spots_.standFor(*cover, coverBounds->center, *coverBounds, feet, traveller_.walker());
+    if (!stand) continue;
+    errand.target = cover;
+    errand.goal = cover;
+    errand.kind = item->getItemType();
+    errand.drawer = false;
+    errand.clearing = true;
+    errand.aim = coverBounds->center;
+    errand.stand = stand->at;
+    errand.length = stand->length;
+    return true;
+  }
+  return false;
 }
 
 bool ObjectiveBot::partyHere() const {
@@ -384,7 +413,8 @@ bool ObjectiveBot::choose(bool orExplore) {
     const bool own = thing.isScanner || ownerOf(thing, count) == rank;
     if (!own && !helping) continue;
     Errand errand;
-    if (!plan(thing, errand)) continue;
+    // A drawer or a cover that failed is set aside under its own name.
+    if (!plan(thing, errand) || asideNow(errand.target.get())) continue;
     anyOwn = anyOwn || own;
     candidates.push_back({errand, &thing, own});
   }
@@ -416,6 +446,8 @@ bool ObjectiveBot::choose(bool orExplore) {
 
   auto describe = [](const Candidate& c) {
     if (c.thing->isScanner) return std::string("escaping");
+    if (c.errand.clearing)
+      return "picking up " + kindName(c.errand.kind) + " lying on " + kindName(c.thing->kind);
     if (c.errand.drawer) return "opening a drawer for " + kindName(c.thing->kind);
     if (isMachine(c.thing->kind)) return "using the " + kindName(c.thing->kind);
     return "fetching " + kindName(c.thing->kind);

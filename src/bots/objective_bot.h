@@ -83,6 +83,8 @@ class ObjectiveBot final : public engine::WorldSystem {
     ItemKind kind = ItemKind::RedKey;
     bool scanner = false;
     bool drawer = false;  // target is the drawer that holds the goal
+    // Target and goal are a loose thing lying over the one wanted, which the tap meets first.
+    bool clearing = false;
     engine::Vec3 aim;
     engine::Vec3 stand;
     float length = 0;  // of the path there, when planned
@@ -97,6 +99,10 @@ class ObjectiveBot final : public engine::WorldSystem {
   // The rank, among `players`, of the player a thing's errand belongs to.
   static int ownerOf(const Thing& thing, int players);
   bool plan(const Thing& thing, Errand& errand) const;
+  // The thing cannot be tapped for what lies over it: the nearest of those that can be picked
+  // up first.
+  bool planClearing(engine::GameObject& target, engine::Vec3 aim, const engine::Bounds& bounds,
+                    Errand& errand) const;
   bool stillWorthIt() const;
   // The card, the generator and the fuse box are done: scanning the card escapes.
   bool scannerReady() const;

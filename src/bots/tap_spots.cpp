@@ -6,6 +6,7 @@
 #include "engine/nav/navigation_system.h"
 #include "engine/physics/physics_world.h"
 #include "game/world/interaction_handler.h"
+#include "game/world/pick_up_item.h"
 
 namespace kh::bots {
 
@@ -21,12 +22,25 @@ constexpr float kReachMargin = 0.4f;
 constexpr int kStandDirections = 12;
 constexpr float kStandSlack = 0.15f;
 
+// The item a hit belongs to, the collider's own object or one it hangs under.
+engine::GameObject* itemHit(const engine::RaycastHit& hit) {
+  for (engine::Transform* t = hit.gameObject ? &hit.gameObject->transform() : nullptr; t;
+       t = t->parent())
+    if (t->gameObject().getComponent<game::PickUpItem>()) return &t->gameObject();
+  return nullptr;
+}
+
 }  // namespace
 
 const TapSpots::Spots& TapSpots::spotsFor(engine::GameObject& target, Vec3 aim,
                                           const engine::Bounds& bounds) const {
   const double now = world_.timeSeconds();
-  std::erase_if(spots_, [&](const Spots& s) { return !s.target || now - s.at > kKeptFor; });
+  // A cover picked up since changes what the tap meets.
+  std::erase_if(spots_, [&](const Spots& s) {
+    return !s.target || now - s.at > kKeptFor ||
+           std::any_of(s.covers.begin(), s.covers.end(),
+                       [](const auto& c) { return !c || !c->activeInHierarchy(); });
+  });
   for (Spots& s : spots_)
     if (s.target.get() == &target && Vec3::distance(s.aim, aim) < 0.01f) return s;
   spots_.push_back({&target, aim, now, {}});
@@ -64,6 +78,11 @@ const TapSpots::Spots& TapSpots::spotsFor(engine::GameObject& target, Vec3 aim,
         auto hit = game::InteractionHandler::tapTarget(
             *physics, engine::Ray{eye, toAim * (1 / distance)}, ray_.mask, distance + 0.2f);
         if (!hit || !Tapper::lands(*hit, target)) {
+          if (engine::GameObject* cover = hit ? itemHit(*hit) : nullptr;
+              cover && cover != &target &&
+              std::none_of(known.covers.begin(), known.covers.end(),
+                           [&](const auto& c) { return c.get() == cover; }))
+            known.covers.emplace_back(cover);
           landsFromAll = false;
           break;
         }
@@ -73,6 +92,14 @@ const TapSpots::Spots& TapSpots::spotsFor(engine::GameObject& target, Vec3 aim,
     known.rings.push_back(std::move(ring));
   }
   return known;
+}
+
+std::vector<engine::GameObject*> TapSpots::coversOf(engine::GameObject& target, Vec3 aim,
+                                                    const engine::Bounds& bounds) const {
+  std::vector<engine::GameObject*> out;
+  for (const auto& cover : spotsFor(target, aim, bounds).covers)
+    if (cover && cover->activeInHierarchy()) out.push_back(cover.get());
+  return out;
 }
 
 std::optional<TapSpots::Stand> TapSpots::standFor(engine::GameObject& target, Vec3 aim,

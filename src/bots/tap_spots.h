@@ -33,6 +33,10 @@ class TapSpots {
   std::optional<Stand> standFor(engine::GameObject& target, engine::Vec3 aim,
                                 const engine::Bounds& bounds, engine::Vec3 feet,
                                 const PathWalker& walker) const;
+  // Loose things (rounds, a firearm) that the tap met instead of `target` from the spots round
+  // it, as standFor last worked them out: picked up, they let the tap through.
+  std::vector<engine::GameObject*> coversOf(engine::GameObject& target, engine::Vec3 aim,
+                                            const engine::Bounds& bounds) const;
 
  private:
   struct Spots {
@@ -40,6 +44,7 @@ class TapSpots {
     engine::Vec3 aim;
     double at = 0;
     std::vector<std::vector<engine::Vec3>> rings;  // nearer ring first
+    std::vector<engine::Ref<engine::GameObject>> covers;
   };
   const Spots& spotsFor(engine::GameObject& target, engine::Vec3 aim,
                         const engine::Bounds& bounds) const;

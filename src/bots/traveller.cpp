@@ -1,14 +1,31 @@
 #include "bots/traveller.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 #include "game/world/door_handler.h"
 
 namespace kh::bots {
+
+namespace {
+
+// Whether `object` lies in the drawer (items put in one hang under it).
+bool inside(const engine::GameObject& object, const engine::GameObject& drawer) {
+  for (const engine::Transform* t = object.transform().parent(); t; t = t->parent())
+    if (&t->gameObject() == &drawer) return true;
+  return false;
+}
+
+}  // namespace
 
 Traveller::Status Traveller::goTo(engine::Vec3 point, float within) {
   goal_ = point;
   within_ = within;
   doorStep_ = DoorStep::None;
   door_ = nullptr;
+  drawer_ = nullptr;
+  drawerTries_ = 0;
   tapper_.cancel();
   status_ = walker_.walkTo(point, within) == PathWalker::Status::Walking ? Status::Travelling
                                                                          : Status::Unreachable;
@@ -24,6 +41,7 @@ void Traveller::stop() {
   tapper_.cancel();
   doorStep_ = DoorStep::None;
   door_ = nullptr;
+  drawer_ = nullptr;
   status_ = Status::Idle;
 }
 
@@ -35,6 +53,10 @@ bool Traveller::lockedOnWay() const {
 
 Traveller::Status Traveller::update(double dt) {
   if (status_ != Status::Travelling) return status_;
+  if (doorStep_ == DoorStep::ShuttingDrawer) {
+    updateDrawer(dt);
+    return status_;
+  }
   if (doorStep_ != DoorStep::None) {
     updateDoor(dt);
     return status_;
@@ -81,14 +103,97 @@ Traveller::Status Traveller::update(double dt) {
   }
   if (walking == PathWalker::Status::Stuck) {
     walker_.stop();
-    status_ = Status::Stuck;
+    if (!shutDrawerInTheWay()) status_ = Status::Stuck;
   }
   return status_;
+}
+
+bool Traveller::shutDrawerInTheWay() {
+  if (drawerTries_ >= kDrawerTries) return false;
+  const engine::Vec3 feet = controls_.feet();
+  const DrawerSight* best = nullptr;
+  std::optional<engine::Bounds> bestBounds;
+  float bestDistance = kDrawerInTheWay;
+  for (const DrawerSight& sight : house_.drawers()) {
+    game::DrawerHandler* drawer = sight.drawer.get();
+    if (!drawer || !drawer->target()) continue;
+    auto bounds = colliderBounds(drawer->gameObject());
+    if (!bounds || std::fabs(bounds->center.y - feet.y) > 1.6f) continue;
+    const engine::Vec3 lo = bounds->min(), hi = bounds->max();
+    const float distance = std::hypot(feet.x - std::clamp(feet.x, lo.x, hi.x),
+                                      feet.z - std::clamp(feet.z, lo.z, hi.z));
+    if (distance >= bestDistance) continue;
+    // Shut, it would hide what somebody still wants from it.
+    bool holds = false;
+    for (const Thing& thing : house_.things())
+      if (thing.object && inside(*thing.object, drawer->gameObject())) holds = true;
+    for (const Thing& thing : house_.arms())
+      if (thing.object && inside(*thing.object, drawer->gameObject())) holds = true;
+    if (holds) continue;
+    best = &sight;
+    bestBounds = bounds;
+    bestDistance = distance;
+  }
+  if (!best) return false;
+  ++drawerTries_;
+  drawer_ = best->drawer.get();
+  // Its top, near the front that stands out of the chest: what the eye sees of it from close by.
+  const engine::Vec3 front = drawer_->transform().forward();
+  const float depth =
+      std::fabs(front.x) * bestBounds->extents.x + std::fabs(front.z) * bestBounds->extents.z;
+  const engine::Vec3 aim = bestBounds->center + front * (depth * 0.6f) +
+                           engine::Vec3{0, bestBounds->extents.y - 0.01f, 0};
+  tapper_.aim(drawer_->gameObject(), aim);
+  drawerTappedAt_ = -1;
+  doorStep_ = DoorStep::ShuttingDrawer;
+  return true;
+}
+
+void Traveller::updateDrawer(double dt) {
+  game::DrawerHandler* drawer = drawer_.get();
+  auto giveUp = [&] {
+    drawer_ = nullptr;
+    doorStep_ = DoorStep::None;
+    tapper_.cancel();
+    walker_.stop();
+    status_ = Status::Stuck;
+  };
+  if (!drawer) {
+    giveUp();
+    return;
+  }
+  if (!drawer->target()) {
+    // Shutting: on once it is out of the way.
+    controls_.steer({});
+    if (drawer->isDrawerOperating()) return;
+    ++drawersShut_;
+    backOnTheWay();
+    return;
+  }
+  if (drawerTappedAt_ >= 0) {
+    controls_.steer({});
+    if (world_.timeSeconds() - drawerTappedAt_ > kDoorAnswerSeconds) giveUp();
+    return;
+  }
+  switch (tapper_.update(dt)) {
+    case Tapper::Status::Tapped:
+      drawerTappedAt_ = world_.timeSeconds();
+      break;
+    case Tapper::Status::Aiming:
+      break;
+    default:
+      doorTrouble_ = "drawer " + std::to_string(drawer->drawerID) + ": " +
+                     (tapper_.blocker() ? "the ray meets " + tapper_.blocker()->name()
+                                        : std::string("could not aim"));
+      giveUp();
+      break;
+  }
 }
 
 void Traveller::backOnTheWay() {
   doorStep_ = DoorStep::None;
   door_ = nullptr;
+  drawer_ = nullptr;
   tapper_.cancel();
   if (walker_.walkTo(goal_, within_) != PathWalker::Status::Walking) {
     walker_.stop();
@@ -107,6 +212,10 @@ void Traveller::updateDoor(double dt) {
     switch (walker_.update(dt)) {
       case PathWalker::Status::Walking:
         return;
+      case PathWalker::Status::Stuck:
+        walker_.stop();
+        if (shutDrawerInTheWay()) return;
+        [[fallthrough]];
       case PathWalker::Status::Arrived:
       default:
         // Close enough or not, it tries from where it got to.

@@ -14,6 +14,7 @@
 #include "bots/player_controls.h"
 #include "bots/traveller.h"
 #include "engine/nav/navigation_system.h"
+#include "engine/pool/object_pool.h"
 #include "game/actors/spawn_manager.h"
 #include "game/core/network_catalogue.h"
 #include "game/net/game_content.h"
@@ -67,7 +68,7 @@ struct Played {
 class House : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(folder.path() / "veldmoor.map") << kHouse;
+    std::ofstream(folder.path() / "veldmoor.map") << house_;
     content = game::buildGameContent({.mapsDir = folder.path().string()});
     ASSERT_TRUE(content.errors.empty()) << testing::PrintToString(content.errors);
   }
@@ -89,6 +90,17 @@ class House : public ::testing::Test {
 
   test::TempFolder folder;
   game::GameContent content;
+  std::string house_ = kHouse;
+};
+
+// The same house with a chest of drawers instead of the cupboard in the hall: the way west
+// passes between its front and the wall.
+class HouseWithChest : public House {
+ protected:
+  HouseWithChest() {
+    const std::string cupboard = "|#.....c..........#|  6";
+    house_.replace(house_.find(cupboard), cupboard.size(), "|#.....d..........#|  6");
+  }
 };
 
 engine::GameObject* character(engine::World& world) {
@@ -189,6 +201,28 @@ TEST_F(House, ABotWalksToAPointByTheStickAndTheLookAlone) {
   EXPECT_EQ(errand.controls.tapsSent(), 0u);
 }
 
+TEST_F(HouseWithChest, ABotShutsAnEmptyDrawerLeftOpenInItsWayAndWalksOn) {
+  auto played = play({.offline = true}, 3);
+  ASSERT_TRUE(played->match);
+  auto& world = played->match->peer(0);
+  auto* drawer = world.findObjectOfType<game::DrawerHandler>();
+  ASSERT_NE(drawer, nullptr);
+  // Left open by somebody earlier: it stands out across the way.
+  drawer->openDrawerEvent();
+  played->match->advance(2, [&] { return drawer->isOpen() && !drawer->isDrawerOperating(); });
+  ASSERT_TRUE(drawer->isOpen());
+
+  auto& errand = world.addSystem<Errand>();
+  errand.goal = kHallWestEnd;
+  played->match->advance(
+      30, [&] { return errand.traveller.status() == bots::Traveller::Status::Arrived; });
+
+  EXPECT_EQ(errand.traveller.status(), bots::Traveller::Status::Arrived);
+  EXPECT_EQ(errand.traveller.drawersShut(), 1u);
+  EXPECT_FALSE(drawer->isOpen());
+  EXPECT_EQ(eventsNamed(played->lines, "drawer_closed").size(), 1u);
+}
+
 TEST_F(House, ABotOpensTheDoorOnItsWayByTappingIt) {
   auto played = play({.peers = 2, .seed = 4}, 3);
   ASSERT_TRUE(played->match);
@@ -267,6 +301,23 @@ TEST_F(House, ABotPlaysTheObjectivesThroughAndEscapes) {
   EXPECT_GE(eventsNamed(played->lines, "door_opened").size(), 2u);
   EXPECT_LT(probe.outside, 1e-3f);
   EXPECT_EQ(probe.movesWithoutInput, 0);
+}
+
+TEST_F(House, ABotPicksUpTheRoundsLyingOnTheCrowbarToGetAtIt) {
+  auto played = play({.offline = true, .bots = true, .pilot = bots::installObjectiveBot}, 3);
+  ASSERT_TRUE(played->match);
+  auto& match = *played->match;
+  placeEscapeItems(*match.client(0));
+  // Rounds dropped on the crowbar: every tap at it lands on them first.
+  auto& pool = match.peer(0).requireSystem<engine::ObjectPool>();
+  ASSERT_NE(pool.spawn("PistolAmmo", {15.5f, 0.14f, -5.5f}), nullptr);
+  match.advance(180, [&] { return match.everyoneDone(); });
+
+  EXPECT_TRUE(match.escaped(0));
+  const auto picked = pickedUpBy(played->lines, "Player1");
+  EXPECT_TRUE(picked.contains("PistolAmmo"));
+  EXPECT_TRUE(picked.contains("CrowBar"));
+  EXPECT_EQ(eventsNamed(played->lines, "planks_removed").size(), 1u);
 }
 
 TEST_F(House, BotsOfOneRoomShareTheErrandsAndEndInTheSameWorld) {

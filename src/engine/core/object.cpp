@@ -8,9 +8,10 @@ namespace kh::engine {
 namespace {
 // Fresh stamps are strictly greater than every earlier one, so the largest stamp along a
 // transform's chain of ancestors changes whenever any of them moves.
+std::uint64_t poseStampCounter = 0;
+
 std::uint64_t nextPoseStamp() {
-  static std::uint64_t counter = 0;
-  return ++counter;
+  return ++poseStampCounter;
 }
 }  // namespace
 
@@ -124,6 +125,10 @@ Transform& Transform::root() {
   Transform* t = this;
   while (t->parent_) t = t->parent_;
   return *t;
+}
+
+std::uint64_t Transform::latestPoseStamp() {
+  return poseStampCounter;
 }
 
 std::uint64_t Transform::poseStamp() const {

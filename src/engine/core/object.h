@@ -127,6 +127,8 @@ class Transform {
 
   // Changes whenever this transform or any ancestor moves; lets systems skip unchanged objects.
   std::uint64_t poseStamp() const;
+  // The newest stamp handed out to any transform: while it stays the same, nothing has moved.
+  static std::uint64_t latestPoseStamp();
 
  private:
   friend class GameObject;

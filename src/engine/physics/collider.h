@@ -3,6 +3,8 @@
 // collider follows its object's transform (world scale included) and moves with the nearest
 // rigid body on its object or an ancestor.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,6 +77,12 @@ class Collider : public Component {
   Rigidbody* body_ = nullptr;                  // body it is attached to in the simulation
   Vec3 shapeScale_;
   std::uint64_t syncedStamp_ = 0;
+  // The chain of transforms up to the root and the body registry's version when bodyOf last
+  // looked along it for a body; while both stay the same, so does the answer.
+  static constexpr std::size_t kAncestryCached = 8;
+  std::array<const Transform*, kAncestryCached> ancestry_{};
+  std::uint64_t ancestryBodies_ = 0;  // 0: nothing looked up yet
+  Rigidbody* ancestryBody_ = nullptr;
   std::uint32_t id_ = 0;
   std::int32_t registryIndex_ = -1;
   std::int32_t moverIndex_ = -1;  // in the world's list of colliders checked for moves

@@ -1,7 +1,9 @@
 #include "engine/physics/physics_world.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "engine/physics/bullet_glue.h"
 #include "engine/physics/sphere_box_algorithm.h"
@@ -110,6 +112,22 @@ Rigidbody* PhysicsWorld::bodyFor(const Collider& collider) const {
   return nullptr;
 }
 
+// The answer depends only on the transforms up the chain and on which bodies are registered; a
+// registered body's object outlives its registration, so equal pointers mean the same objects.
+Rigidbody* PhysicsWorld::bodyOf(Collider& collider) const {
+  std::array<const Transform*, Collider::kAncestryCached> chain{};
+  std::size_t depth = 0;
+  const Transform* t = &collider.transform();
+  for (; t && depth < chain.size(); t = t->parent()) chain[depth++] = t;
+  if (t) return bodyFor(collider);  // deeper than remembered
+  if (collider.ancestryBodies_ == bodiesVersion_ && chain == collider.ancestry_)
+    return collider.ancestryBody_;
+  collider.ancestry_ = chain;
+  collider.ancestryBodies_ = bodiesVersion_;
+  collider.ancestryBody_ = bodyFor(collider);
+  return collider.ancestryBody_;
+}
+
 // --- registration ------------------------------------------------------------------------
 
 void PhysicsWorld::registerCollider(Collider& c) {
@@ -160,6 +178,7 @@ void PhysicsWorld::registerBody(Rigidbody& b) {
   if (b.registryIndex_ >= 0) return;
   b.registryIndex_ = static_cast<std::int32_t>(bodies_.size());
   bodies_.push_back(&b);
+  ++bodiesVersion_;
   bodyChanged(b);
   // Colliders below may belong to this body from now on.
   for (Collider* c : b.gameObject().getComponentsInChildren<Collider>()) colliderChanged(*c);
@@ -181,6 +200,7 @@ void PhysicsWorld::unregisterBody(Rigidbody& b) {
   bodies_[index]->registryIndex_ = static_cast<std::int32_t>(index);
   bodies_.pop_back();
   b.registryIndex_ = -1;
+  ++bodiesVersion_;
   if (b.pending_) {
     std::erase(pendingBodies_, &b);
     b.pending_ = false;
@@ -266,7 +286,7 @@ void PhysicsWorld::rebuildCollider(Collider& c) {
   c.syncedStamp_ = c.transform().poseStamp();
   if (!c.shape_) return;  // an empty mesh
 
-  Rigidbody* body = bodyFor(c);
+  Rigidbody* body = bodyOf(c);
   c.body_ = body;
   if (body && !c.isTrigger_) {
     body->solids_.push_back(&c);
@@ -360,18 +380,24 @@ void PhysicsWorld::rebuildBody(Rigidbody& b) {
 // --- following transforms -----------------------------------------------------------------
 
 void PhysicsWorld::syncTransforms() {
+  // Queries come many to a frame; when no transform anywhere has moved and nothing waits to be
+  // built since the last pass, another pass would find nothing.
+  if (syncedThrough_ == Transform::latestPoseStamp() && pendingColliders_.empty() &&
+      pendingBodies_.empty())
+    return;
   processPending();
   for (Collider* c : movers_)
     if (c->transform().poseStamp() != c->syncedStamp_) syncCollider(*c);
   for (Rigidbody* b : bodies_)
     if (b->inWorld_) syncBody(*b);
   processPending();
+  syncedThrough_ = Transform::latestPoseStamp();
 }
 
 void PhysicsWorld::syncCollider(Collider& c) {
   c.syncedStamp_ = c.transform().poseStamp();
   Collider::Frame f = c.frame();
-  if (bodyFor(c) != c.body_ || (f.scale - c.shapeScale_).sqrLength() > 1e-10f) {
+  if (bodyOf(c) != c.body_ || (f.scale - c.shapeScale_).sqrLength() > 1e-10f) {
     colliderChanged(c);  // moved to another body or rescaled: rebuild
     return;
   }
@@ -401,7 +427,7 @@ void PhysicsWorld::syncBody(Rigidbody& b) {
     if (stamp == c.syncedStamp_) continue;
     c.syncedStamp_ = stamp;
     Collider::Frame f = c.frame();
-    if (bodyFor(c) != &b || (f.scale - c.shapeScale_).sqrLength() > 1e-10f) {
+    if (bodyOf(c) != &b || (f.scale - c.shapeScale_).sqrLength() > 1e-10f) {
       colliderChanged(c);
       continue;
     }
@@ -487,6 +513,7 @@ void PhysicsWorld::dropPairsOf(Collider& c) {
       continue;
     }
     if (p.trigger && p.entered) pendingExits_.push_back({Ref<Collider>(p.a), Ref<Collider>(p.b)});
+    pairIndex_.erase(it->first);
     it = pairs_.erase(it);
   }
 }
@@ -506,13 +533,16 @@ void PhysicsWorld::collectContacts() {
     return c.body_->kinematic_ ? fromBt(c.body_->body_->getLinearVelocity())
                                : c.body_->preStepVelocity_;
   };
+  // A manifold holds at most a handful of points, so its groups live on the stack: this runs
+  // for every touching pair every step.
   struct Group {
     Collider* c0;
     Collider* c1;
     float minDistance;
-    std::vector<int> points;
+    int count;
+    std::array<int, MANIFOLD_CACHE_SIZE> points;
   };
-  std::vector<Group> groups;
+  std::array<Group, MANIFOLD_CACHE_SIZE> groupStore;
 
   btDispatcher& dispatcher = bullet_->dispatcher;
   const int manifolds = dispatcher.getNumManifolds();
@@ -520,36 +550,40 @@ void PhysicsWorld::collectContacts() {
     btPersistentManifold* m = dispatcher.getManifoldByIndexInternal(i);
     const int count = m->getNumContacts();
     if (count == 0) continue;
-    groups.clear();
+    std::size_t groupCount = 0;
     for (int j = 0; j < count; ++j) {
       const btManifoldPoint& point = m->getContactPoint(j);
       Collider* c0 = resolve(m->getBody0(), point.m_index0);
       Collider* c1 = resolve(m->getBody1(), point.m_index1);
       if (!c0 || !c1 || c0 == c1) continue;
-      auto g = std::find_if(groups.begin(), groups.end(),
-                            [&](const Group& x) { return x.c0 == c0 && x.c1 == c1; });
-      if (g == groups.end())
-        g = groups.insert(groups.end(), Group{c0, c1, point.getDistance(), {}});
+      Group* g = groupStore.data();
+      Group* end = g + groupCount;
+      while (g != end && !(g->c0 == c0 && g->c1 == c1)) ++g;
+      if (g == end) {
+        *g = Group{c0, c1, point.getDistance(), 0, {}};
+        ++groupCount;
+      }
       g->minDistance = std::min(g->minDistance, point.getDistance());
-      g->points.push_back(j);
+      g->points[static_cast<std::size_t>(g->count++)] = j;
     }
-    for (Group& g : groups) {
+    for (Group& g : std::span(groupStore.data(), groupCount)) {
       const std::uint64_t key = pairKey(*g.c0, *g.c1);
       const bool trigger = g.c0->isTrigger_ || g.c1->isTrigger_;
-      if (auto it = pairs_.find(key); it != pairs_.end()) {
-        if (it->second.trigger == trigger) {
-          it->second.seenStep = stepIndex_;
+      if (Pair* known = pairIndex_.find(key)) {
+        if (known->trigger == trigger) {
+          known->seenStep = stepIndex_;
           continue;
         }
         // Turned into or out of a trigger: the old contact ends here.
-        if (it->second.trigger && it->second.entered)
-          exitEvents_.push_back({key, it->second.a, it->second.b});
-        pairs_.erase(it);
+        if (known->trigger && known->entered) exitEvents_.push_back({key, known->a, known->b});
+        pairIndex_.erase(key);
+        pairs_.erase(key);
       }
       if (g.minDistance > kTouchDistance) continue;
       Collider* a = g.c0->id_ < g.c1->id_ ? g.c0 : g.c1;
       Collider* b = a == g.c0 ? g.c1 : g.c0;
-      pairs_.emplace(key, Pair{a, b, trigger, false, stepIndex_});
+      pairIndex_.insert(key,
+                        &pairs_.emplace(key, Pair{a, b, trigger, false, stepIndex_}).first->second);
       if (trigger) {
         enterEvents_.push_back({key, a, b});
         continue;
@@ -562,7 +596,7 @@ void PhysicsWorld::collectContacts() {
       for1.collider = g.c0;
       for1.gameObject = &g.c0->gameObject();
       for1.rigidbody = g.c0->body_;
-      for (int j : g.points) {
+      for (int j : std::span(g.points.data(), static_cast<std::size_t>(g.count))) {
         const btManifoldPoint& point = m->getContactPoint(j);
         Vec3 where = fromBt((point.getPositionWorldOnA() + point.getPositionWorldOnB()) * 0.5f);
         Vec3 normal = fromBt(point.m_normalWorldOnB);
@@ -587,6 +621,7 @@ void PhysicsWorld::collectContacts() {
     }
     if (it->second.trigger && it->second.entered)
       exitEvents_.push_back({it->first, it->second.a, it->second.b});
+    pairIndex_.erase(it->first);
     it = pairs_.erase(it);
   }
 }
@@ -634,10 +669,10 @@ void PhysicsWorld::deliverEvents() {
 
   // A reaction may disable or destroy a collider of a later event: check each before it goes.
   auto claim = [&](std::uint64_t key, const Collider* a) {
-    auto it = pairs_.find(key);
-    if (it == pairs_.end() || it->second.a != a || it->second.entered) return false;
-    if (!canReport(*it->second.a) || !canReport(*it->second.b)) return false;
-    it->second.entered = true;
+    Pair* pair = pairIndex_.find(key);
+    if (!pair || pair->a != a || pair->entered) return false;
+    if (!canReport(*pair->a) || !canReport(*pair->b)) return false;
+    pair->entered = true;
     return true;
   };
   for (auto& e : enters) {

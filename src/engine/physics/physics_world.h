@@ -28,6 +28,7 @@
 #include "engine/core/layers.h"
 #include "engine/core/world.h"
 #include "engine/physics/collider.h"
+#include "engine/physics/pair_index.h"
 #include "engine/physics/rigidbody.h"
 
 namespace kh::engine {
@@ -155,6 +156,7 @@ class PhysicsWorld : public WorldSystem {
                                   LayerMask layerMask, TriggerQuery triggers, bool nearestOnly);
   void wakeBodiesIn(const btCollisionObject& object);
   Rigidbody* bodyFor(const Collider& collider) const;
+  Rigidbody* bodyOf(Collider& collider) const;  // bodyFor, remembered per collider
   static bool canPair(const btCollisionObject* a, const btCollisionObject* b);
   static bool canReport(const Collider& collider);
   static std::uint64_t pairKey(const Collider& a, const Collider& b);
@@ -163,6 +165,8 @@ class PhysicsWorld : public WorldSystem {
   Vec3 gravity_{0, -9.81f, 0};
   std::uint32_t nextColliderId_ = 1;
   std::uint64_t stepIndex_ = 0;
+  std::uint64_t bodiesVersion_ = 1;  // changes whenever a body registers or unregisters
+  std::uint64_t syncedThrough_ = 0;  // the latest pose stamp when the last sync ended
 
   std::vector<Collider*> colliders_;  // registered
   std::vector<Rigidbody*> bodies_;    // registered
@@ -171,6 +175,7 @@ class PhysicsWorld : public WorldSystem {
   std::vector<Rigidbody*> pendingBodies_;
 
   std::unordered_map<std::uint64_t, Pair> pairs_;
+  physics::PairIndex<Pair> pairIndex_;  // the same pairs, for the lookups of every step
   std::vector<PendingExit> pendingExits_;
   std::vector<TriggerEvent> exitEvents_;
   std::vector<TriggerEvent> enterEvents_;

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "physics_fixture.h"
 
 namespace kh::engine::testing {
@@ -84,6 +86,41 @@ TEST_F(PhysicsTest, ChildCollidersRideWithTheirBody) {
   body.setEnabled(false);
   EXPECT_EQ(armBox.attachedRigidbody(), nullptr);
   EXPECT_TRUE(physics.raycast({3, 5, 0}, Vec3::down(), 10));
+}
+
+TEST_F(PhysicsTest, ColliderMovedUnderABodyBetweenQueriesBelongsToIt) {
+  for (int depth : {1, 12}) {  // a chain deeper than a collider remembers, too
+    SCOPED_TRACE(depth);
+    GameObject& cart = object(std::to_string(depth), {0, 0, 20.0f * depth});
+    Rigidbody& body = cart.addComponent<Rigidbody>();
+    body.setKinematic(true);
+    Transform* holder = &cart.transform();
+    for (int i = 1; i < depth; ++i) holder = &world.createObject("Link", holder).transform();
+    auto& crate = box("Crate", {0, 5, 20.0f * depth}, {1, 1, 1}, false);
+    const Vec3 from{0, 9, 20.0f * depth};
+    auto hit = physics.raycast(from, Vec3::down(), 10);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->rigidbody, nullptr);
+
+    crate.transform().setParent(holder);
+    hit = physics.raycast(from, Vec3::down(), 10);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->collider, &crate);
+    EXPECT_EQ(hit->rigidbody, &body);
+
+    crate.transform().setParent(nullptr);
+    hit = physics.raycast(from, Vec3::down(), 10);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->rigidbody, nullptr);
+
+    // A body of its own ends the old one's claim, and losing it frees the crate again.
+    crate.transform().setParent(holder);
+    Rigidbody& own = crate.gameObject().addComponent<Rigidbody>();
+    own.setKinematic(true);
+    EXPECT_EQ(physics.raycast(from, Vec3::down(), 10)->rigidbody, &own);
+    own.setEnabled(false);
+    EXPECT_EQ(physics.raycast(from, Vec3::down(), 10)->rigidbody, &body);
+  }
 }
 
 TEST_F(PhysicsTest, GravityCanBeChanged) {

@@ -1,4 +1,6 @@
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "physics_fixture.h"
 
@@ -41,6 +43,30 @@ TEST_P(TriggerPassTest, EnterAndExitAreReportedOnceEachWhilePassingThrough) {
 INSTANTIATE_TEST_SUITE_P(Movers, TriggerPassTest,
                          ::testing::Values(Mover::DynamicBody, Mover::KinematicBody,
                                            Mover::PlainCollider));
+
+TEST_F(PhysicsTest, ManyMoversThroughOneZoneEachEnterAndExitOnce) {
+  // More pairs at once than the first pair table holds, ending in a different order than
+  // they began.
+  auto& zone = box("Zone", {0, 0, 0}, {2, 2, 40}, true, true);
+  auto& zoneLog = zone.gameObject().addComponent<ContactLog>();
+  std::vector<Collider*> movers;
+  std::vector<ContactLog*> logs;
+  for (int i = 0; i < 48; ++i) {
+    auto& mover = sphere(std::to_string(i), {-3, 0, -18.0f + 0.75f * i}, 0.3f, false);
+    movers.push_back(&mover);
+    logs.push_back(&mover.gameObject().addComponent<ContactLog>());
+  }
+  for (int step = 1; step <= 80; ++step) {
+    for (std::size_t i = 0; i < movers.size(); ++i) {
+      const float speed = 0.1f + 0.002f * static_cast<float>(i % 7);
+      Vec3 p = movers[i]->transform().position();
+      movers[i]->transform().setPosition({-3 + speed * static_cast<float>(step), p.y, p.z});
+    }
+    steps(1);
+  }
+  for (ContactLog* log : logs) EXPECT_EQ(log->events, (Events{"enter Zone", "exit Zone"}));
+  EXPECT_EQ(zoneLog.events.size(), 2 * movers.size());
+}
 
 struct LeaveCase {
   const char* what;

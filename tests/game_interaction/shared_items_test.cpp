@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/core/layers.h"
 #include "engine/nav/navigation_system.h"
+#include "engine/physics/collider.h"
+#include "engine/physics/physics_world.h"
+#include "game/actors/enemy_ai.h"
 #include "game/core/network_catalogue.h"
 #include "game/world/map/map_data.h"
 #include "game_interaction/house_match.h"
@@ -113,6 +117,40 @@ TEST(SharedItems, WhatAPeerDoesWhileItsLinkIsDownNeverPartsItsWorldFromTheRoom) 
   match.run(3.0);
   EXPECT_FALSE(first.target()) << "the room never heard of it";
   EXPECT_EQ(match.shown(2, "Pistol").size(), match.shown(0, "Pistol").size());
+  match.expectOneWorld();
+}
+
+// Each peer flies its own copy of a thrown stone, so one may touch what another's misses: what
+// it touches must not go with it when it goes.
+TEST(SharedItems, PlanksAStoneFliesIntoStayWhereTheyStand) {
+  HouseMatch match(2);
+  match.playAll();
+  PickUpItem* planks = nullptr;
+  for (auto* item : match.peer(0).findObjectsOfType<PickUpItem>(true))
+    if (item->item == State::WoodenPlanks) planks = item;
+  ASSERT_NE(planks, nullptr);
+  engine::GameObject& object = planks->gameObject();
+  auto* parent = object.transform().parent();
+  const engine::Vec3 centre = object.getComponent<engine::Collider>()->bounds().center;
+  auto& physics = *match.peer(0).system<engine::PhysicsWorld>();
+  // From whichever side of the doorway is open.
+  bool thrown = false;
+  for (engine::Vec3 side : {engine::Vec3{1, 0, 0}, engine::Vec3{-1, 0, 0}, engine::Vec3{0, 0, 1},
+                            engine::Vec3{0, 0, -1}}) {
+    const engine::Vec3 from = centre + side * 1.5f;
+    auto hit =
+        physics.raycast(from, side * -1.0f, 2, engine::kAllLayers, engine::TriggerQuery::Ignore);
+    if (!hit || hit->gameObject != &object) continue;
+    engine::World::Scope scope(match.peer(0));
+    throwStone(match.peer(0), from, side * -10.0f, "p0");
+    thrown = true;
+    break;
+  }
+  ASSERT_TRUE(thrown);
+  match.run(5);
+  ASSERT_FALSE(object.destroyed());
+  EXPECT_TRUE(object.activeSelf());
+  EXPECT_EQ(object.transform().parent(), parent);
   match.expectOneWorld();
 }
 

@@ -4,6 +4,7 @@
 #include "engine/core/world.h"
 #include "engine/physics/collider.h"
 #include "engine/physics/physics_world.h"
+#include "engine/physics/rigidbody.h"
 #include "engine/pool/object_pool.h"
 #include "engine/render/effects.h"
 #include "game/core/match_events.h"
@@ -153,6 +154,9 @@ void PickUpItem::onTriggerExit(engine::Collider& other) {
 
 void PickUpItem::onCollisionEnter(const engine::Collision& collision) {
   if (parented_ || !collision.gameObject) return;
+  // A body of its own (a thrown stone, a trap) moves on and goes within seconds, and whatever
+  // stuck to it would go with it on this peer alone.
+  if (collision.gameObject->getComponentInParent<engine::Rigidbody>()) return;
   for (auto* collider : gameObject().getComponents<engine::Collider>()) collider->setTrigger(true);
   transform().setParent(&collision.gameObject->transform());
   parented_ = true;

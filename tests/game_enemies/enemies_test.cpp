@@ -191,6 +191,30 @@ TEST(Enemies, APlayerOfAnotherPeerWhoHidesOrEscapesIsLeftAlone) {
   }
 }
 
+// The escape as the link goes down never reaches the room; the rejoin tells it.
+TEST(Enemies, APlayerWhoEscapedWhileCutOffIsLeftAloneOnceBack) {
+  EnemyMatch match(3);
+  match.start(3);
+  match.parkOthers(2);
+  AICharacterControl& e = match.dedoro(0);
+  SyncPlayer& me = *match.local(2);
+  match.harness().network()->setPartitioned(match.harness().link(2), true);
+  {
+    engine::World::Scope scope(match.peer(2));
+    me.markEscaped();
+  }
+  match.run(25);
+  ASSERT_FALSE(match.client(2).inRoom());
+  match.harness().network()->setPartitioned(match.harness().link(2), false);
+  ASSERT_TRUE(match.harness().runUntil([&] { return match.client(2).inRoom(); }, 30));
+  match.run(1);
+  for (int k = 0; k < 40; ++k) {
+    match.standBefore(2, e, 2.5f);
+    match.run(0.1);
+    EXPECT_FALSE(e.follows()) << "step " << k;
+  }
+}
+
 // Over a slow link the calls come late; the stun and the death still end on every peer at the
 // moment they end on the master client, so the peers never disagree on a standing enemy.
 TEST(Enemies, StunsAndDeathsEndOnEveryPeerWhenTheyEndOnTheMaster) {

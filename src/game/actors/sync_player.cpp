@@ -52,8 +52,11 @@ void SyncPlayer::setLifeProperty(bool dead) {
 }
 
 void SyncPlayer::onJoinedRoom() {
-  // Back in the room after a drop: a death or respawn while cut off never reached it.
+  // Back in the room after a drop: a death, respawn or escape while cut off never reached it.
   if (setUpDone_ && pView_ && ownerFlag(player_keys::GotHit) != gotHit_) setLifeProperty(gotHit_);
+  if (escaped_ && !ownerFlag(Escaped))
+    if (relay::Client* client = registration_.client(); client && client->inRoom())
+      client->setLocalPlayerProperties({{std::string(Escaped), relay::Value(true)}});
 }
 
 PlayerHud* SyncPlayer::hud() const {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, an optimised build, then a relay on one core under keyhouse-loadgen on the others.
 # Usage: scripts/loadtest.sh [rooms] [seconds] [extra keyhouse-relay options...]
-# Prints the load generator's JSON line and the relay's last stats line.
+# Prints the load generator's JSON line and the relay's last stats line. The clients idle 5 s
+# in their rooms first (KEYHOUSE_LOADTEST_SETTLE), past the throttle after the connect burst.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 rooms=${1:-1000}
@@ -25,5 +26,6 @@ taskset -c 0 "$apps/keyhouse-relay/keyhouse-relay" --listen 127.0.0.1 --port "$p
 relay=$!
 sleep 0.5
 taskset -c "1-$((cores - 1))" "$apps/keyhouse-loadgen/keyhouse-loadgen" \
-  --relay "127.0.0.1:$port" --rooms "$rooms" --clients-per-room 4 --seconds "$seconds"
+  --relay "127.0.0.1:$port" --rooms "$rooms" --clients-per-room 4 --seconds "$seconds" \
+  --settle-seconds "${KEYHOUSE_LOADTEST_SETTLE:-5}"
 grep 'msg=stats' "$log" | tail -1 || true

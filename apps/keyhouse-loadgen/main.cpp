@@ -92,6 +92,7 @@ struct Settings {
   double seconds = 10.0;
   int threads = 0;  // a thread serves its clients in turn; 500 of them keep a turn short
   double joinTimeout = 30.0;
+  double settleSeconds = 0.0;
   double drainSeconds = 1.0;
   std::string appId = "keyhouse";
   std::string appVersion = "1";
@@ -406,6 +407,10 @@ int main(int argc, char** argv) {
                  "client threads, each with one UDP socket; 0: one per 500 clients")
       ->capture_default_str()
       ->check(CLI::Range(0, 64));
+  cli.add_option("--settle-seconds", settings.settleSeconds,
+                 "seconds every client stays idle in its room before the measured load starts")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 60.0));
   cli.add_option("--join-timeout", settings.joinTimeout, "seconds allowed for joining")
       ->capture_default_str()
       ->check(CLI::Range(1.0, 120.0));
@@ -458,7 +463,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const int joined = schedule.inRoom.load();
-  const std::int64_t start = nowMicros() + 200'000;
+  // After a burst of connects ENet's throttle holds back unreliable sends for a few seconds; a
+  // settle keeps that out of the figures of the steady load.
+  const std::int64_t start =
+      nowMicros() + 200'000 + static_cast<std::int64_t>(settings.settleSeconds * 1e6);
   schedule.endMicros.store(start + static_cast<std::int64_t>(settings.seconds * 1e6));
   schedule.startMicros.store(start, std::memory_order_release);
   for (auto& thread : threads) thread.join();

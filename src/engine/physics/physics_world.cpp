@@ -28,6 +28,34 @@ bool finite(Vec3 v) {
 }
 }  // namespace
 
+// Bullet's dispatcher, noting which manifolds it may have worked on in the step: those of pairs
+// with an active side. Every other manifold is left exactly as the last step left it.
+struct TouchingDispatcher : btCollisionDispatcher {
+  using btCollisionDispatcher::btCollisionDispatcher;
+
+  static void nearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
+                           const btDispatcherInfo& info) {
+    auto* o0 = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+    auto* o1 = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+    // needsCollision refuses pairs of two inactive objects before anything else.
+    const bool live = o0->isActive() || o1->isActive();
+    btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
+    if (!live || !pair.m_algorithm) return;
+    auto& self = static_cast<TouchingDispatcher&>(dispatcher);
+    self.scratch.resize(0);
+    pair.m_algorithm->getAllContactManifolds(self.scratch);
+    for (int i = 0; i < self.scratch.size(); ++i)
+      self.touched.insert(reinterpret_cast<std::uintptr_t>(self.scratch[i]), self.scratch[i]);
+  }
+
+  bool wasTouched(const btPersistentManifold* m) const {
+    return touched.find(reinterpret_cast<std::uintptr_t>(m)) != nullptr;
+  }
+
+  physics::PairIndex<btPersistentManifold> touched;
+  btManifoldArray scratch;
+};
+
 struct PhysicsWorld::Bullet {
   // Keeps only pairs that can report something or push something: a trigger on either side,
   // or a dynamic body on either side; never two colliders of the same body.
@@ -43,12 +71,13 @@ struct PhysicsWorld::Bullet {
 
   Bullet() {
     bullet::registerSphereBox(dispatcher);
+    dispatcher.setNearCallback(&TouchingDispatcher::nearCallback);
     world.setForceUpdateAllAabbs(false);
     broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&filter);
   }
 
   btDefaultCollisionConfiguration configuration;
-  btCollisionDispatcher dispatcher{&configuration};
+  TouchingDispatcher dispatcher{&configuration};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
   btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
@@ -494,6 +523,7 @@ void PhysicsWorld::onFixedStep(double dt) {
     body.setLinearVelocity(body.getLinearVelocity() * std::max(0.0f, 1 - b->drag_ * step));
     body.setAngularVelocity(body.getAngularVelocity() * std::max(0.0f, 1 - b->angularDrag_ * step));
   }
+  bullet_->dispatcher.touched.clear();
   bullet_->world.stepSimulation(step, 0);
   // Colliders that follow transforms sleep until they move again, so pairs of unmoved ones are
   // not checked again.
@@ -543,13 +573,39 @@ void PhysicsWorld::collectContacts() {
     std::array<int, MANIFOLD_CACHE_SIZE> points;
   };
   std::array<Group, MANIFOLD_CACHE_SIZE> groupStore;
+  static_assert(kManifoldPoints == MANIFOLD_CACHE_SIZE);
 
-  btDispatcher& dispatcher = bullet_->dispatcher;
+  // A manifold that Bullet left alone this step holds the points it held at the last
+  // collection, so it would come to the same pairs again: while those pairs still stand as they
+  // did, marking them seen is all there is to do. Anything else goes the whole way.
+  auto replay = [&](const ManifoldRecord& record) {
+    std::array<Pair*, kManifoldPoints> found{};
+    for (std::size_t k = 0; k < record.groups; ++k) {
+      found[k] = pairIndex_.find(record.keys[k]);
+      const bool present = (record.present >> k) & 1;
+      if (present != (found[k] != nullptr)) return false;
+      if (present && found[k]->trigger != static_cast<bool>((record.trigger >> k) & 1))
+        return false;
+    }
+    for (std::size_t k = 0; k < record.groups; ++k)
+      if (found[k]) found[k]->seenStep = stepIndex_;
+    return true;
+  };
+
+  TouchingDispatcher& dispatcher = bullet_->dispatcher;
   const int manifolds = dispatcher.getNumManifolds();
+  if (manifoldRecords_.size() < static_cast<std::size_t>(manifolds))
+    manifoldRecords_.resize(static_cast<std::size_t>(manifolds));
   for (int i = 0; i < manifolds; ++i) {
     btPersistentManifold* m = dispatcher.getManifoldByIndexInternal(i);
+    ManifoldRecord& record = manifoldRecords_[static_cast<std::size_t>(i)];
     const int count = m->getNumContacts();
-    if (count == 0) continue;
+    if (count == 0) {
+      record.manifold = nullptr;
+      continue;
+    }
+    if (record.manifold == m && !dispatcher.wasTouched(m) && replay(record)) continue;
+    record = ManifoldRecord{m, 0, 0, 0, {}};
     std::size_t groupCount = 0;
     for (int j = 0; j < count; ++j) {
       const btManifoldPoint& point = m->getContactPoint(j);
@@ -569,9 +625,13 @@ void PhysicsWorld::collectContacts() {
     for (Group& g : std::span(groupStore.data(), groupCount)) {
       const std::uint64_t key = pairKey(*g.c0, *g.c1);
       const bool trigger = g.c0->isTrigger_ || g.c1->isTrigger_;
+      const auto bit = static_cast<std::uint8_t>(1u << record.groups);
+      record.keys[record.groups++] = key;
+      if (trigger) record.trigger |= bit;
       if (Pair* known = pairIndex_.find(key)) {
         if (known->trigger == trigger) {
           known->seenStep = stepIndex_;
+          record.present |= bit;
           continue;
         }
         // Turned into or out of a trigger: the old contact ends here.
@@ -580,6 +640,7 @@ void PhysicsWorld::collectContacts() {
         pairs_.erase(key);
       }
       if (g.minDistance > kTouchDistance) continue;
+      record.present |= bit;
       Collider* a = g.c0->id_ < g.c1->id_ ? g.c0 : g.c1;
       Collider* b = a == g.c0 ? g.c1 : g.c0;
       pairIndex_.insert(key,

@@ -18,6 +18,8 @@
 //   a change of their own shape, never re-synced to their transform.
 // - Contacts come from the poses at the start of the step, as Bullet detects before it solves.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -124,6 +126,16 @@ class PhysicsWorld : public WorldSystem {
     Collision forA;  // what collider a is told
     Collision forB;
   };
+  // What the groups of the manifold at one index came to when it was last collected: the key
+  // of each and whether a pair of that key (trigger or not) stood afterwards.
+  static constexpr std::size_t kManifoldPoints = 4;
+  struct ManifoldRecord {
+    const void* manifold = nullptr;
+    std::uint8_t groups = 0;
+    std::uint8_t present = 0;  // a bit per group
+    std::uint8_t trigger = 0;  // a bit per group
+    std::array<std::uint64_t, kManifoldPoints> keys{};
+  };
 
   // Called by the components.
   void registerCollider(Collider& collider);
@@ -180,6 +192,7 @@ class PhysicsWorld : public WorldSystem {
   std::vector<TriggerEvent> exitEvents_;
   std::vector<TriggerEvent> enterEvents_;
   std::vector<CollisionEvent> collisionEvents_;
+  std::vector<ManifoldRecord> manifoldRecords_;  // by the dispatcher's manifold index
 };
 
 }  // namespace kh::engine

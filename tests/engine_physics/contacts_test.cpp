@@ -68,6 +68,23 @@ TEST_F(PhysicsTest, ManyMoversThroughOneZoneEachEnterAndExitOnce) {
   EXPECT_EQ(zoneLog.events.size(), 2 * movers.size());
 }
 
+TEST_F(PhysicsTest, ColliderCreepingUpToAZoneEntersWhenItTouches) {
+  // Near but apart, Bullet already keeps points for the pair; they must be read again once
+  // the gap closes.
+  auto& zone = box("Zone", {0, 0, 0}, {2, 2, 2}, true, true);
+  auto& zoneLog = zone.gameObject().addComponent<ContactLog>();
+  auto& mover = sphere("Mover", {-3, 0, 0}, 0.5f, false);
+  const float gaps[] = {0.03f, 0.02f, 0.012f, 0.008f};
+  for (float gap : gaps) {
+    mover.transform().setPosition({-1.5f - gap, 0, 0});
+    steps(3);
+  }
+  EXPECT_EQ(zoneLog.events, Events{});
+  mover.transform().setPosition({-1.5f + 0.01f, 0, 0});
+  steps(3);
+  EXPECT_EQ(zoneLog.events, (Events{"enter Mover"}));
+}
+
 struct LeaveCase {
   const char* what;
   std::function<void(Collider&)> leave;

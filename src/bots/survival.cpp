@@ -135,13 +135,13 @@ std::optional<Survival::Threat> Survival::perceive() const {
     // One lying dead in view is no threat; a stunned one will be again soon.
     if (enemy->isDead()) continue;
     if (!best || distance < best->distance)
-      best = Threat{enemy, at, distance, true, !enemy->isHurt()};
+      best = Threat{enemy, at, distance, true, !enemy->isHurt(), chased};
   }
   if (best || !chased) return best;
   const auto& heard = *watch->threat();
   if (heard.distance > personality_.alarmRange) return std::nullopt;
   auto* enemy = heard.enemy ? heard.enemy->getComponent<game::AICharacterControl>() : nullptr;
-  return Threat{enemy, heard.position, heard.distance, false, true};
+  return Threat{enemy, heard.position, heard.distance, false, true, true};
 }
 
 void Survival::calm() {
@@ -236,6 +236,12 @@ bool Survival::update(double dt) {
   if (mode_ == Mode::Turning) {
     mode_ = Mode::Running;
     replanAt_ = 0;
+  }
+  // Chased, a hiding spot it gets to first beats a fight: standing to shoot or throw, it is
+  // struck by one that does not fall in time, and running, it is caught by a faster one.
+  if (threat->chasing && now >= hideAgainAt_ && now >= nextHideLook_) {
+    nextHideLook_ = now + kHideLookEvery;
+    if (tryHide(*threat)) return true;
   }
   if (threat->seen && threat->awake && threat->enemy &&
       threat->distance <= personality_.shootRange && gear_.armed()) {

@@ -2,11 +2,12 @@
 // A bot's will to live: it notices an enemy only as a player would, by seeing it (within the
 // camera's view, nothing in between) or by what the HUD shows and plays (the danger overlay and
 // the heartbeat of the DangerWatch, which also tell where the steps come from), and then takes
-// the controls from the errands: it shoots an enemy in view while it holds a loaded firearm,
-// throws a stone at a close one while it holds stones, hides in a hiding spot it can reach
-// before the enemy does, or else runs, along a path that leads away from the enemy, through
-// doors as the traveller opens them. Once nothing threatens
-// for a while it hands the controls back, and the errands go on.
+// the controls from the errands: chased, it hides first in a hiding spot it can reach before
+// the enemy does (a hidden player is left alone, and an enemy faster than the player is not
+// outrun); else it shoots an enemy in view while it holds a loaded firearm, throws a stone at a
+// close one while it holds stones, hides, or else runs, along a path that leads away from the
+// enemy, through doors as the traveller opens them. Once nothing threatens for a while it hands the
+// controls back, and the errands go on.
 //
 // It acts only through the player's controls: the stick and the look (walking, aiming), finger
 // taps (a hiding spot), keys (M throws a stone, F fires) and the HUD's buttons (leaving a hiding
@@ -99,6 +100,8 @@ class Survival {
     float distance = 0;
     bool seen = false;
     bool awake = true;
+    // The HUD says one is after the player.
+    bool chasing = false;
   };
 
   // What the player knows of the enemies now: while the HUD says one chases the player, the

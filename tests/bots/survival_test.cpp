@@ -1,5 +1,6 @@
 // A bot that meets an enemy on one of the game's maps, offline with one enemy: it shoots it with
-// the firearm it holds, throws stones at it, hides from it when it has nothing to throw, leaves
+// the firearm it holds, throws stones at it, hides from it when it has nothing to throw and,
+// chased, when a hiding spot is at hand, leaves
 // the hiding spot by the HUD's button once calm and goes back to its errands; a still enemy at
 // a distance does not stop the errands. And the torch goes on where it is dark.
 
@@ -100,6 +101,38 @@ struct Offline {
     match->advance(seconds, [&] { return done() || match->now() >= end; });
   }
 
+  // The player, put beside a bed (the map's first, or the one given).
+  bool besideABed(std::size_t which = 0) {
+    const auto beds = world().findObjectsWithTag("Hide");
+    engine::GameObject* bed = which < beds.size() ? beds[which] : nullptr;
+    auto* nav = world().system<engine::NavigationSystem>();
+    if (!bed || !nav) return false;
+    const Vec3 at = bed->transform().position();
+    for (int i = 0; i < 16; ++i) {
+      const float a = 6.2831853f * static_cast<float>(i) / 16;
+      const engine::NavSample s =
+          nav->samplePosition(at + Vec3{std::sin(a), 0, std::cos(a)} * 1.6f, 0.3f);
+      if (!s.hit) continue;
+      engine::World::Scope scope(world());
+      character()->getComponent<game::SyncPlayer>()->teleport(s.position);
+      return true;
+    }
+    return false;
+  }
+  // Nothing to shoot with lies about.
+  void noArmsAbout() {
+    for (auto* item : world().findObjectsOfType<game::PickUpItem>())
+      if (bots::isArms(item->getItemType())) item->gameObject().setActive(false);
+  }
+  void holdShotgun() {
+    auto* inventory = character()->getComponent<game::InventoryManager>();
+    ASSERT_NE(inventory, nullptr);
+    // As a pick-up gives it.
+    engine::World::Scope scope(world());
+    inventory->setCurWeapon(3);
+    inventory->weaponPickUp();
+  }
+
   // The enemy, warped to a spot of the mesh `metres` from the player with nothing in between
   // at eye height, facing the player.
   bool enemyAt(float metres) {
@@ -133,14 +166,7 @@ struct Offline {
 TEST(Survival, ABotShootsAnEnemyWithTheFirearmItHolds) {
   Offline game;
   ASSERT_TRUE(game.match);
-  auto* inventory = game.character()->getComponent<game::InventoryManager>();
-  ASSERT_NE(inventory, nullptr);
-  {
-    // A shotgun, as a pick-up gives it.
-    engine::World::Scope scope(game.world());
-    inventory->setCurWeapon(3);
-    inventory->weaponPickUp();
-  }
+  game.holdShotgun();
   ASSERT_TRUE(game.enemyAt(6));
   auto& bot = game.start();
   const double from = game.match->now();
@@ -165,25 +191,9 @@ TEST(Survival, ABotThrowsStonesAtAChasingEnemyAndHidesWhenItHasNone) {
     ASSERT_TRUE(game.match);
     game::GameManager::instance(game.world()).junkNo = c.stones;
     if (c.bedNear) {
-      // Beside a bed.
-      engine::GameObject* bed = game.world().findWithTag("Hide");
-      ASSERT_NE(bed, nullptr);
-      auto* nav = game.world().system<engine::NavigationSystem>();
-      const Vec3 at = bed->transform().position();
-      std::optional<Vec3> beside;
-      for (int i = 0; i < 16 && !beside; ++i) {
-        const float a = 6.2831853f * static_cast<float>(i) / 16;
-        const engine::NavSample s =
-            nav->samplePosition(at + Vec3{std::sin(a), 0, std::cos(a)} * 1.6f, 0.3f);
-        if (s.hit) beside = s.position;
-      }
-      ASSERT_TRUE(beside);
-      engine::World::Scope scope(game.world());
-      game.character()->getComponent<game::SyncPlayer>()->teleport(*beside);
+      ASSERT_TRUE(game.besideABed());
     }
-    // Nothing to shoot with lies about.
-    for (auto* item : game.world().findObjectsOfType<game::PickUpItem>())
-      if (bots::isArms(item->getItemType())) item->gameObject().setActive(false);
+    game.noArmsAbout();
     game.runUntil(0.2, [] { return false; });
     ASSERT_TRUE(game.enemyAt(8) || game.enemyAt(6));
     auto& bot = game.start();
@@ -206,6 +216,25 @@ TEST(Survival, ABotThrowsStonesAtAChasingEnemyAndHidesWhenItHasNone) {
     game.runUntil(6, [&] { return bot.survival().mode() == bots::Survival::Mode::Calm; });
     EXPECT_EQ(bot.survival().mode(), bots::Survival::Mode::Calm) << bot.activity();
   }
+}
+
+TEST(Survival, AChasedBotHidesWhereItGetsFirstRatherThanStandToShoot) {
+  Offline game;
+  ASSERT_TRUE(game.match);
+  game.holdShotgun();
+  // A bed the player gets into before the enemy placed in view can reach it.
+  ASSERT_TRUE(game.besideABed(5));
+  game.noArmsAbout();
+  game.runUntil(0.2, [] { return false; });
+  ASSERT_TRUE(game.enemyAt(8) || game.enemyAt(6));
+  game.start();
+  const double from = game.match->now();
+  game.runUntil(20, [&] { return game.count("hid", from) > 0; });
+  const auto hid = game.first("hid", from);
+  ASSERT_TRUE(hid);
+  const auto fired = game.first("fired", from);
+  EXPECT_TRUE(!fired || *fired > *hid) << "fired at " << *fired << ", hid at " << *hid;
+  EXPECT_EQ(game.count("player_struck", from), 0);
 }
 
 TEST(Survival, AStillEnemyAtADistanceDoesNotStopTheErrands) {

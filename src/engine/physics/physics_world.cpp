@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "engine/physics/bullet_glue.h"
@@ -28,32 +29,30 @@ bool finite(Vec3 v) {
 }
 }  // namespace
 
-// Bullet's dispatcher, noting which manifolds it may have worked on in the step: those of pairs
-// with an active side. Every other manifold is left exactly as the last step left it.
+// Bullet's dispatcher, noting which objects were active when it went through their pairs
+// (getUserIndex2() holds the step). needsCollision refuses a pair of two inactive objects before
+// anything else, so a manifold whose two objects both lack the mark was not worked on: it is
+// exactly as the last step left it.
 struct TouchingDispatcher : btCollisionDispatcher {
   using btCollisionDispatcher::btCollisionDispatcher;
 
   static void nearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
                            const btDispatcherInfo& info) {
-    auto* o0 = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
-    auto* o1 = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
-    // needsCollision refuses pairs of two inactive objects before anything else.
-    const bool live = o0->isActive() || o1->isActive();
+    const int step = static_cast<TouchingDispatcher&>(dispatcher).step;
+    for (btBroadphaseProxy* proxy : {pair.m_pProxy0, pair.m_pProxy1}) {
+      auto* o = static_cast<btCollisionObject*>(proxy->m_clientObject);
+      if (o->isActive()) o->setUserIndex2(step);
+    }
     btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
-    if (!live || !pair.m_algorithm) return;
-    auto& self = static_cast<TouchingDispatcher&>(dispatcher);
-    self.scratch.resize(0);
-    pair.m_algorithm->getAllContactManifolds(self.scratch);
-    for (int i = 0; i < self.scratch.size(); ++i)
-      self.touched.insert(reinterpret_cast<std::uintptr_t>(self.scratch[i]), self.scratch[i]);
   }
 
   bool wasTouched(const btPersistentManifold* m) const {
-    return touched.find(reinterpret_cast<std::uintptr_t>(m)) != nullptr;
+    return m->getBody0()->getUserIndex2() == step || m->getBody1()->getUserIndex2() == step;
   }
 
-  physics::PairIndex<btPersistentManifold> touched;
-  btManifoldArray scratch;
+  // Of the dispatch under way or last made. After it wraps, an old mark may read as new:
+  // that only sends a manifold the whole way.
+  int step = 0;
 };
 
 struct PhysicsWorld::Bullet {
@@ -523,7 +522,8 @@ void PhysicsWorld::onFixedStep(double dt) {
     body.setLinearVelocity(body.getLinearVelocity() * std::max(0.0f, 1 - b->drag_ * step));
     body.setAngularVelocity(body.getAngularVelocity() * std::max(0.0f, 1 - b->angularDrag_ * step));
   }
-  bullet_->dispatcher.touched.clear();
+  int& dispatch = bullet_->dispatcher.step;
+  dispatch = dispatch == std::numeric_limits<int>::max() ? 1 : dispatch + 1;
   bullet_->world.stepSimulation(step, 0);
   // Colliders that follow transforms sleep until they move again, so pairs of unmoved ones are
   // not checked again.

@@ -39,10 +39,10 @@ struct TouchingDispatcher : btCollisionDispatcher {
   static void nearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
                            const btDispatcherInfo& info) {
     const int step = static_cast<TouchingDispatcher&>(dispatcher).step;
-    for (btBroadphaseProxy* proxy : {pair.m_pProxy0, pair.m_pProxy1}) {
-      auto* o = static_cast<btCollisionObject*>(proxy->m_clientObject);
-      if (o->isActive()) o->setUserIndex2(step);
-    }
+    auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+    auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+    if (o0->isActive()) o0->setUserIndex2(step);
+    if (o1->isActive()) o1->setUserIndex2(step);
     btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
   }
 
@@ -599,12 +599,13 @@ void PhysicsWorld::collectContacts() {
   for (int i = 0; i < manifolds; ++i) {
     btPersistentManifold* m = dispatcher.getManifoldByIndexInternal(i);
     ManifoldRecord& record = manifoldRecords_[static_cast<std::size_t>(i)];
+    // A record is kept only for a manifold with points, and one left alone still has them.
+    if (record.manifold == m && !dispatcher.wasTouched(m) && replay(record)) continue;
     const int count = m->getNumContacts();
     if (count == 0) {
       record.manifold = nullptr;
       continue;
     }
-    if (record.manifold == m && !dispatcher.wasTouched(m) && replay(record)) continue;
     record = ManifoldRecord{m, 0, 0, 0, {}};
     std::size_t groupCount = 0;
     for (int j = 0; j < count; ++j) {

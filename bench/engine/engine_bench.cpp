@@ -3,7 +3,8 @@
 //
 // The World: 60 x 60 m, three floors 4 m apart, rooms of 6 x 6 m with door gaps; 1,500 static
 // boxes (floor slabs, wall segments, furniture), 500 objects whose component works every frame
-// and runs a routine, and 20 balls rolling from room to room.
+// and runs a routine, and 20 balls rolling from room to room; and a fixed step of that house in
+// play, with resting trigger pairs and walkers that feel for walls.
 
 #include <benchmark/benchmark.h>
 
@@ -175,6 +176,61 @@ void BM_SphereOverlap(benchmark::State& state) {
   state.counters["found"] = static_cast<double>(found) / static_cast<double>(next);
 }
 BENCHMARK(BM_SphereOverlap);
+
+// One fixed step of a house in play: 200 trigger zones round 400 items that lie still in them
+// (pairs that stand step after step), and 8 characters that each move, carry a trigger and feel
+// for walls with 9 sphere overlaps a step, as the game's walkers do.
+void BM_FixedStepRestingPairs(benchmark::State& state) {
+  House house;
+  World& world = *house.world;
+  Random& random = world.random();
+  {
+    World::Construction construction(world);
+    for (int i = 0; i < 200; ++i) {
+      GameObject& zone = world.createObject("zone");
+      zone.setStatic(true);
+      zone.transform().setPosition(house.randomPoint(1.0f));
+      auto& box = zone.addComponent<BoxCollider>();
+      box.setSize({3, 2, 3});
+      box.setTrigger(true);
+      for (int j = 0; j < 2; ++j) {
+        GameObject& item = world.createObject("item");
+        item.setLayer(layers::kItem);
+        item.transform().setPosition(
+            zone.transform().position() +
+            Vec3{random.floatInclusive(-1, 1), 0, random.floatInclusive(-1, 1)});
+        item.addComponent<BoxCollider>().setSize({0.3f, 0.3f, 0.3f});
+      }
+    }
+  }
+  std::vector<Transform*> walkers;
+  for (int i = 0; i < 8; ++i) {
+    GameObject& walker = world.createObject("walker");
+    walker.transform().setPosition(house.randomPoint(0.0f));
+    auto& hitBox = walker.addComponent<CapsuleCollider>();
+    hitBox.setRadius(0.4f);
+    hitBox.setHeight(1.8f);
+    hitBox.setTrigger(true);
+    walkers.push_back(&walker.transform());
+  }
+  house.warmUp();
+  std::size_t found = 0, steps = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < walkers.size(); ++i) {
+      const float turn = 0.02f * static_cast<float>(steps) + static_cast<float>(i);
+      Vec3 feet = walkers[i]->position() + Vec3{std::cos(turn), 0, std::sin(turn)} * 0.05f;
+      for (float h : {0.5f, 0.9f, 1.3f})
+        for (int pass = 0; pass < 3; ++pass)
+          found += house.physics->overlapSphere(feet + Vec3{0, h, 0}, 0.4f, kAllLayers).size();
+      walkers[i]->setPosition(feet);
+    }
+    world.step(0.02);
+    ++steps;
+  }
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(steps);
+  state.counters["simulated"] = static_cast<double>(house.physics->simulatedObjectCount());
+}
+BENCHMARK(BM_FixedStepRestingPairs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kh::engine

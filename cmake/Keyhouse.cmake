@@ -3,6 +3,12 @@
 add_library(keyhouse_options INTERFACE)
 target_compile_options(keyhouse_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
   -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# GCC 12's optimiser reports overlapping copies inside its own std::string concatenation
+# ("text" + str) that cannot happen; the check stays on for every other compiler.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(keyhouse_options INTERFACE -Wno-restrict)
+endif()
 if(KEYHOUSE_SANITIZE)
   target_compile_options(keyhouse_options INTERFACE -fsanitize=address,undefined
     -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -342,7 +342,10 @@ class RelayCore::Impl {
   Result onPing(Peer& peer, msg::Ping& m) {
     out_.clear();
     encodeTo(out_, msg::Pong{m.clientTime, now_});
-    send(peer.connection, Delivery::Unreliable);
+    // Reliable, so that it arrives while the link stands: for seconds after a burst of connects
+    // the transport's throttle drops unreliable sends to a peer, and a client takes 4 s without
+    // a word from the relay for a lost link.
+    send(peer.connection, Delivery::Reliable);
     return Result::Ok;
   }
 

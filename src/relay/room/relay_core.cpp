@@ -342,10 +342,7 @@ class RelayCore::Impl {
   Result onPing(Peer& peer, msg::Ping& m) {
     out_.clear();
     encodeTo(out_, msg::Pong{m.clientTime, now_});
-    // Reliable, so that it arrives while the link stands: for seconds after a burst of connects
-    // the transport's throttle drops unreliable sends to a peer, and a client takes 4 s without
-    // a word from the relay for a lost link.
-    send(peer.connection, Delivery::Reliable);
+    send(peer.connection, Delivery::Unreliable);
     return Result::Ok;
   }
 

@@ -236,5 +236,67 @@ TEST(RelayEndToEnd, ServerTimeNeverRunsBackwardsOverAJitteryLink) {
   EXPECT_NEAR(a.client.serverTime(), now + kServerAhead, 0.2);
 }
 
+// A link whose messages stop arriving while the relay still acknowledges what the client sends
+// (as when a congested relay's throttle holds back unreliable sends) stands; once the
+// acknowledgements stop too, the silence is a lost link.
+class MutedLink final : public ClientTransport {
+ public:
+  explicit MutedLink(std::unique_ptr<ClientTransport> inner) : inner_(std::move(inner)) {}
+  bool connect(const std::string& address) override { return inner_->connect(address); }
+  void send(std::span<const std::uint8_t> payload, Delivery delivery) override {
+    inner_->send(payload, delivery);
+  }
+  void disconnect() override { inner_->disconnect(); }
+  void poll(std::vector<TransportEvent>& out) override {
+    std::vector<TransportEvent> events;
+    inner_->poll(events);
+    for (auto& event : events)
+      if (!muted || event.kind != TransportEvent::Kind::Received) out.push_back(std::move(event));
+  }
+  void flush() override { inner_->flush(); }
+  double roundTripMs() const override { return inner_->roundTripMs(); }
+  double secondsSinceAcknowledged() const override { return acknowledgedAgo; }
+  bool muted = false;
+  double acknowledgedAgo = -1;
+
+ private:
+  std::unique_ptr<ClientTransport> inner_;
+};
+
+TEST(RelayEndToEnd, AcknowledgementsKeepALinkWhoseMessagesAreHeldBack) {
+  SimNetwork net(13, SimNetworkOptions{LinkConditions{0.02, 0.005, 0.0}});
+  auto server = net.createServer();
+  RelayCore core(*server, RelayConfig{});
+  auto muted = std::make_unique<MutedLink>(net.createClient());
+  MutedLink& link = *muted;
+  Peer a(std::move(muted));
+  AppSettings settings;
+  settings.serverAddress = std::string(SimNetwork::kDefaultServerAddress);
+  double now = 0;
+  auto runFor = [&](double seconds, const std::function<void()>& eachStep) {
+    for (const double end = now + seconds; now < end && a.recorder.disconnects.empty();) {
+      now += 0.02;
+      eachStep();
+      net.advanceTo(now);
+      core.tick(now);
+      a.client.service(now);
+      a.client.sendOutgoing(now);
+    }
+  };
+  ASSERT_TRUE(a.client.connect(settings));
+  runFor(5, [] {});
+  ASSERT_TRUE(a.client.isConnectedAndReady());
+
+  link.muted = true;
+  link.acknowledgedAgo = 0.1;
+  runFor(10, [] {});
+  EXPECT_TRUE(a.recorder.disconnects.empty()) << "acknowledged all along";
+
+  const double quietFrom = now;
+  runFor(8, [&] { link.acknowledgedAgo = now - quietFrom; });
+  EXPECT_EQ(a.recorder.disconnects, std::vector<DisconnectCause>{DisconnectCause::ServerTimeout});
+  EXPECT_NEAR(now - quietFrom, 4.0, 0.2);
+}
+
 }  // namespace
 }  // namespace kh::relay

@@ -508,6 +508,11 @@ class Client::Impl {
         }
       }
     }
+    // The relay's acknowledgements count as hearing it: for seconds after a burst of connects the
+    // transport's throttle holds back unreliable sends such as the pongs, while the link stands.
+    if (const double quiet = link_->secondsSinceAcknowledged(); linkUp_ && quiet >= 0) {
+      heardAt_ = std::max(heardAt_, now_ - quiet);
+    }
     if (linkUp_ && !paused_ && serverTimeout_ > 0 && now_ - heardAt_ > serverTimeout_ &&
         localCause_ == DisconnectCause::None) {
       // Nothing, not even a pong, for so long: the link is lost, whatever this client sent.

@@ -694,6 +694,11 @@ double EnetClientTransport::roundTripMs() const {
   return isConnected() ? static_cast<double>(peer_->roundTripTime) : 0.0;
 }
 
+double EnetClientTransport::secondsSinceAcknowledged() const {
+  if (!isConnected()) return -1;
+  return static_cast<double>(silentFor(peer_, connectedAt_, enet_time_get())) / 1000.0;
+}
+
 void EnetClientTransport::wait(int timeoutMs) {
   if (ownsHost_ && host_) host_->service(timeoutMs);
 }

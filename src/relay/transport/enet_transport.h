@@ -210,6 +210,7 @@ class EnetClientTransport final : public ClientTransport {
   void poll(std::vector<TransportEvent>& out) override;
   void flush() override;
   double roundTripMs() const override;
+  double secondsSinceAcknowledged() const override;
 
   // Waits up to timeoutMs for traffic on its own socket; does nothing on a shared host.
   void wait(int timeoutMs);

@@ -64,6 +64,9 @@ class ClientTransport {
   virtual void poll(std::vector<TransportEvent>& out) = 0;
   virtual void flush() = 0;
   virtual double roundTripMs() const = 0;
+  // Seconds since the other end last acknowledged anything on this link, which proves that it
+  // hears this client and that the way back works; negative when the transport cannot tell.
+  virtual double secondsSinceAcknowledged() const { return -1; }
 };
 
 }  // namespace kh::relay

@@ -938,14 +938,14 @@ void AiBatManager::start() {
   control_ = gameObject().getComponentInParent<AICharacterControl>();
 }
 
-void AiBatManager::swing() {
-  auto* physics = world().system<engine::PhysicsWorld>();
-  auto* weapon = getComponent<engine::SphereCollider>();
-  if (!physics || !weapon) return;
-  const Vec3 centre = transform().position();
+engine::Collider* nearestPlayerInReach(engine::Component& weapon) {
+  auto* physics = weapon.world().system<engine::PhysicsWorld>();
+  auto* sphere = weapon.getComponent<engine::SphereCollider>();
+  if (!physics || !sphere) return nullptr;
+  const Vec3 centre = weapon.transform().position();
   engine::Collider* nearest = nullptr;
   float best = std::numeric_limits<float>::infinity();
-  for (engine::Collider* c : physics->overlapSphere(centre, weapon->radius(),
+  for (engine::Collider* c : physics->overlapSphere(centre, sphere->radius(),
                                                     engine::layerBit(engine::layers::kCharacter),
                                                     engine::TriggerQuery::Ignore)) {
     if (c->gameObject().tag() != "Player") continue;
@@ -955,7 +955,11 @@ void AiBatManager::swing() {
       nearest = c;
     }
   }
-  if (nearest) strike(nearest->gameObject());
+  return nearest;
+}
+
+void AiBatManager::swing() {
+  if (engine::Collider* nearest = nearestPlayerInReach(*this)) strike(nearest->gameObject());
 }
 
 void AiBatManager::onTriggerEnter(engine::Collider& other) {

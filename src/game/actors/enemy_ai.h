@@ -263,6 +263,10 @@ class EnemyDamage : public engine::Component {
   std::uint64_t damageSlot_ = 0, deathSlot_ = 0;
 };
 
+// The collider of the player nearest the centre of the weapon's sphere collider (on the
+// weapon's own object), or null: who a swing touches the moment it goes live.
+engine::Collider* nearestPlayerInReach(engine::Component& weapon);
+
 // On the enemy's weapon: the first player it touches during a swing is struck on that peer.
 class AiBatManager : public engine::Component {
  public:

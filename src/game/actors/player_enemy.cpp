@@ -1,7 +1,6 @@
 #include "game/actors/player_enemy.h"
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 
 #include "engine/anim/animator.h"
@@ -10,7 +9,6 @@
 #include "engine/core/layers.h"
 #include "engine/input/input_system.h"
 #include "engine/physics/collider.h"
-#include "engine/physics/physics_world.h"
 #include "engine/render/camera.h"
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
@@ -353,23 +351,7 @@ void BatManager::start() {
 }
 
 void BatManager::swing() {
-  auto* physics = world().system<engine::PhysicsWorld>();
-  auto* weapon = getComponent<engine::SphereCollider>();
-  if (!physics || !weapon) return;
-  const engine::Vec3 centre = transform().position();
-  engine::Collider* nearest = nullptr;
-  float best = std::numeric_limits<float>::infinity();
-  for (engine::Collider* c : physics->overlapSphere(centre, weapon->radius(),
-                                                    engine::layerBit(engine::layers::kCharacter),
-                                                    engine::TriggerQuery::Ignore)) {
-    if (c->gameObject().tag() != "Player") continue;
-    const float d = engine::Vec3::distance(centre, c->transform().position());
-    if (d < best) {
-      best = d;
-      nearest = c;
-    }
-  }
-  if (nearest) strike(nearest->gameObject());
+  if (engine::Collider* nearest = nearestPlayerInReach(*this)) strike(nearest->gameObject());
 }
 
 void BatManager::onTriggerEnter(engine::Collider& other) {

@@ -5,7 +5,7 @@
 #include "device/atomic_file.h"
 #include "engine/ui/controls.h"
 #include "engine/ui/graphics.h"
-#include "game/ui/rich_text_escape.h"
+#include "game/core/rich_text_escape.h"
 
 namespace kh::game {
 namespace {

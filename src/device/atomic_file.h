@@ -38,4 +38,9 @@ bool isSafeFileStem(std::string_view name);
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// The code point whose sequence starts at byte `at` of `text`, and that sequence's length;
+// length 0 where no well-formed sequence starts there (a stray or cut byte, an overlong form, a
+// surrogate, a value past U+10FFFF). `at` must lie within `text`.
+char32_t decodeUtf8(std::string_view text, std::size_t at, std::size_t& length);
+
 }  // namespace kh::device

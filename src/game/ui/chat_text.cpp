@@ -10,41 +10,6 @@
 namespace kh::game {
 namespace {
 
-// The code point at `i` and its length in bytes; length 0 for a byte that starts no well-formed
-// sequence there.
-std::uint32_t decode(std::string_view s, std::size_t i, std::size_t& length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  length = 0;
-  if (b0 < 0x80) {
-    length = 1;
-    return b0;
-  }
-  std::size_t n = 0;
-  std::uint32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b0 & 0x1Fu;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b0 & 0x0Fu;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b0 & 0x07u;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
-  }
-  static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  length = n;
-  return cp;
-}
-
 bool isControl(std::uint32_t cp) {
   return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
 }
@@ -58,7 +23,7 @@ bool isBlank(std::uint32_t cp) {
 bool hasVisibleText(std::string_view visible) {
   for (std::size_t i = 0; i < visible.size();) {
     std::size_t length = 0;
-    const std::uint32_t cp = decode(visible, i, length);
+    const std::uint32_t cp = device::decodeUtf8(visible, i, length);
     if (length == 0) return true;
     if (!isBlank(cp) && !isControl(cp)) return true;
     i += length;
@@ -69,7 +34,7 @@ bool hasVisibleText(std::string_view visible) {
 bool hasControl(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = 0;
-    const std::uint32_t cp = decode(text, i, length);
+    const std::uint32_t cp = device::decodeUtf8(text, i, length);
     if (length == 0 || isControl(cp)) return true;
     i += length;
   }
@@ -111,7 +76,7 @@ std::string escapeChatText(std::string_view text) {
   utf8.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = 0;
-    decode(text, i, length);
+    device::decodeUtf8(text, i, length);
     if (length == 0) {
       utf8.push_back('?');
       ++i;

@@ -3,42 +3,12 @@
 #include <cctype>
 #include <cstdint>
 
+#include "device/atomic_file.h"
 #include "engine/ui/controls.h"
 #include "engine/ui/graphics.h"
 
 namespace kh::game {
 namespace {
-
-// Decodes one code point at `i`; false for a malformed or overlong sequence or a surrogate.
-bool nextCodePoint(std::string_view text, std::size_t& i, std::uint32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  int extra = 0;
-  if (lead < 0x80) {
-    cp = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    cp = lead & 0x1F;
-    extra = 1;
-  } else if ((lead & 0xF0) == 0xE0) {
-    cp = lead & 0x0F;
-    extra = 2;
-  } else if ((lead & 0xF8) == 0xF0) {
-    cp = lead & 0x07;
-    extra = 3;
-  } else {
-    return false;
-  }
-  if (i + static_cast<std::size_t>(extra) >= text.size()) return false;
-  for (int k = 1; k <= extra; ++k) {
-    const unsigned char c = byte(i + static_cast<std::size_t>(k));
-    if ((c & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr std::uint32_t kMinForLength[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMinForLength[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += static_cast<std::size_t>(extra) + 1;
-  return true;
-}
 
 bool allBlank(std::string_view text) {
   for (char c : text)
@@ -51,8 +21,10 @@ bool allBlank(std::string_view text) {
 bool isPrintableUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    std::uint32_t cp = 0;
-    if (!nextCodePoint(text, i, cp)) return false;
+    std::size_t length = 0;
+    const char32_t cp = device::decodeUtf8(text, i, length);
+    if (length == 0) return false;
+    i += length;
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x2028 || cp == 0x2029) return false;
   }
   return true;

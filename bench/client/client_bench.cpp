@@ -39,15 +39,6 @@
 namespace kh::client {
 namespace {
 
-class VirtualClock final : public runtime::Clock {
- public:
-  double now() override { return now_; }
-  void sleepUntil(double seconds) override { now_ = std::max(now_, seconds); }
-
- private:
-  double now_ = 0;
-};
-
 struct House {
   std::filesystem::path folder;
   std::unique_ptr<runtime::Session> session;
@@ -65,7 +56,7 @@ struct House {
     options.dataDir = folder;
     options.scenes = content.scenes;
     options.templates = content.templates;
-    options.clock = std::make_shared<VirtualClock>();
+    options.clock = runtime::virtualClock();
     options.transport = []() -> std::unique_ptr<relay::ClientTransport> { return nullptr; };
     session = std::make_unique<runtime::Session>(std::move(options));
     world = &session->addWorld("bench");

@@ -27,16 +27,6 @@
 namespace kh::client {
 namespace {
 
-// Time that passes exactly as fast as the session asks: screenshots are the same every run.
-class VirtualClock final : public runtime::Clock {
- public:
-  double now() override { return now_; }
-  void sleepUntil(double seconds) override { now_ = std::max(now_, seconds); }
-
- private:
-  double now_ = 0;
-};
-
 int mapIdOf(std::string_view map) {
   // The map ids of the connection setup, by scene name.
   static const char* kMaps[] = {"Map3", "Scene", "Veldmoor", "Map4"};
@@ -113,7 +103,7 @@ int runClient(const ClientOptions& options) {
   sessionOptions.scenes = content.scenes;
   sessionOptions.templates = content.templates;
   sessionOptions.seed = options.seed;
-  if (screenshot) sessionOptions.clock = std::make_shared<VirtualClock>();
+  if (screenshot) sessionOptions.clock = runtime::virtualClock();
   if (options.offline)
     sessionOptions.transport = []() -> std::unique_ptr<relay::ClientTransport> { return nullptr; };
   std::unique_ptr<runtime::Session> session;

@@ -1,5 +1,6 @@
 #include "runtime/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -21,7 +22,20 @@ class SteadyClock final : public Clock {
   std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 };
 
+class VirtualClock final : public Clock {
+ public:
+  double now() override { return now_; }
+  void sleepUntil(double seconds) override { now_ = std::max(now_, seconds); }
+
+ private:
+  double now_ = 0;
+};
+
 }  // namespace
+
+std::shared_ptr<Clock> virtualClock() {
+  return std::make_shared<VirtualClock>();
+}
 
 std::shared_ptr<Clock> steadyClock() {
   return std::make_shared<SteadyClock>();

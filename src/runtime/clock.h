@@ -19,4 +19,8 @@ class Clock {
 // The system's steady clock (not the calendar: it does not jump when the date is set).
 std::shared_ptr<Clock> steadyClock();
 
+// Time that passes exactly as fast as the session asks: sleeping jumps to the time asked, so a
+// session runs as fast as it can and the same every run (screenshots, tests, benchmarks).
+std::shared_ptr<Clock> virtualClock();
+
 }  // namespace kh::runtime

@@ -15,18 +15,7 @@
 #include "test_display.h"
 
 namespace kh::client::testing {
-namespace {
-
-class VirtualClock final : public runtime::Clock {
- public:
-  double now() override { return now_; }
-  void sleepUntil(double seconds) override { now_ = std::max(now_, seconds); }
-
- private:
-  double now_ = 0;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 ClientFixture* ClientFixture::get(std::string& problem) {
   static std::unique_ptr<ClientFixture> fixture;
@@ -83,7 +72,7 @@ engine::World* ClientFixture::match(std::string& problem) {
   options.dataDir = dataDir_;
   options.scenes = content.scenes;
   options.templates = content.templates;
-  options.clock = std::make_shared<VirtualClock>();
+  options.clock = runtime::virtualClock();
   options.transport = []() -> std::unique_ptr<relay::ClientTransport> { return nullptr; };
   session_ = std::make_unique<runtime::Session>(std::move(options));
   engine::World& world = session_->addWorld("tester");
@@ -132,7 +121,7 @@ engine::World* ClientFixture::menu(std::string& problem) {
   options.dataDir = dataDir_;
   options.scenes = content.scenes;
   options.templates = content.templates;
-  options.clock = std::make_shared<VirtualClock>();
+  options.clock = runtime::virtualClock();
   options.transport = []() -> std::unique_ptr<relay::ClientTransport> { return nullptr; };
   menuSession_ = std::make_unique<runtime::Session>(std::move(options));
   engine::World& world = menuSession_->addWorld("menu");

@@ -25,15 +25,6 @@
 namespace kh::client {
 namespace {
 
-class VirtualClock final : public runtime::Clock {
- public:
-  double now() override { return now_; }
-  void sleepUntil(double seconds) override { now_ = std::max(now_, seconds); }
-
- private:
-  double now_ = 0;
-};
-
 // The quick start played on its own, offline, in virtual time.
 class QuickStart {
  public:
@@ -47,7 +38,7 @@ class QuickStart {
     options.dataDir = dataDir_;
     options.scenes = content.scenes;
     options.templates = content.templates;
-    options.clock = std::make_shared<VirtualClock>();
+    options.clock = runtime::virtualClock();
     options.transport = []() -> std::unique_ptr<relay::ClientTransport> { return nullptr; };
     session_ = std::make_unique<runtime::Session>(std::move(options));
     world_ = &session_->addWorld("tester");

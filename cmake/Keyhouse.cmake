@@ -9,6 +9,28 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(keyhouse_options INTERFACE -Wno-restrict)
 endif()
+# Debug sections make up most of a build tree (two configurations took 9 GB); compressed, the
+# tree is a fraction of that and debuggers and symbolizers read it as before.
+option(KEYHOUSE_COMPRESS_DEBUG_INFO "Compress the debug sections of objects and programs" ON)
+if(KEYHOUSE_COMPRESS_DEBUG_INFO)
+  include(CheckCXXCompilerFlag)
+  include(CheckLinkerFlag)
+  check_cxx_compiler_flag(-gz=zlib KEYHOUSE_HAS_GZ_COMPILE)
+  check_linker_flag(CXX -gz=zlib KEYHOUSE_HAS_GZ_LINK)
+  if(KEYHOUSE_HAS_GZ_COMPILE AND KEYHOUSE_HAS_GZ_LINK)
+    target_compile_options(keyhouse_options INTERFACE -gz=zlib)
+    target_link_options(keyhouse_options INTERFACE -gz=zlib)
+  endif()
+endif()
+# "lines" keeps only what stack traces and sanitizer reports need (file and line); the test
+# script builds so, since it builds the whole tree twice.
+set(KEYHOUSE_DEBUG_INFO "full" CACHE STRING "Debug information in builds that have it: full or lines")
+set_property(CACHE KEYHOUSE_DEBUG_INFO PROPERTY STRINGS full lines)
+if(KEYHOUSE_DEBUG_INFO STREQUAL "lines")
+  target_compile_options(keyhouse_options INTERFACE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+elseif(NOT KEYHOUSE_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "KEYHOUSE_DEBUG_INFO is full or lines, not '${KEYHOUSE_DEBUG_INFO}'")
+endif()
 if(KEYHOUSE_SANITIZE)
   target_compile_options(keyhouse_options INTERFACE -fsanitize=address,undefined
     -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

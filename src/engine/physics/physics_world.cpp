@@ -6,8 +6,8 @@
 #include <limits>
 #include <span>
 
+#include "engine/physics/box_contact.h"
 #include "engine/physics/bullet_glue.h"
-#include "engine/physics/sphere_box_algorithm.h"
 
 namespace kh::engine {
 namespace {
@@ -41,8 +41,12 @@ struct TouchingDispatcher : btCollisionDispatcher {
     const int step = static_cast<TouchingDispatcher&>(dispatcher).step;
     auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
     auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
-    if (o0->isActive()) o0->setUserIndex2(step);
-    if (o1->isActive()) o1->setUserIndex2(step);
+    const bool active0 = o0->isActive(), active1 = o1->isActive();
+    // Most pairs are of two resting objects (a still trigger by a wall), which Bullet's own
+    // callback would refuse too; it is left out of the hot loop here.
+    if (!active0 && !active1) return;
+    if (active0) o0->setUserIndex2(step);
+    if (active1) o1->setUserIndex2(step);
     btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
   }
 
@@ -69,7 +73,7 @@ struct PhysicsWorld::Bullet {
   };
 
   Bullet() {
-    bullet::registerSphereBox(dispatcher);
+    bullet::registerBoxContacts(dispatcher);
     dispatcher.setNearCallback(&TouchingDispatcher::nearCallback);
     world.setForceUpdateAllAabbs(false);
     broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&filter);

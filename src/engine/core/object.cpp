@@ -132,9 +132,12 @@ std::uint64_t Transform::latestPoseStamp() {
 }
 
 std::uint64_t Transform::poseStamp() const {
-  std::uint64_t stamp = stamp_;
-  for (const Transform* t = parent_; t; t = t->parent_) stamp = std::max(stamp, t->stamp_);
-  return stamp;
+  // The physics asks this of every collider that can move, many times a frame; children of one
+  // parent (every trigger of a house) then share the walk up their common ancestors.
+  if (poseCachedAt_ == poseStampCounter) return poseCache_;
+  poseCache_ = parent_ ? std::max(stamp_, parent_->poseStamp()) : stamp_;
+  poseCachedAt_ = poseStampCounter;
+  return poseCache_;
 }
 
 // --- Component ---------------------------------------------------------------------------------

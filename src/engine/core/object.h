@@ -141,6 +141,10 @@ class Transform {
   Transform* parent_ = nullptr;
   std::vector<Transform*> children_;
   std::uint64_t stamp_ = 0;
+  // poseStamp() as it was when latestPoseStamp() was poseCachedAt_: still true while no stamp
+  // has been handed out since.
+  mutable std::uint64_t poseCache_ = 0;
+  mutable std::uint64_t poseCachedAt_ = ~std::uint64_t{0};
 };
 
 // Behaviour attached to a GameObject. Override the lifecycle hooks that the component needs.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -165,6 +166,64 @@ TEST(Transform, WorldPoseThroughParentsAndLookAt) {
   Vec3 e = Quat::euler(30, 60, 0).eulerAngles();
   EXPECT_NEAR(e.x, 30, 1e-3);
   EXPECT_NEAR(e.y, 60, 1e-3);
+}
+
+// Stamps are remembered between moves: what was read before a move must not be handed out after.
+TEST(Transform, PoseStampChangesWithEveryAncestorAndOnlyWithThem) {
+  World world;
+  GameObject& house = world.createObject("house");
+  GameObject& room = world.createObject("room", &house.transform());
+  GameObject& lamp = world.createObject("lamp", &room.transform());
+  GameObject& door = world.createObject("door", &house.transform());
+  GameObject& yard = world.createObject("yard");
+  auto stamps = [&] {
+    return std::vector<std::uint64_t>{lamp.transform().poseStamp(), door.transform().poseStamp(),
+                                      yard.transform().poseStamp()};
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<bool> changed;  // lamp, door, yard
+  };
+  const Step steps[] = {
+      {"nothing", [] {}, {false, false, false}},
+      {"the house",
+       [&] {
+         house.transform().translate({1, 0, 0});
+       },
+       {true, true, false}},
+      {"the room",
+       [&] { room.transform().setLocalRotation(Quat::euler(0, 10, 0)); },
+       {true, false, false}},
+      {"the yard",
+       [&] {
+         yard.transform().setLocalScale({2, 2, 2});
+       },
+       {false, false, true}},
+      {"the lamp taken to the yard",
+       [&] { lamp.transform().setParent(&yard.transform(), false); },
+       {true, false, false}},
+      {"the yard, now above the lamp",
+       [&] {
+         yard.transform().translate({0, 1, 0});
+       },
+       {true, false, true}},
+      {"the room, no longer above it",
+       [&] {
+         room.transform().translate({0, 1, 0});
+       },
+       {false, false, false}},
+  };
+  std::vector<std::uint64_t> before = stamps();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const std::vector<std::uint64_t> after = stamps();
+    for (std::size_t i = 0; i < after.size(); ++i)
+      EXPECT_EQ(after[i] != before[i], step.changed[i]) << "object " << i;
+    EXPECT_EQ(stamps(), after) << "asked again without a move";
+    before = after;
+  }
 }
 
 TEST(Signal, NestedRaiseAfterRemovalKeepsTheOuterLoopInBounds) {

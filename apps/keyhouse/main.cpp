@@ -328,7 +328,13 @@ int main(int argc, char** argv) {
   league->add_option("--out", leagueOut, "JSON file that keeps every match's summary and tally");
   league->add_option("--maps-dir", line.mapsDir, "Folder of the map files")
       ->check(CLI::ExistingDirectory);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help prints and exits with 0; options it cannot use are a usage error, 2, whichever
+    // check refused them.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   std::string error;
   auto mapsDir = kh::runtime::findDataFolder(

@@ -146,6 +146,29 @@ TEST(MatchRunner, AProgramThatCannotRunIsAFailedMatchNotACrash) {
   EXPECT_TRUE(results[0].output.empty());
 }
 
+TEST(MatchRunner, TheGameRefusesOptionsItCannotUseAsAUsageError) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string said;  // on standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--no-such-option"}, 2, "--no-such-option"},
+      {{"--headless", "--peers", "9"}, 2, "--peers"},
+      {{"league", "--matches", "many"}, 2, "--matches"},
+      {{"--help"}, 0, ""},
+  };
+  std::vector<std::vector<std::string>> args;
+  for (const Case& c : cases) args.push_back(c.args);
+  const auto results = runChildren({.program = KEYHOUSE_PROGRAM, .jobs = 2}, args);
+  ASSERT_EQ(results.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(results[i].exitCode, cases[i].exitCode) << cases[i].args.front();
+    EXPECT_NE(results[i].errorTail.find(cases[i].said), std::string::npos) << results[i].errorTail;
+  }
+  EXPECT_NE(results[3].output.find("--headless"), std::string::npos) << "help goes to the output";
+}
+
 TEST(League, TheSameSeedGivesTheSameLinesAndOutKeepsEveryMatch) {
   test::TempFolder folder;
   LeagueOptions options{.maps = {"Scene"},

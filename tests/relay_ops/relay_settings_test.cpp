@@ -112,12 +112,12 @@ TEST_F(RelaySettingsTest, AFileThatCannotBeReadIsRefusedBeforeAnyParsing) {
 TEST_F(RelaySettingsTest, CommandLineFaultsAndHelp) {
   const RelaySettingsParse bad = parseRelaySettings({"--workers", "0"});
   EXPECT_TRUE(bad.exit);
-  EXPECT_NE(bad.exitCode, 0);
+  EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.message.find("--workers"), std::string::npos) << bad.message;
 
   const RelaySettingsParse stray = parseRelaySettings({"--no-such-option"});
   EXPECT_TRUE(stray.exit);
-  EXPECT_NE(stray.exitCode, 0);
+  EXPECT_EQ(stray.exitCode, 2);
 
   const RelaySettingsParse help = parseRelaySettings({"--help"});
   EXPECT_TRUE(help.exit);

@@ -132,7 +132,7 @@ Parsed parseArgs(CLI::App& cli, std::vector<std::string> args) {
     parsed.help = true;
     parsed.message = cli.help();
   } catch (const CLI::ParseError& e) {
-    parsed.exitCode = e.get_exit_code() != 0 ? e.get_exit_code() : 2;
+    parsed.exitCode = 2;  // a usage error, whichever check refused the option
     parsed.message = e.what();
   } catch (const std::exception& e) {
     parsed.exitCode = 2;

@@ -200,3 +200,28 @@ TEST_F(NetworkedCharacter, CopyCarriesOnBrieflyWhenStatesStopThenHolds) {
   EXPECT_GT(held, ownerAtCut);
   EXPECT_LT(held, ownerAtCut + 3 * remote().sync->maxExtrapolation() + 0.05f);
 }
+
+TEST_F(NetworkedCharacter, AuthorityFollowsTheViewSourceAsItChanges) {
+  engine::GameObject& object = *remote().object;
+  engine::World& world = object.world();
+  auto* identity = object.getComponent<kit::NetworkIdentity>();
+  ASSERT_NE(identity, nullptr);
+  EXPECT_EQ(kit::viewIdOf(object), viewId);
+  EXPECT_FALSE(kit::hasAuthority(object));
+
+  identity->setViewId(0);  // a kept source still reads its current id
+  EXPECT_EQ(kit::viewIdOf(object), 0);
+  EXPECT_TRUE(kit::hasAuthority(object));
+  identity->setViewId(viewId);
+  EXPECT_FALSE(kit::hasAuthority(object));
+
+  world.destroy(*identity);  // out of sight at once, not at the end of the frame
+  EXPECT_EQ(kit::viewIdOf(object), 0);
+  EXPECT_TRUE(kit::hasAuthority(object));
+  harness.stepRound();
+  EXPECT_TRUE(kit::hasAuthority(object));
+
+  object.addComponent<kit::NetworkIdentity>().setViewId(viewId);
+  EXPECT_EQ(kit::viewIdOf(object), viewId);
+  EXPECT_FALSE(kit::hasAuthority(object));
+}

@@ -144,6 +144,11 @@ std::uint64_t Transform::poseStamp() const {
 
 Component::~Component() = default;
 
+void Component::markDestroying() {
+  destroying_ = true;
+  if (gameObject_) gameObject_->forgetLookups();
+}
+
 Transform& Component::transform() const {
   return gameObject_->transform();
 }
@@ -225,8 +230,13 @@ GameObject::GameObject(World& world, std::string name)
     : world_(world), name_(std::move(name)), transform_(*this) {}
 
 GameObject::~GameObject() {
-  // Components go first, newest first, while the object is still whole.
-  while (!components_.empty()) components_.pop_back();
+  // Components go first, newest first, while the object is still whole. Lookups made while one
+  // goes may name the ones still here, not those gone before.
+  while (!components_.empty()) {
+    forgetLookups();
+    components_.pop_back();
+  }
+  forgetLookups();
 }
 
 void GameObject::setLayer(int layer) {
@@ -247,6 +257,7 @@ void GameObject::setActive(bool active) {
 void GameObject::attach(std::unique_ptr<Component> component) {
   component->gameObject_ = this;
   components_.push_back(std::move(component));
+  forgetLookups();  // a kept "none" may now be wrong
   world_.componentAttached(*components_.back());
 }
 

@@ -2,6 +2,7 @@
 // Scene objects, their transforms and components, and weak references that turn null once the
 // object they point at has been destroyed.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "engine/core/math.h"
 #include "engine/core/routine.h"
+#include "engine/core/type_id.h"
 
 namespace kh::engine {
 
@@ -206,6 +208,9 @@ class Component : public Object {
   friend class Transform;
   friend struct RoutineState;
 
+  // Hides the component from lookups from now on.
+  void markDestroying();
+
   GameObject* gameObject_ = nullptr;
   bool enabled_ = true;
   bool awoken_ = false;
@@ -259,11 +264,23 @@ class GameObject : public Object {
     return ref;
   }
 
+  // The first component, in the order they were added, that is a T and not being destroyed.
+  // Called very often, so each answer (found or none) is kept per type until the component list
+  // changes or a component starts being destroyed.
   template <class T>
   T* getComponent() const {
+    using Plain = std::remove_cv_t<T>;
+    const std::uint32_t type = TypeIds<LookupTypes>::of<Plain>();
+    for (const Lookup& lookup : lookups_)
+      if (lookup.type == type) return static_cast<Plain*>(lookup.found);
+    Plain* found = nullptr;
     for (auto& c : components_)
-      if (auto* t = dynamic_cast<T*>(c.get()); t && !c->destroying_) return t;
-    return nullptr;
+      if (auto* t = dynamic_cast<Plain*>(c.get()); t && !c->destroying_) {
+        found = t;
+        break;
+      }
+    lookups_.push_back({type, found});
+    return found;
   }
   template <class T>
   std::vector<T*> getComponents() const {
@@ -309,6 +326,8 @@ class GameObject : public Object {
       child->gameObject().collectInChildren<T>(out, includeInactive);
   }
   void attach(std::unique_ptr<Component> component);
+  // Drops the kept lookups; due whenever components_ or a component's destroying_ changes.
+  void forgetLookups() const { lookups_.clear(); }
   void refreshActiveInHierarchy();
   void parentChanged();
   void setSceneRecursively(int handle);
@@ -326,6 +345,12 @@ class GameObject : public Object {
   int sceneHandle_ = 0;
   Transform transform_;
   std::vector<std::unique_ptr<Component>> components_;
+  struct LookupTypes;
+  struct Lookup {
+    std::uint32_t type;
+    void* found;  // the T* found, or null for none
+  };
+  mutable std::vector<Lookup> lookups_;
 };
 
 template <class T>

@@ -431,7 +431,7 @@ void World::destroy(GameObject& object, double delaySeconds) {
 void World::destroy(Component& component) {
   if (component.destroying_) return;
   pendingComponentDestroys_.push_back(&component);
-  component.destroying_ = true;  // hidden from lookups from now on
+  component.markDestroying();
 }
 
 void World::dontDestroyOnLoad(GameObject& object) {
@@ -535,7 +535,7 @@ void World::endConstruction() {
 }
 
 void World::destroyComponentNow(Component& c) {
-  c.destroying_ = true;
+  c.markDestroying();
   deactivateComponent(c);
   stopRoutines(c);
   cancelTimers(c, nullptr);
@@ -553,7 +553,7 @@ void World::destroyNow(GameObject& object) {
   for (Transform* child : std::vector<Transform*>(object.transform().children()))
     destroyNow(child->gameObject());
   for (auto& c : object.components_) {
-    c->destroying_ = true;
+    c->markDestroying();
     deactivateComponent(*c);
   }
   for (auto& c : object.components_) {
@@ -579,6 +579,7 @@ void World::runDestruction() {
       if (owner.removed_) continue;
       destroyComponentNow(*c);
       std::erase_if(owner.components_, [c](const auto& p) { return p.get() == c; });
+      owner.forgetLookups();
     }
   }
   if (!pendingDestroys_.empty()) {

@@ -10,8 +10,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/core/layers.h"
@@ -19,6 +17,7 @@
 #include "engine/core/random.h"
 #include "engine/core/routine.h"
 #include "engine/core/signal.h"
+#include "engine/core/type_id.h"
 
 namespace kh::engine {
 
@@ -209,14 +208,18 @@ class World {
   T& addSystem(Args&&... args) {
     auto system = std::make_unique<T>(*this, std::forward<Args>(args)...);
     T& ref = *system;
-    systemsByType_[std::type_index(typeid(T))] = system.get();
+    // After construction: the constructor may add the systems it needs first.
+    const std::uint32_t type = TypeIds<SystemTypes>::of<std::remove_cv_t<T>>();
+    if (systemsByType_.size() <= type) systemsByType_.resize(type + 1, nullptr);
+    systemsByType_[type] = system.get();
     systems_.push_back(std::move(system));
     return ref;
   }
+  // The system last added as a T; null when none. Looked up very often, so by a dense type id.
   template <class T>
   T* system() const {
-    auto it = systemsByType_.find(std::type_index(typeid(T)));
-    return it == systemsByType_.end() ? nullptr : static_cast<T*>(it->second);
+    const std::uint32_t type = TypeIds<SystemTypes>::of<std::remove_cv_t<T>>();
+    return type < systemsByType_.size() ? static_cast<T*>(systemsByType_[type]) : nullptr;
   }
   // The system of type T, created with T(World&) on first use.
   template <class T>
@@ -228,17 +231,19 @@ class World {
   // Per-World singletons (the game's process-wide objects), keyed by type.
   template <class T>
   void setSingleton(T* instance) {
-    singletons_[std::type_index(typeid(T))] = instance;
+    const std::uint32_t type = TypeIds<SingletonTypes>::of<std::remove_cv_t<T>>();
+    if (singletons_.size() <= type) singletons_.resize(type + 1, nullptr);
+    singletons_[type] = instance;
   }
   template <class T>
   T* singleton() const {
-    auto it = singletons_.find(std::type_index(typeid(T)));
-    return it == singletons_.end() ? nullptr : static_cast<T*>(it->second);
+    const std::uint32_t type = TypeIds<SingletonTypes>::of<std::remove_cv_t<T>>();
+    return type < singletons_.size() ? static_cast<T*>(singletons_[type]) : nullptr;
   }
   template <class T>
   void clearSingleton(const T* instance) {
-    auto it = singletons_.find(std::type_index(typeid(T)));
-    if (it != singletons_.end() && it->second == instance) singletons_.erase(it);
+    const std::uint32_t type = TypeIds<SingletonTypes>::of<std::remove_cv_t<T>>();
+    if (type < singletons_.size() && singletons_[type] == instance) singletons_[type] = nullptr;
   }
 
   // --- objects ------------------------------------------------------------------------------
@@ -396,8 +401,10 @@ class World {
   std::uint64_t fixedStepCount_ = 0;
 
   std::vector<std::unique_ptr<WorldSystem>> systems_;
-  std::unordered_map<std::type_index, WorldSystem*> systemsByType_;
-  std::unordered_map<std::type_index, void*> singletons_;
+  struct SystemTypes;
+  std::vector<WorldSystem*> systemsByType_;  // by TypeIds<SystemTypes>; null where none
+  struct SingletonTypes;
+  std::vector<void*> singletons_;  // by TypeIds<SingletonTypes>; null where none
 
   std::vector<std::unique_ptr<GameObject>> objects_;
   bool objectsRemoved_ = false;

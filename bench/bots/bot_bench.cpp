@@ -39,6 +39,7 @@ void objectiveBot(engine::World& world, int index, int count) {
 std::unique_ptr<runtime::HeadlessMatch> makeMatch(runtime::HeadlessOptions options,
                                                   double seconds) {
   options.diagnostics = [](std::string_view) {};
+  options.assetsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/assets";  // as the game finds them
   std::string error;
   auto match = runtime::HeadlessMatch::create(options, content(), {}, error);
   if (!match || !match->play(seconds, error)) return nullptr;

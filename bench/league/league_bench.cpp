@@ -47,6 +47,7 @@ void BM_LeagueMatchFourPeersThreeEnemies(benchmark::State& state) {
                                   bots::personalityOf(bots::personalityFor(seed, index)));
     };
     options.diagnostics = [](std::string_view) {};
+    options.assetsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/assets";  // as the game finds them
     std::string error;
     auto match = runtime::HeadlessMatch::create(options, content(), {}, error);
     if (!match) {

@@ -207,5 +207,36 @@ TEST(Hiding, AfterTheButtonOrFifteenSecondsThePlayerMayHideAgainAtOnce) {
   EXPECT_EQ(match.notices(0).back(), "You can not hide again immediately");
 }
 
+// Each stay ends 15 s after it began, however the one before it ended.
+TEST(Hiding, AStayBegunSoonAfterTheLastOneStillEndsAfterFifteenSeconds) {
+  struct Case {
+    const char* what;
+    double outAfter;   // seconds into the first stay when the button is pressed
+    double backAfter;  // seconds after that when the player hides again
+  };
+  const Case cases[] = {
+      {"again within the last stay's count", 0.9, 0.3},
+      {"again while the last timer waits to allow it", 3.0, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HouseMatch match(1);
+    match.playAll();
+    engine::GameObject& spot = *match.peer(0).findWithTag("Hide");
+    SyncPlayer& me = *match.local(0);
+    match.use(0, spot);
+    match.run(c.outAfter);
+    match.hands(0).stopHiding();
+    match.run(c.backAfter);
+    match.use(0, spot);
+    match.run(0.1);
+    ASSERT_TRUE(me.isHiding());
+    match.run(14.4);
+    EXPECT_TRUE(me.isHiding()) << "the last stay's count must not cut this one short";
+    match.run(1.0);
+    EXPECT_FALSE(me.isHiding());
+  }
+}
+
 }  // namespace
 }  // namespace kh::game::test

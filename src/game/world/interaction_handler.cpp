@@ -260,7 +260,11 @@ void InteractionHandler::hideIn(engine::GameObject& object) {
     menu->displayHideMenu();
   else if (ReferenceHolder* h = hub(); h && h->hideMenu)
     h->hideMenu->setActive(true);
-  startRoutine(hideCountDown(kHideSeconds));
+  // A new stay's timer replaces the last one. Left running, the old timer's closing wait would
+  // allow hiding again in the middle of the new stay, and the new timer would then not put the
+  // player out at its end, ever; or the old count would end the new stay early.
+  stopRoutine(hideTimer_);
+  hideTimer_ = startRoutine(hideCountDown(kHideSeconds));
 }
 
 engine::Routine InteractionHandler::hideCountDown(int seconds) {

@@ -186,6 +186,7 @@ class InteractionHandler : public engine::Component, private relay::ClientListen
 
   engine::Routine helpMsg(std::string msg);
   engine::Routine hideCountDown(int seconds);
+  engine::RoutineHandle hideTimer_;  // the timer of the stay under way, or of the last one
   void setHelpPanel(bool shown, const std::string* text = nullptr);
 
   engine::Ref<ReferenceHolder> referenceHolder_;

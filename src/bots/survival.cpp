@@ -254,10 +254,12 @@ bool Survival::update(double dt) {
     if (tryHide(*threat)) return true;
   }
   // Shots at a patrol that do not put it down before it is here only turn it on the player:
-  // a stone stuns it at once.
+  // a stone within reach stuns it at once.
+  const bool stoneServes =
+      stones() > 0 && threat->distance >= kThrowFrom && threat->distance <= kThrowTo + kThrowWait;
   if (threat->seen && threat->awake && threat->enemy &&
       threat->distance <= personality_.shootRange && gear_.armed() &&
-      (threat->chasing || killsInTime(*threat)))
+      (threat->chasing || !stoneServes || killsInTime(*threat)))
     return shoot(*threat, dt);
   if (mode_ == Mode::Shooting) {
     mode_ = Mode::Running;

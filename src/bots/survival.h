@@ -4,12 +4,12 @@
 // the heartbeat of the DangerWatch, which also tell where the steps come from), and then takes
 // the controls from the errands: chased, it hides first in a hiding spot it can reach before
 // the enemy does (a hidden player is left alone, and an enemy faster than the player is not
-// outrun); else it shoots an enemy in view while it holds a loaded firearm (a patrol only when
-// the shots put it down before it arrives), throws a stone at a close one while it holds
-// stones, hides, or else runs, along a path that leads away from the enemy, through doors as
-// the traveller opens them. A stunned enemy in view is walked away from until it is out of
-// sight. Once nothing threatens for a while it hands the
-// controls back, and the errands go on.
+// outrun); else it shoots an enemy in view while it holds a loaded firearm (a patrol that a
+// stone can reach only when the shots put it down before it arrives), throws a stone at a close
+// one while it holds stones, hides, or else runs, along a path that leads away from the enemy,
+// through doors as the traveller opens them. A stunned enemy in view is walked away from until it
+// is out of sight. Once nothing threatens for a while it hands the controls back, and the errands
+// go on.
 //
 // It acts only through the player's controls: the stick and the look (walking, aiming), finger
 // taps (a hiding spot), keys (M throws a stone, F fires) and the HUD's buttons (leaving a hiding
@@ -66,9 +66,9 @@ class Survival {
   // Hidden, it leaves by itself after this long at the latest: the game's stay ends at 15 s,
   // but one begun while the last one's timer still ran is never ended by the game.
   static constexpr double kLongestStay = 14;
-  // A patrol is fired at only when it falls before it gets this near, counting the aim and a
-  // share more for shots that miss: the first shot turns it on the player, and a stone, a
-  // hiding spot or the legs serve better than shots that do not finish it.
+  // A patrol within a stone's reach is fired at only when it falls before it gets this near,
+  // counting the aim and a share more for shots that miss: the first shot turns it on the
+  // player, and a stone stuns it at once.
   static constexpr float kStrikeReach = 1.5f;
   static constexpr double kAimSeconds = 0.3;
   static constexpr double kKillMargin = 1.3;

@@ -17,6 +17,7 @@
 #include "bots/house_view.h"
 #include "bots/objective_bot.h"
 #include "bots/player_controls.h"
+#include "engine/core/layers.h"
 #include "engine/nav/nav_mesh_agent.h"
 #include "engine/nav/navigation_system.h"
 #include "engine/physics/physics_world.h"
@@ -35,6 +36,15 @@ using namespace kh;
 using engine::Vec3;
 
 namespace {
+
+// What the eye does not see through: the house, its doors and furniture.
+constexpr engine::LayerMask kSolid =
+    engine::kAllLayers &
+    ~(engine::layerBit(engine::layers::kCharacter) |
+      engine::layerBit(engine::layers::kSubCharacter) | engine::layerBit(engine::layers::kEnemy) |
+      engine::layerBit(engine::layers::kIgnoreRaycast) | engine::layerBit(engine::layers::kUi) |
+      engine::layerBit(engine::layers::kOverlay) | engine::layerBit(engine::layers::kItem) |
+      engine::layerBit(engine::layers::kNavigationOnly));
 
 const game::GameContent& mapContent() {
   static const game::GameContent content = [] {
@@ -218,15 +228,8 @@ TEST(Survival, AStunnedEnemyInViewKeepsABotFromGoingBackToItsErrands) {
   game.noArmsAbout();
   game.runUntil(0.2, [] { return false; });
   // Beyond arm's length, in full view (no door between), and down for four seconds.
-  using engine::layerBit;
-  namespace layers = engine::layers;
-  const engine::LayerMask solid =
-      engine::kAllLayers &
-      ~(layerBit(layers::kCharacter) | layerBit(layers::kSubCharacter) | layerBit(layers::kEnemy) |
-        layerBit(layers::kIgnoreRaycast) | layerBit(layers::kUi) | layerBit(layers::kOverlay) |
-        layerBit(layers::kItem) | layerBit(layers::kNavigationOnly));
   bool placed = false;
-  for (float metres : {7.0f, 6.0f, 5.0f}) placed = placed || game.enemyAt(metres, solid);
+  for (float metres : {7.0f, 6.0f, 5.0f}) placed = placed || game.enemyAt(metres, kSolid);
   ASSERT_TRUE(placed);
   {
     engine::World::Scope scope(game.world());

@@ -1,6 +1,7 @@
 #include "bots/gear.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/core/layers.h"
 #include "engine/physics/physics_world.h"
@@ -46,9 +47,31 @@ int Gear::carried() const {
   return inv && inv->heldWeapon() != 0 ? inv->carried() : 0;
 }
 
+int Gear::loaded() const {
+  const game::InventoryManager* inv = inventory();
+  return inv && inv->heldWeapon() != 0 ? inv->loaded() : 0;
+}
+
 bool Gear::armed() const {
   const game::InventoryManager* inv = inventory();
   return inv && inv->heldWeapon() != 0 && inv->loaded() > 0 && !inv->reloading();
+}
+
+std::optional<double> Gear::secondsToKill(float health, float distance) const {
+  const game::InventoryManager* inv = inventory();
+  const kit::ItemType* firearm =
+      inv ? game::equipment::firearmOfNumber(inv->heldWeapon()) : nullptr;
+  if (!firearm) return std::nullopt;
+  const kit::FirearmStats stats = game::equipment::statsOf(*firearm);
+  if (stats.damage <= 0 || distance > stats.range) return std::nullopt;
+  const int shots = static_cast<int>(std::ceil(health / stats.damage));
+  double seconds = stats.fireInterval * std::max(0, shots - 1);
+  // A clip that runs dry on the way is reloaded in the middle of it.
+  if (inv->reloading() || inv->loaded() < shots) {
+    if (inv->loaded() + inv->carried() < shots) return std::nullopt;
+    seconds += stats.reloadSeconds;
+  }
+  return seconds;
 }
 
 bool Gear::torchOn() const {

@@ -7,6 +7,7 @@
 // looks from.
 
 #include <cstdint>
+#include <optional>
 
 #include "bots/player_controls.h"
 #include "engine/core/math.h"
@@ -39,8 +40,14 @@ class Gear {
   // The firearm held (1 assault rifle, 2 pistol, 3 shotgun; 0 none), and held with rounds loaded.
   int heldWeapon() const;
   bool armed() const;
+  // Rounds loaded in the held firearm (the label's first number).
+  int loaded() const;
   // Rounds of the held firearm carried beside the loaded ones (the label's second number).
   int carried() const;
+  // Seconds from the first shot of the held firearm to the last that puts down an enemy of
+  // `health`: the shots between, and a reload when the clip runs dry first. None when no firearm
+  // is held or it cannot reach `distance`.
+  std::optional<double> secondsToKill(float health, float distance) const;
   // Turns the view to `point` and fires when the middle of the view is on it. Returns whether it
   // fired this frame.
   bool shootAt(engine::Vec3 point, double dt);

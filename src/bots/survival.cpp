@@ -12,6 +12,7 @@
 #include "game/actors/enemy_ai.h"
 #include "game/actors/sync_player.h"
 #include "game/core/game_manager.h"
+#include "game/player/inventory_manager.h"
 #include "game/world/reference_holder.h"
 
 namespace kh::bots {
@@ -53,6 +54,8 @@ constexpr float kPastEnemy = 2;
 constexpr int kRunCandidates = 5;
 constexpr float kRunArrival = 1.0f;
 constexpr double kRunRetry = 0.5;
+// An enemy's health when its template says nothing else.
+constexpr float kEnemyHealth = 120;
 
 float flatDistance(Vec3 a, Vec3 b) {
   return std::hypot(a.x - b.x, a.z - b.z);
@@ -130,9 +133,12 @@ std::optional<Survival::Threat> Survival::perceive() const {
     const Vec3 at = enemy->transform().position();
     const float distance = Vec3::distance(feet, at);
     // A patrol that has not turned on the player is left to walk by; one at arm's length is not.
-    if (distance > (chased ? personality_.alarmRange : personality_.closeRange) || !sees(*enemy))
-      continue;
-    // One lying dead in view is no threat; a stunned one will be again soon.
+    // A stunned one looks round for the player when it wakes: it is kept away from until then.
+    const bool stunned = enemy->isHurt() && !enemy->isDead();
+    const float near = std::max(chased ? personality_.alarmRange : personality_.closeRange,
+                                stunned ? kStunnedRange : 0.0f);
+    if (distance > near || !sees(*enemy)) continue;
+    // One lying dead in view is no threat.
     if (enemy->isDead()) continue;
     if (!best || distance < best->distance)
       best = Threat{enemy, at, distance, true, !enemy->isHurt(), chased};
@@ -188,7 +194,8 @@ bool Survival::update(double dt) {
     controls_.steer({});
     if (perceive()) threatAt_ = now;
     // Out again as soon as it is safe: the errands wait.
-    if (now - threatAt_ > personality_.leaveHidingAfter) leaveHidingSpot();
+    if (now - threatAt_ > personality_.leaveHidingAfter || now - hiddenAt_ > kLongestStay)
+      leaveHidingSpot();
     return true;
   }
   if (wasHiding_) {
@@ -199,6 +206,9 @@ bool Survival::update(double dt) {
     replanAt_ = 0;
   }
 
+  // One that fell is whole again when it comes back.
+  for (auto& [ref, amount] : dealt_)
+    if (ref && ref->isDead()) amount = 0;
   const std::optional<Threat> threat = perceive();
   if (threat) {
     threatAt_ = now;
@@ -243,16 +253,14 @@ bool Survival::update(double dt) {
     nextHideLook_ = now + kHideLookEvery;
     if (tryHide(*threat)) return true;
   }
+  // Shots at a patrol that do not put it down before it is here only turn it on the player:
+  // a stone within reach stuns it at once.
+  const bool stoneServes =
+      stones() > 0 && threat->distance >= kThrowFrom && threat->distance <= kThrowTo + kThrowWait;
   if (threat->seen && threat->awake && threat->enemy &&
-      threat->distance <= personality_.shootRange && gear_.armed()) {
-    if (mode_ != Mode::Shooting) {
-      traveller_.stop();
-      mode_ = Mode::Shooting;
-      setActivity("shooting at " + threat->enemy->gameObject().name());
-    }
-    gear_.shootAt(threat->position + Vec3{0, kChestHeight, 0}, dt);
-    return true;
-  }
+      threat->distance <= personality_.shootRange && gear_.armed() &&
+      (threat->chasing || !stoneServes || killsInTime(*threat)))
+    return shoot(*threat, dt);
   if (mode_ == Mode::Shooting) {
     mode_ = Mode::Running;
     replanAt_ = 0;
@@ -264,6 +272,45 @@ bool Survival::update(double dt) {
     if (tryHide(*threat)) return true;
   }
   return run(*threat, dt);
+}
+
+float& Survival::dealt(game::AICharacterControl& enemy) {
+  for (auto& [ref, amount] : dealt_)
+    if (ref.get() == &enemy) return amount;
+  std::erase_if(dealt_, [](const auto& entry) { return !entry.first; });
+  return dealt_.emplace_back(&enemy, 0.0f).second;
+}
+
+bool Survival::killsInTime(const Threat& threat) const {
+  game::AICharacterControl* enemy = threat.enemy.get();
+  if (!enemy || !threat.seen || !threat.awake || !gear_.armed()) return false;
+  const auto* damage = enemy->gameObject().getComponentInChildren<game::EnemyDamage>();
+  float health = damage ? damage->healthAmt : kEnemyHealth;
+  for (const auto& [ref, amount] : dealt_)
+    if (ref.get() == enemy) health -= amount;
+  const auto seconds = gear_.secondsToKill(std::max(health, 1.0f), threat.distance);
+  if (!seconds) return false;
+  const float speed = std::max(enemy->chaseSpeed(), 0.5f);
+  return (*seconds + kAimSeconds) * kKillMargin < (threat.distance - kStrikeReach) / speed;
+}
+
+bool Survival::shoot(const Threat& threat, double dt) {
+  game::AICharacterControl* enemy = threat.enemy.get();
+  if (mode_ != Mode::Shooting) {
+    traveller_.stop();
+    mode_ = Mode::Shooting;
+    setActivity("shooting at " + enemy->gameObject().name());
+  }
+  // The rounds that left the clip since the last frame went its way.
+  const int loaded = gear_.loaded();
+  if (enemy == engaged_.get() && loaded < engagedLoaded_)
+    if (const kit::ItemType* firearm = game::equipment::firearmOfNumber(gear_.heldWeapon()))
+      dealt(*enemy) +=
+          static_cast<float>(engagedLoaded_ - loaded) * game::equipment::statsOf(*firearm).damage;
+  engaged_ = enemy;
+  engagedLoaded_ = loaded;
+  gear_.shootAt(threat.position + Vec3{0, kChestHeight, 0}, dt);
+  return true;
 }
 
 bool Survival::tryThrow(const Threat& threat, double dt) {

@@ -4,10 +4,12 @@
 // the heartbeat of the DangerWatch, which also tell where the steps come from), and then takes
 // the controls from the errands: chased, it hides first in a hiding spot it can reach before
 // the enemy does (a hidden player is left alone, and an enemy faster than the player is not
-// outrun); else it shoots an enemy in view while it holds a loaded firearm, throws a stone at a
-// close one while it holds stones, hides, or else runs, along a path that leads away from the
-// enemy, through doors as the traveller opens them. Once nothing threatens for a while it hands the
-// controls back, and the errands go on.
+// outrun); else it shoots an enemy in view while it holds a loaded firearm (a patrol that a
+// stone can reach only when the shots put it down before it arrives), throws a stone at a close
+// one while it holds stones, hides, or else runs, along a path that leads away from the enemy,
+// through doors as the traveller opens them. A stunned enemy in view is walked away from until it
+// is out of sight. Once nothing threatens for a while it hands the controls back, and the errands
+// go on.
 //
 // It acts only through the player's controls: the stick and the look (walking, aiming), finger
 // taps (a hiding spot), keys (M throws a stone, F fires) and the HUD's buttons (leaving a hiding
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bots/gear.h"
 #include "bots/house_view.h"
@@ -56,8 +60,21 @@ class Survival {
   static constexpr float kShootRange = 12;
   // A hiding spot is worth it within this walk, when the enemy is not nearer to it.
   static constexpr float kHideWithin = 9;
-  // After leaving a hiding spot the game lets nobody hide again for a while.
-  static constexpr double kHideAgainAfter = 5.5;
+  // Leaving by the button lets the player hide again at once, but the stay's own timer ticks on
+  // for up to a second and would cut a new stay short: it waits that out.
+  static constexpr double kHideAgainAfter = 1.2;
+  // Hidden, it leaves by itself after this long at the latest: the game's stay ends at 15 s,
+  // but one begun while the last one's timer still ran is never ended by the game.
+  static constexpr double kLongestStay = 14;
+  // A patrol within a stone's reach is fired at only when it falls before it gets this near,
+  // counting the aim and a share more for shots that miss: the first shot turns it on the
+  // player, and a stone stuns it at once.
+  static constexpr float kStrikeReach = 1.5f;
+  static constexpr double kAimSeconds = 0.3;
+  static constexpr double kKillMargin = 1.3;
+  // A stunned enemy in view this near is walked away from: awake again, it looks round and
+  // sees the player within about 20 m.
+  static constexpr float kStunnedRange = 15;
   // A run is planned afresh this often.
   static constexpr double kRunReplanEvery = 2;
 
@@ -113,6 +130,11 @@ class Survival {
   void setActivity(std::string what);
   void calm();
 
+  // The held firearm puts it down before it can strike (what it has taken already counted).
+  bool killsInTime(const Threat& threat) const;
+  bool shoot(const Threat& threat, double dt);
+  // Damage it has dealt an enemy since that one last fell; a person counts the hits.
+  float& dealt(game::AICharacterControl& enemy);
   bool tryThrow(const Threat& threat, double dt);
   bool tryHide(const Threat& threat);
   // False when there is nowhere to run to.
@@ -149,6 +171,9 @@ class Survival {
   double failedSpotUntil_ = 0;
   bool wasHiding_ = false;
   double hiddenAt_ = 0;
+  std::vector<std::pair<engine::Ref<game::AICharacterControl>, float>> dealt_;
+  engine::Ref<game::AICharacterControl> engaged_;  // last shot at, with the rounds loaded then
+  int engagedLoaded_ = 0;
   std::uint64_t stonesThrown_ = 0;  // throws tried
   std::uint64_t hides_ = 0;
   BotPersonality personality_;

@@ -1,8 +1,9 @@
 // A bot that meets an enemy on one of the game's maps, offline with one enemy: it shoots it with
-// the firearm it holds, throws stones at it, hides from it when it has nothing to throw and,
-// chased, when a hiding spot is at hand, leaves
-// the hiding spot by the HUD's button once calm and goes back to its errands; a still enemy at
-// a distance does not stop the errands. And the torch goes on where it is dark.
+// the firearm it holds (a patrol only where the shots finish it in time, else a stone first),
+// throws stones at it, keeps away from it while it lies stunned in view, hides from it when it
+// has nothing to throw and, chased, when a hiding spot is at hand, leaves the hiding spot by the
+// HUD's button once calm and goes back to its errands; a still enemy at a distance does not stop
+// the errands. And the torch goes on where it is dark.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "bots/house_view.h"
 #include "bots/objective_bot.h"
 #include "bots/player_controls.h"
+#include "engine/core/layers.h"
 #include "engine/nav/nav_mesh_agent.h"
 #include "engine/nav/navigation_system.h"
 #include "engine/physics/physics_world.h"
@@ -34,6 +36,15 @@ using namespace kh;
 using engine::Vec3;
 
 namespace {
+
+// What the eye does not see through: the house, its doors and furniture.
+constexpr engine::LayerMask kSolid =
+    engine::kAllLayers &
+    ~(engine::layerBit(engine::layers::kCharacter) |
+      engine::layerBit(engine::layers::kSubCharacter) | engine::layerBit(engine::layers::kEnemy) |
+      engine::layerBit(engine::layers::kIgnoreRaycast) | engine::layerBit(engine::layers::kUi) |
+      engine::layerBit(engine::layers::kOverlay) | engine::layerBit(engine::layers::kItem) |
+      engine::layerBit(engine::layers::kNavigationOnly));
 
 const game::GameContent& mapContent() {
   static const game::GameContent content = [] {
@@ -71,8 +82,8 @@ struct Offline {
 
   engine::World& world() { return match->peer(0); }
   // The bot sits down at the controls, and the enemy moves.
-  bots::ObjectiveBot& start() {
-    bots::installObjectiveBot(world(), 0, 1);
+  bots::ObjectiveBot& start(const bots::BotPersonality& personality = {}) {
+    bots::installObjectiveBotAs(world(), 0, 1, personality);
     game::holdEnemies(world(), false);
     return *world().system<bots::ObjectiveBot>();
   }
@@ -124,18 +135,22 @@ struct Offline {
     for (auto* item : world().findObjectsOfType<game::PickUpItem>())
       if (bots::isArms(item->getItemType())) item->gameObject().setActive(false);
   }
-  void holdShotgun() {
+  void holdShotgun() { hold(3); }
+  // Firearm 1 (rifle), 2 (pistol) or 3 (shotgun), as a pick-up gives it.
+  void hold(int weapon) {
     auto* inventory = character()->getComponent<game::InventoryManager>();
     ASSERT_NE(inventory, nullptr);
-    // As a pick-up gives it.
     engine::World::Scope scope(world());
-    inventory->setCurWeapon(3);
+    inventory->setCurWeapon(weapon);
     inventory->weaponPickUp();
   }
+  float enemyDistance() {
+    return Vec3::distance(character()->transform().position(), enemy()->transform().position());
+  }
 
-  // The enemy, warped to a spot of the mesh `metres` from the player with nothing in between
-  // at eye height, facing the player.
-  bool enemyAt(float metres) {
+  // The enemy, warped to a spot of the mesh `metres` from the player with nothing of `blockers`
+  // in between at eye height, facing the player.
+  bool enemyAt(float metres, engine::LayerMask blockers = engine::layerBit(0)) {
     engine::GameObject* me = character();
     game::AICharacterControl* e = enemy();
     auto* nav = world().system<engine::NavigationSystem>();
@@ -149,7 +164,7 @@ struct Offline {
       if (!s.hit || std::fabs(s.position.y - feet.y) > 0.5f) continue;
       const Vec3 eye = feet + Vec3{0, 1.5f, 0};
       const Vec3 to = s.position + Vec3{0, 1.5f, 0} - eye;
-      if (physics->raycast(eye, to.normalized(), to.length(), engine::layerBit(0),
+      if (physics->raycast(eye, to.normalized(), to.length(), blockers,
                            engine::TriggerQuery::Ignore))
         continue;
       engine::World::Scope scope(world());
@@ -166,6 +181,7 @@ struct Offline {
 TEST(Survival, ABotShootsAnEnemyWithTheFirearmItHolds) {
   Offline game;
   ASSERT_TRUE(game.match);
+  game::GameManager::instance(game.world()).junkNo = 0;
   game.holdShotgun();
   ASSERT_TRUE(game.enemyAt(6));
   auto& bot = game.start();
@@ -176,6 +192,58 @@ TEST(Survival, ABotShootsAnEnemyWithTheFirearmItHolds) {
   // Dead, it threatens nobody: back to the errands.
   game.runUntil(3, [] { return false; });
   EXPECT_EQ(bot.survival().mode(), bots::Survival::Mode::Calm) << bot.activity();
+}
+
+TEST(Survival, ABotOpensFireOnAPatrolOnlyWhereItFallsBeforeItIsThereElseItStunsIt) {
+  struct Case {
+    const char* what;
+    int weapon;
+    float metres;
+    bool firesFirst;
+  };
+  // Two blasts of the shotgun are over before the enemy crosses 6 m; six pistol shots take
+  // longer than it needs for 3.5 m. A fighter minds a patrol this near.
+  const Case cases[] = {{"shotgun at 6 m", 3, 6, true}, {"pistol at 3.5 m", 2, 3.5f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Offline game;
+    ASSERT_TRUE(game.match);
+    game::GameManager::instance(game.world()).junkNo = 100;
+    game.hold(c.weapon);
+    ASSERT_TRUE(game.enemyAt(c.metres));
+    game.start(bots::personalityOf(bots::PersonalityKind::Fighter));
+    const double from = game.match->now();
+    game.runUntil(10,
+                  [&] { return game.count("fired", from) + game.count("stone_thrown", from) > 0; });
+    const auto fired = game.first("fired", from);
+    const auto thrown = game.first("stone_thrown", from);
+    ASSERT_TRUE(fired || thrown);
+    EXPECT_EQ(fired && (!thrown || *fired < *thrown), c.firesFirst);
+  }
+}
+
+TEST(Survival, AStunnedEnemyInViewKeepsABotFromGoingBackToItsErrands) {
+  Offline game;
+  ASSERT_TRUE(game.match);
+  game.noArmsAbout();
+  game.runUntil(0.2, [] { return false; });
+  // Beyond arm's length, in full view (no door between), and down for four seconds.
+  bool placed = false;
+  for (float metres : {7.0f, 6.0f, 5.0f}) placed = placed || game.enemyAt(metres, kSolid);
+  ASSERT_TRUE(placed);
+  {
+    engine::World::Scope scope(game.world());
+    const Vec3 to = game.enemy()->transform().position() - game.character()->transform().position();
+    game.character()->transform().setRotation(engine::Quat::lookRotation(Vec3{to.x, 0, to.z}));
+    game.enemy()->takeDamage();
+  }
+  auto& bot = game.start();
+  // While it has the stunned enemy in sight, the errands wait: it gets away or hides.
+  for (int k = 0; k < 10; ++k) {
+    game.runUntil(0.1, [] { return false; });
+    ASSERT_TRUE(game.enemy()->isHurt());
+    EXPECT_NE(bot.survival().mode(), bots::Survival::Mode::Calm) << bot.activity();
+  }
 }
 
 TEST(Survival, ABotThrowsStonesAtAChasingEnemyAndHidesWhenItHasNone) {

@@ -134,13 +134,18 @@ class Culler : public Component {
   bool done_ = false;
 };
 
+// What a watcher saw, kept outside it: the watcher is gone by the time the test reads it.
+struct Sightings {
+  Base* onDisable = nullptr;
+  Base* onDestroy = nullptr;
+};
+
 // Asks for its sibling while its object is being torn down.
 class Watcher : public Component {
  public:
-  void onDisable() override { onDisableSaw = getComponent<Base>(); }
-  void onDestroy() override { onDestroySaw = getComponent<Base>(); }
-  Base* onDisableSaw = nullptr;
-  Base* onDestroySaw = nullptr;
+  void onDisable() override { seen->onDisable = getComponent<Base>(); }
+  void onDestroy() override { seen->onDestroy = getComponent<Base>(); }
+  Sightings* seen = nullptr;
 };
 
 }  // namespace
@@ -187,14 +192,16 @@ TEST(ComponentLookup, DestroyedDuringUpdateIsHiddenAtOnce) {
 TEST(ComponentLookup, TeardownHidesEachComponentAsItGoes) {
   World world;
   GameObject& object = world.createObject("a");
-  auto& watcher = object.addComponent<Watcher>();
+  Sightings seen;
+  object.addComponent<Watcher>().seen = &seen;
   auto& base = object.addComponent<Base>();
+  const Base* const baseAddress = &base;
   EXPECT_EQ(object.getComponent<Base>(), &base);
   world.destroy(object);
   world.step(0.02);
   // Each component goes out of sight as its own teardown begins; the watcher goes first.
-  EXPECT_EQ(watcher.onDisableSaw, &base);
-  EXPECT_EQ(watcher.onDestroySaw, nullptr);
+  EXPECT_EQ(seen.onDisable, baseAddress);
+  EXPECT_EQ(seen.onDestroy, nullptr);
 }
 
 namespace {

@@ -188,6 +188,9 @@ TEST(ConnectionHandlerTest, OfflineStartOpensALocalRoomAndLoadsTheMap) {
   EXPECT_TRUE(match.client(0).offlineMode());
   EXPECT_TRUE(GameManager::instance(match.peer(0)).isOfflineMode);
   EXPECT_EQ(match.client(0).nickname(), "P1");
+  // The room knows the player by that name too: name tags and "P1 was caught." read it there.
+  ASSERT_NE(match.client(0).localPlayer(), nullptr);
+  EXPECT_EQ(match.client(0).localPlayer()->nickname, "P1");
   EXPECT_EQ(match.analytics(0), (std::vector<std::string>{"map7", "single_player"}));
 }
 

@@ -367,8 +367,10 @@ engine::Routine ConnectionHandler::offlineStartRoutine() {
     co_await engine::NextFrame{};
   c = client();
   if (!c) co_return;
-  c->setOfflineMode(true);
+  // The name first: the offline service greets its local relay as it switches, and the room
+  // knows the player by the name of that greeting (name tags, "... was caught.").
   c->setNickname(playerName);
+  c->setOfflineMode(true);
   c->joinRandomRoom();
 }
 

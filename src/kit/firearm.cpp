@@ -234,6 +234,7 @@ void Firearm::onRpc(const relay::RpcCall& call) {
 
 bool Firearm::reload() {
   if (!hasAuthority(gameObject()) || reloading()) return false;
+  if (Health* health = health_.get(); health && !health->alive()) return false;
   Item* item = held();
   const FirearmStats* stats = item ? statsFor(item->type()) : nullptr;
   if (!stats || item->actions().empty()) return false;
@@ -260,6 +261,13 @@ void Firearm::awake() {
       // A reload belongs to the firearm it began on.
       if (reloading()) stopRoutine(reloadRoutine_);
     });
+  // So does it to a living holder: a reload under way when the holder dies loads nothing.
+  if (Health* health = getComponent<Health>()) {
+    health_ = health;
+    diedSlot_ = health->died().add([this](const DamageInfo&) {
+      if (reloading()) stopRoutine(reloadRoutine_);
+    });
+  }
 }
 
 void Firearm::onEnable() {
@@ -273,6 +281,7 @@ void Firearm::onDisable() {
 void Firearm::onDestroy() {
   registration_.reset();
   if (Inventory* inv = inventory()) inv->activeChanged().remove(activeSlot_);
+  if (Health* health = health_.get()) health->died().remove(diedSlot_);
 }
 
 }  // namespace kh::kit

@@ -39,6 +39,8 @@ class Collider;
 
 namespace kh::kit {
 
+class Health;
+
 struct FirearmStats {
   const ItemType* item = nullptr;  // equippable, with a consumable
   float damage = 20;
@@ -153,6 +155,8 @@ class Firearm : public engine::Component, private relay::ClientListener {
   double nextShotAt_ = 0;
   engine::RoutineHandle reloadRoutine_;
   std::uint64_t activeSlot_ = 0;
+  engine::Ref<Health> health_;  // of the holder, when it has one
+  std::uint64_t diedSlot_ = 0;
   int droppedShots_ = 0;
   engine::Signal<const Shot&> fired_;
   engine::Signal<Item&, int> reloaded_;

@@ -146,5 +146,31 @@ TEST_F(Range, DroppingTheFirearmDuringAReloadLoadsNothing) {
   EXPECT_EQ(firearm_->loaded(), 2) << "a shotgun comes with its own clip";
 }
 
+TEST(Firearms, AReloadLoadsNothingForAHolderWhoDiedDuringIt) {
+  engine::World world;
+  engine::World::Scope scope(world);
+  auto& shooter = world.createObject("Shooter");
+  auto& inventory = shooter.addComponent<kit::Inventory>();
+  auto& health = shooter.addComponent<kit::Health>();
+  health.setMaxHealth(100);
+  auto& firearm = shooter.addComponent<kit::Firearm>();
+  firearm.addFirearm(equipment::statsOf(equipment::pistol()));
+  firearm.pickUp(equipment::pistol());
+  inventory.pickUp(equipment::pistolAmmo(), 5);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(firearm.fire(), kit::FireResult::Fired);
+    world.run(0.4);
+  }
+  ASSERT_TRUE(firearm.reload());
+  world.run(0.5);
+  ASSERT_TRUE(health.kill());
+  ASSERT_FALSE(health.alive());
+  world.run(2);
+  EXPECT_FALSE(firearm.reloading());
+  EXPECT_EQ(firearm.loaded(), 3);
+  EXPECT_EQ(firearm.carried(), 5);
+  EXPECT_FALSE(firearm.reload()) << "nor does a dead holder start one";
+}
+
 }  // namespace
 }  // namespace kh::game::test

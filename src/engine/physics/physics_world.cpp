@@ -579,14 +579,6 @@ void PhysicsWorld::collectContacts() {
   std::array<Group, MANIFOLD_CACHE_SIZE> groupStore;
   static_assert(kManifoldPoints == MANIFOLD_CACHE_SIZE);
 
-  // Pairs marked seen this step, each once: when they are all of them, none has ended.
-  std::size_t seenPairs = 0;
-  auto markSeen = [&](Pair& pair) {
-    if (pair.seenStep == stepIndex_) return;
-    pair.seenStep = stepIndex_;
-    ++seenPairs;
-  };
-
   // A manifold that Bullet left alone this step holds the points it held at the last
   // collection, so it would come to the same pairs again: while those pairs still stand as they
   // did, marking them seen is all there is to do. Anything else goes the whole way.
@@ -600,7 +592,7 @@ void PhysicsWorld::collectContacts() {
         return false;
     }
     for (std::size_t k = 0; k < record.groups; ++k)
-      if (found[k]) markSeen(*found[k]);
+      if (found[k]) found[k]->seenStep = stepIndex_;
     return true;
   };
 
@@ -643,7 +635,7 @@ void PhysicsWorld::collectContacts() {
       if (trigger) record.trigger |= bit;
       if (Pair* known = pairIndex_.find(key)) {
         if (known->trigger == trigger) {
-          markSeen(*known);
+          known->seenStep = stepIndex_;
           record.present |= bit;
           continue;
         }
@@ -658,7 +650,6 @@ void PhysicsWorld::collectContacts() {
       Collider* b = a == g.c0 ? g.c1 : g.c0;
       pairIndex_.insert(key,
                         &pairs_.emplace(key, Pair{a, b, trigger, false, stepIndex_}).first->second);
-      ++seenPairs;
       if (trigger) {
         enterEvents_.push_back({key, a, b});
         continue;
@@ -689,8 +680,6 @@ void PhysicsWorld::collectContacts() {
     }
   }
 
-  // Most steps every pair still stands, and the walk through them all would find nothing.
-  if (seenPairs == pairs_.size()) return;
   for (auto it = pairs_.begin(); it != pairs_.end();) {
     if (it->second.seenStep == stepIndex_) {
       ++it;

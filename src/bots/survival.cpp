@@ -54,8 +54,6 @@ constexpr float kPastEnemy = 2;
 constexpr int kRunCandidates = 5;
 constexpr float kRunArrival = 1.0f;
 constexpr double kRunRetry = 0.5;
-// An enemy's health when its template says nothing else.
-constexpr float kEnemyHealth = 120;
 
 float flatDistance(Vec3 a, Vec3 b) {
   return std::hypot(a.x - b.x, a.z - b.z);
@@ -284,8 +282,10 @@ float& Survival::dealt(game::AICharacterControl& enemy) {
 bool Survival::killsInTime(const Threat& threat) const {
   game::AICharacterControl* enemy = threat.enemy.get();
   if (!enemy || !threat.seen || !threat.awake || !gear_.armed()) return false;
+  // What gunfire takes its health from; an enemy without it cannot be shot down.
   const auto* damage = enemy->gameObject().getComponentInChildren<game::EnemyDamage>();
-  float health = damage ? damage->healthAmt : kEnemyHealth;
+  if (!damage) return false;
+  float health = damage->healthAmt;
   for (const auto& [ref, amount] : dealt_)
     if (ref.get() == enemy) health -= amount;
   const auto seconds = gear_.secondsToKill(std::max(health, 1.0f), threat.distance);

@@ -60,11 +60,11 @@ class Survival {
   static constexpr float kShootRange = 12;
   // A hiding spot is worth it within this walk, when the enemy is not nearer to it.
   static constexpr float kHideWithin = 9;
-  // Leaving by the button lets the player hide again at once, but the stay's own timer ticks on
-  // for up to a second and would cut a new stay short: it waits that out.
+  // Leaving by the button lets the player hide again at once; the bot lets a moment pass first,
+  // so that it does not step back into the spot the moment it left it.
   static constexpr double kHideAgainAfter = 1.2;
-  // Hidden, it leaves by itself after this long at the latest: the game's stay ends at 15 s,
-  // but one begun while the last one's timer still ran is never ended by the game.
+  // Hidden, it leaves by itself after this long at the latest, a second before the game's stay
+  // of 15 s would put it out.
   static constexpr double kLongestStay = 14;
   // A patrol within a stone's reach is fired at only when it falls before it gets this near,
   // counting the aim and a share more for shots that miss: the first shot turns it on the

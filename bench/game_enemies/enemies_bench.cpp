@@ -15,6 +15,7 @@
 #include "game/core/game_manager.h"
 #include "game/net/game_content.h"
 #include "game/world/reference_holder.h"
+#include "menu_start.h"
 #include "relay/transport/sim_network.h"
 #include "sim/harness.h"
 
@@ -30,19 +31,9 @@ struct House {
   House() {
     harness = std::make_unique<sim::Harness>(sim::HarnessOptions{
         .peers = kPeers, .matchSeed = 7, .templates = content.templates, .scenes = content.scenes});
+    bench::showStartMenus(*harness, false);
     for (int i = 0; i < kPeers; ++i) {
-      engine::World& world = harness->peer(i);
-      prepareWorld(world);
-      engine::World::Scope scope(world);
-      world.loadScene(0);
-    }
-    harness->run(0.1);
-    for (int i = 0; i < kPeers; ++i) {
-      StartMenuOptions choice;
-      choice.mapId = 2;
-      choice.nickname = "p" + std::to_string(i);
-      choice.connection.serverAddress = std::string(relay::SimNetwork::kDefaultServerAddress);
-      playFromStartMenu(harness->peer(i), choice);
+      bench::pressPlay(*harness, i, 2, "p" + std::to_string(i));
       harness->runUntil([&] { return local(i) != nullptr && harness->client(i)->inRoom(); }, 10);
     }
     harness->run(1.0);

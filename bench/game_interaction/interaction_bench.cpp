@@ -21,6 +21,7 @@
 #include "game/world/door_handler.h"
 #include "game/world/escape_machinery.h"
 #include "game/world/interaction_handler.h"
+#include "menu_start.h"
 #include "relay/room/relay_core.h"
 #include "relay/transport/sim_network.h"
 #include "sim/harness.h"
@@ -39,18 +40,9 @@ struct House {
   House() {
     harness = std::make_unique<sim::Harness>(sim::HarnessOptions{
         .peers = 2, .matchSeed = 7, .templates = content.templates, .scenes = content.scenes});
+    bench::showStartMenus(*harness, false);
     for (int i = 0; i < 2; ++i) {
-      engine::World& world = harness->peer(i);
-      prepareWorld(world);
-      engine::World::Scope scope(world);
-      world.loadScene(0);
-    }
-    harness->run(0.1);
-    for (int i = 0; i < 2; ++i) {
-      StartMenuOptions choice;
-      choice.nickname = "p" + std::to_string(i);
-      choice.connection.serverAddress = std::string(relay::SimNetwork::kDefaultServerAddress);
-      playFromStartMenu(harness->peer(i), choice);
+      bench::pressPlay(*harness, i, 2, "p" + std::to_string(i));
       harness->runUntil([&] { return hands() != nullptr && harness->client(i)->inRoom(); }, 10);
     }
     harness->run(1.0);

@@ -16,6 +16,7 @@
 #include "game/ui/hud_install.h"
 #include "game/ui/hud_player.h"
 #include "game/ui/pause_menu.h"
+#include "menu_start.h"
 #include "relay/transport/sim_network.h"
 #include "sim/harness.h"
 
@@ -33,20 +34,9 @@ struct House {
     installHud(content);
     harness = std::make_unique<sim::Harness>(sim::HarnessOptions{
         .peers = kPeers, .matchSeed = 3, .templates = content.templates, .scenes = content.scenes});
+    bench::showStartMenus(*harness, true);
     for (int i = 0; i < kPeers; ++i) {
-      engine::World& world = harness->peer(i);
-      prepareWorld(world);
-      holdEnemies(world);
-      engine::World::Scope scope(world);
-      world.loadScene(0);
-    }
-    harness->run(0.1);
-    for (int i = 0; i < kPeers; ++i) {
-      StartMenuOptions choice;
-      choice.mapId = 2;
-      choice.nickname = "Player" + std::to_string(i + 1);
-      choice.connection.serverAddress = std::string(relay::SimNetwork::kDefaultServerAddress);
-      playFromStartMenu(harness->peer(i), choice);
+      bench::pressPlay(*harness, i, 2, "Player" + std::to_string(i + 1));
       harness->run(0.5);
     }
     harness->run(3);

@@ -15,7 +15,19 @@
 #include "test_display.h"
 
 namespace kh::client::testing {
-namespace {}  // namespace
+
+std::unique_ptr<runtime::Session> offlineSession(const std::filesystem::path& dataDir) {
+  auto content =
+      game::buildGameContentWithMenus({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
+  game::installHud(content);
+  runtime::SessionOptions options;
+  options.dataDir = dataDir;
+  options.scenes = content.scenes;
+  options.templates = content.templates;
+  options.clock = runtime::virtualClock();
+  options.transport = []() -> std::unique_ptr<relay::ClientTransport> { return nullptr; };
+  return std::make_unique<runtime::Session>(std::move(options));
+}
 
 ClientFixture* ClientFixture::get(std::string& problem) {
   static std::unique_ptr<ClientFixture> fixture;
@@ -65,16 +77,7 @@ engine::World* ClientFixture::match(std::string& problem) {
     }
     dataDir_ = pattern;
   }
-  auto content =
-      game::buildGameContentWithMenus({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
-  game::installHud(content);
-  runtime::SessionOptions options;
-  options.dataDir = dataDir_;
-  options.scenes = content.scenes;
-  options.templates = content.templates;
-  options.clock = runtime::virtualClock();
-  options.transport = []() -> std::unique_ptr<relay::ClientTransport> { return nullptr; };
-  session_ = std::make_unique<runtime::Session>(std::move(options));
+  session_ = offlineSession(dataDir_);
   engine::World& world = session_->addWorld("tester");
   frontend_->attachAudio(world);
   {
@@ -114,16 +117,7 @@ engine::World* ClientFixture::menu(std::string& problem) {
     }
     dataDir_ = pattern;
   }
-  auto content =
-      game::buildGameContentWithMenus({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
-  game::installHud(content);
-  runtime::SessionOptions options;
-  options.dataDir = dataDir_;
-  options.scenes = content.scenes;
-  options.templates = content.templates;
-  options.clock = runtime::virtualClock();
-  options.transport = []() -> std::unique_ptr<relay::ClientTransport> { return nullptr; };
-  menuSession_ = std::make_unique<runtime::Session>(std::move(options));
+  menuSession_ = offlineSession(dataDir_);
   engine::World& world = menuSession_->addWorld("menu");
   {
     engine::World::Scope scope(world);

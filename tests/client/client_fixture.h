@@ -54,6 +54,10 @@ class ClientFixture {
   std::string matchProblem_;
 };
 
+// The game's content with its menus and HUD in an offline session of virtual time, its saves
+// in `dataDir`; no World yet.
+std::unique_ptr<runtime::Session> offlineSession(const std::filesystem::path& dataDir);
+
 // Saves the image as <name>.png in $KEYHOUSE_TEST_SHOTS when that is set, for a person to look at.
 void keepShot(const Image& image, const std::string& name);
 

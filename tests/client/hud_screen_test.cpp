@@ -13,6 +13,7 @@
 
 #include "client/ui_layout.h"
 #include "client/ui_painter.h"
+#include "client_fixture.h"
 #include "engine/ui/controls.h"
 #include "game/core/game_manager.h"
 #include "game/net/quick_start.h"
@@ -31,16 +32,7 @@ class QuickStart {
   QuickStart() {
     char pattern[] = "/tmp/keyhouse-hud-test-XXXXXX";
     if (mkdtemp(pattern)) dataDir_ = pattern;
-    auto content =
-        game::buildGameContentWithMenus({.mapsDir = std::string(KEYHOUSE_SOURCE_DIR) + "/maps"});
-    game::installHud(content);
-    runtime::SessionOptions options;
-    options.dataDir = dataDir_;
-    options.scenes = content.scenes;
-    options.templates = content.templates;
-    options.clock = runtime::virtualClock();
-    options.transport = []() -> std::unique_ptr<relay::ClientTransport> { return nullptr; };
-    session_ = std::make_unique<runtime::Session>(std::move(options));
+    session_ = testing::offlineSession(dataDir_);
     world_ = &session_->addWorld("tester");
     {
       engine::World::Scope scope(*world_);

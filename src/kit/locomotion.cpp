@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/world.h"
+#include "engine/physics/collider.h"
 #include "engine/physics/physics_world.h"
 #include "kit/health.h"
 #include "kit/network_link.h"
@@ -215,6 +216,17 @@ void CharacterLocomotion::simulate(float dt) {
   if (!finite(feet)) return;
   velocity_ = Vec3{(feet.x - before.x) / dt, vy, (feet.z - before.z) / dt};
   if (!(feet == transform().position())) transform().setPosition(feet);
+}
+
+CharacterLocomotion& addWalkingBody(engine::GameObject& o, float radius, float height) {
+  auto& capsule = o.addComponent<engine::CapsuleCollider>();
+  capsule.setRadius(radius);
+  capsule.setHeight(height);
+  capsule.setCenter({0, height / 2, 0});
+  auto& locomotion = o.addComponent<CharacterLocomotion>();
+  locomotion.setRadius(radius);
+  locomotion.setHeight(height);
+  return locomotion;
 }
 
 }  // namespace kh::kit

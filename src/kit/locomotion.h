@@ -94,4 +94,8 @@ class CharacterLocomotion : public engine::Component {
   bool restricted_ = false;
 };
 
+// A walker's body on `o`: a capsule collider of `radius` and `height` standing on the object's
+// origin, and the locomotion that moves it, of the same size.
+CharacterLocomotion& addWalkingBody(engine::GameObject& o, float radius, float height);
+
 }  // namespace kh::kit

@@ -407,13 +407,7 @@ void buildPlayerEnemy(engine::GameObject& o) {
   o.setTag("Enemy");
   o.setLayer(engine::layers::kEnemy);
   o.addComponent<kit::NetworkIdentity>();
-  auto& capsule = o.addComponent<engine::CapsuleCollider>();
-  capsule.setRadius(kRadius);
-  capsule.setHeight(kHeight);
-  capsule.setCenter({0, kHeight / 2, 0});
-  auto& locomotion = o.addComponent<kit::CharacterLocomotion>();
-  locomotion.setRadius(kRadius);
-  locomotion.setHeight(kHeight);
+  kit::addWalkingBody(o, kRadius, kHeight);
   o.addComponent<kit::TransformSynchroniser>();
   o.addComponent<kit::CharacterInput>();
   o.addComponent<engine::Animator>(playerEnemyAnimator());

@@ -42,13 +42,7 @@ void buildPlayer(engine::GameObject& o) {
   o.setTag("Player");
   o.setLayer(engine::layers::kCharacter);
   o.addComponent<kit::NetworkIdentity>();
-  auto& capsule = o.addComponent<engine::CapsuleCollider>();
-  capsule.setRadius(kRadius);
-  capsule.setHeight(kHeight);
-  capsule.setCenter({0, kHeight / 2, 0});
-  auto& locomotion = o.addComponent<kit::CharacterLocomotion>();
-  locomotion.setRadius(kRadius);
-  locomotion.setHeight(kHeight);
+  kit::addWalkingBody(o, kRadius, kHeight);
   o.addComponent<kit::Health>();
   o.addComponent<kit::Respawner>();
   o.addComponent<kit::TransformSynchroniser>();
